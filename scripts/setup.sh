@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs, idempotently, every Debian package the controller, the simulated board and the tests need.
+set -euo pipefail
+
+packages=(
+  # build and test tools
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the controller
+  libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
+  libssl-dev libglib2.0-dev
+  # screen fonts (DejaVu and PT Sans)
+  fonts-dejavu-core fonts-dejavu-extra fonts-paratype
+  # ALSA tools for the audio paths
+  alsa-utils
+  # tracing, used by the test that checks the controller stays inside its board root
+  strace
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,63 @@
+// Options of the vexmor and vexmor-sim programs.
+#include "core/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        out->error = std::string("option ") + name + " needs a value";
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (strcmp(arg, "--root") == 0) {
+      const char* v = value("--root");
+      if (v == nullptr) return false;
+      out->root = v;
+    } else if (strcmp(arg, "--dump-setup") == 0) {
+      out->dumpSetup = true;
+    } else if (strcmp(arg, "--wait-scale") == 0) {
+      const char* v = value("--wait-scale");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      double scale = strtod(v, &end);
+      if (end == v || *end != '\0' || !(scale > 0) || scale > 10) {
+        out->error = std::string("--wait-scale needs a number above 0 and at most 10, not ") + v;
+        return false;
+      }
+      out->waitScale = scale;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      out->help = true;
+    } else {
+      out->error = std::string("unknown option ") + arg;
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* UsageText(bool simulatedBoard) {
+  if (simulatedBoard) {
+    return "usage: vexmor-sim [--root DIR] [--wait-scale F]\n"
+           "Runs the vexmor controller on a simulated amplifier board.\n"
+           "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
+           "                   its settings are written for a PC when it has none yet\n"
+           "  --wait-scale F   multiply the fixed start-up waits (about 13 s) by F, e.g. 0.01 for tests\n"
+           "  --help           this text\n";
+  }
+  return "usage: vexmor [--root DIR] [--dump-setup] [--wait-scale F]\n"
+         "The control program of the amplifier.\n"
+         "  --root DIR       run on board root DIR (default /): every absolute path of the system,\n"
+         "                   settings and devices alike, is taken below DIR, and under a root other\n"
+         "                   than / the board commands (remounts, reboot, network) are stand-ins\n"
+         "                   that act only inside DIR\n"
+         "  --dump-setup     load the settings as start-up does (defaults, /opt/set/setup.txt,\n"
+         "                   limits) and print the settings file the controller would write, with\n"
+         "                   the passphrase hidden; writes nothing and exits 0\n"
+         "  --wait-scale F   multiply the fixed start-up waits by F (tests)\n"
+         "  --help           this text\n";
+}

@@ -1,0 +1,18 @@
+// Options of the vexmor and vexmor-sim programs.
+#pragma once
+
+#include <string>
+
+struct CommandLine {
+  std::string root;        // board root; empty: "/" (vexmor) or a temporary one (vexmor-sim)
+  bool dumpSetup = false;  // print the settings file the controller would write, and exit
+  bool help = false;
+  double waitScale = 1.0;  // scale of the fixed start-up waits
+  std::string error;       // set when the options cannot be used
+};
+
+// Parses the options; false (with error set) on an unknown option or a missing value.
+bool ParseCommandLine(int argc, char** argv, CommandLine* out);
+
+// The --help text of a program.
+const char* UsageText(bool simulatedBoard);

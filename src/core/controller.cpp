@@ -1,0 +1,255 @@
+// Start-up, the wait for the end of the run, and shutdown of the whole controller.
+#include "core/controller.h"
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <opus/opus.h>
+#include <pthread.h>
+
+#include "core/globals.h"
+#include "core/setup.h"
+#include "core/splash.h"
+#include "core/threads.h"
+#include "core/tiny_mailbox.h"
+#include "core/works.h"
+#include "platform/framebuffer_device.h"
+#include "platform/log.h"
+#include "transceiver/transceiver_params.h"
+
+void sighandler(int) {}
+
+void InstallSignalHandlers() {
+  for (int sig = 1; sig <= 30; ++sig) {
+    switch (sig) {
+      case SIGINT:
+      case SIGTERM:
+      case SIGCHLD:
+      case SIGIO:
+      // Faults keep their default action: ignoring them would re-run the faulting instruction
+      // forever and leave a hung controller instead of a restart.
+      case SIGILL:
+      case SIGTRAP:
+      case SIGABRT:
+      case SIGBUS:
+      case SIGFPE:
+      case SIGSEGV:
+      case SIGKILL:
+      case SIGSTOP:
+        continue;
+      default:
+        signal(sig, sighandler);
+    }
+  }
+}
+
+namespace {
+
+// The companion objects main owns for the whole run.
+struct Companions {
+  SetupText setup{};
+  TransceiverParams rxParams{};
+  pthread_mutex_t serMut = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t wsockMut = PTHREAD_MUTEX_INITIALIZER;
+  int32_t spectrum[2][1024]{};
+};
+
+void AttachCompanions(Works* w, Companions* c) {
+  w->setup = &c->setup;
+  w->rxParams = &c->rxParams;
+  w->serMutPtr = &c->serMut;
+  w->wsockMutex = &c->wsockMut;
+  w->spectrumData = &c->spectrum[0][0];
+}
+
+void LoadConfiguration(Works* w) {
+  readSetup(w);
+  VerifyTemperature(w);
+}
+
+void SetupOpus(Works* w) {
+  int err = 0;
+  w->opusEncoder = opus_encoder_create(w->sampleRate, 2, OPUS_APPLICATION_AUDIO, &err);
+  if (err != OPUS_OK || w->opusEncoder == nullptr) {
+    LogError("failed to create an encoder: %s", opus_strerror(err));
+    w->opusEncoder = nullptr;
+    w->opusBitrate = 0;
+  } else {
+    // Without an encoder there is nothing to set: the audio to the client stays raw PCM.
+    err = opus_encoder_ctl(w->opusEncoder, OPUS_SET_BITRATE(w->opusBitrate.load()));
+    if (err != OPUS_OK) LogError("failed to set bitrate: %s", opus_strerror(err));
+  }
+  w->opusDecoder = opus_decoder_create(48000, 2, &err);
+  if (err != OPUS_OK || w->opusDecoder == nullptr) {
+    LogError("failed to create decoder: %s", opus_strerror(err));
+    w->opusDecoder = nullptr;
+    w->AudioCompress = 0;
+  }
+}
+
+void CloseOpus(Works* w) {
+  if (w->opusEncoder != nullptr) opus_encoder_destroy(w->opusEncoder);
+  if (w->opusDecoder != nullptr) opus_decoder_destroy(w->opusDecoder);
+  w->opusEncoder = nullptr;
+  w->opusDecoder = nullptr;
+}
+
+const char* StartPicture(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
+
+// The probes of the remote settings and of the transceiver's audio; remote operation is
+// confirmed only when both answer.
+bool RemoteProbesPass(Works*) { return false; }
+
+void DecideLocalRemote(Works* w) {
+  int version = w->TinyVersion;
+  bool remoteBit = (w->TinyStatus.load() & 1) != 0;
+  LogProgress("************ Search for Remote... satato:%x , ver:%i\n", w->TinyStatus.load(), version);
+  if (w->LocalRemote == 1) {
+    LogProgress("************ Start Remote:\n");
+    ExitThreadRemote(w);
+    StartupSleepMs(2000);
+    if (version > 7 && !remoteBit) {
+      LogProgress("************Force Remote 1\n");
+      CmandoTinyconAttesaStato(w, 0x95);
+    } else if (version <= 7) {
+      LogProgress("************Force Remote 2\n");
+      CmandoTinyconAttesaStato(w, 0x95);
+    }
+    if (RemoteProbesPass(w) && w->setup->ExtIoEnable == '1') {
+      LogProgress("Remote GO!\n");
+      w->RemoteError = 0;
+    } else {
+      w->RemoteError = 1;
+    }
+    StartThreadCommRemote(w);
+    StartupSleepMs(2000);
+  } else {
+    LogProgress("************ Start Locale:\n");
+    if (version > 7 && remoteBit) {
+      LogProgress("************Force Local 1\n");
+      CmandoTinyconAttesaStato(w, 0xA5);
+    } else if (version <= 7) {
+      LogProgress("************Force Local 2\n");
+      CmandoTinyconAttesaStato(w, 0xA5);
+    }
+  }
+}
+
+void Shutdown(Works* w) {
+  LogProgress("Close..\n");
+  strcpy(w->ImageName, StartPicture(w));
+  StartupSleepMs(2000);
+  LogInfo("Communicator operations end");
+  JoinThreads(w);
+  JoinLoadThread();
+  CloseOpus(w);
+  LogProgress("Closed!\n");
+}
+
+}  // namespace
+
+void StartThreadCommRemote(Works* w) {
+  SetupText* s = w->setup;
+  if (s->EnableWrite == '0') {
+    s->EnableWrite = '1';
+    StartThreadAudioWrite(w);
+  }
+  if (s->EnableRead == '0') {
+    s->EnableRead = '1';
+    StartThreadAudioRead(w);
+  }
+  if (s->EnableCAT == '0') {
+    s->EnableCAT = '1';
+    StartThreadCAT(w);
+  }
+  if (s->EnableFFT == '0') {
+    s->EnableFFT = '1';
+    StartNebReadFFT(w);
+  }
+  StartThreadCW(w);
+  writeSetup(w);
+}
+
+void ExitThreadRemote(Works* w) {
+  SetupText* s = w->setup;
+  s->EnableWrite = '0';
+  s->EnableRead = '0';
+  s->EnableCAT = '0';
+  s->EnableFFT = '0';
+  StartupSleepMs(500);
+  writeSetup(w);
+  LogProgress(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
+}
+
+int RunController(Works* w) {
+  Companions* companions = new Companions;  // lives for the whole run, like the record
+
+  LogProgress("START Main -------------------------------------------------\n");
+  LogProgress("VEXMOR version %s\n", "01.054");
+  LogInfo("VEXMOR version %s", "01.054");
+
+  FrameBuffer* fb = fbInit();
+  InstallSignalHandlers();
+
+  strcpy(w->swVersion, "01.054");
+  w->fbScreen = fb;
+  SchermoWidth = static_cast<int32_t>(fb->width);
+  SchermoHeight = static_cast<int32_t>(fb->height);
+  for (auto& slot : w->cmdQueue) slot = 0;
+  w->cmdQueueIn = 0;
+  w->cmdQueueOut = 0;
+  w->microFlags = 0;
+  w->startupDone = 0;
+  AttachCompanions(w, companions);
+
+  InitGlobalVar(w);
+  w->StepTune1 = 8;
+  w->CntIP = 3;
+  w->CntDNS = 3;
+  w->CntNetMask = 3;
+  w->CntGateway = 3;
+
+  LoadConfiguration(w);
+
+  w->BandIdxAuto = -1;
+  LogProgress("ModeWorkIdx %i \n", w->ModeWorkIdx.load());
+
+  StartThreadGPIO(w);
+
+  StartupSleepMs(1000);
+  CmandoTinyconAttesaStato(w, 0xC5);
+  StartupSleepMs(100);
+  StartThreadLinear(w);
+  StartupSleepMs(1000);
+
+  waitNEB = 10;
+  w->LastKeyTime = time(nullptr);
+  strcpy(w->ImageName, StartPicture(w));
+
+  startInitThread = 1;
+  StartThread(ThreadId::Load, w);
+  StartupSleepMs((waitNEB + 1) * 1000);
+  startInitThread = 0;
+  w->startupDone = 1;
+
+  StartThreadLANinfo(w);
+  StartThreadAggFW(w);
+
+  strcpy(w->ImageName, "statusB");
+
+  SetupOpus(w);
+
+  StartThreadKeyb(w);
+  StartThreadSoket(w);
+  StartThreadNEB(w);
+
+  DecideLocalRemote(w);
+
+  StartThreadCATserial(w);
+  StartThreadTimer(w);
+
+  while (w->running.load() != 0) StartupSleepMs(1000);
+
+  Shutdown(w);
+  return 0;
+}

@@ -1,0 +1,24 @@
+// Start-up, the wait for the end of the run, and shutdown of the whole controller.
+#pragma once
+
+struct Works;
+
+// Logs the version, opens the screen, loads every file, starts the threads the settings allow,
+// decides between local and remote operation, then waits until some part of the system clears
+// works->running; shows the closing message, joins the threads and returns 0. works must be a
+// zero-filled record (Works{}); the board root, board commands and log are set up by the caller.
+int RunController(Works* works);
+
+// Ignores the catchable signals that would otherwise end the program (hang-up, broken pipe,
+// alarm, user signals ...). SIGINT and SIGTERM keep their default action, and so do the signals
+// of a program fault, so that a crash ends the process instead of re-running the faulting code.
+void sighandler(int sig);
+void InstallSignalHandlers();
+
+// Starts remote operation: audio playback and capture, USB CAT and the sample stream, CW keying;
+// the switches turned on are saved.
+void StartThreadCommRemote(Works* works);
+
+// Stops remote operation: the four switches go off (their threads end by themselves), the remote
+// errors are cleared and the settings saved.
+void ExitThreadRemote(Works* works);

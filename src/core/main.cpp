@@ -1,0 +1,32 @@
+// The vexmor program: the amplifier's controller on the board root given with --root.
+#include <cstdio>
+#include <memory>
+
+#include "core/command_line.h"
+#include "core/controller.h"
+#include "core/setup_dump.h"
+#include "core/splash.h"
+#include "core/works.h"
+#include "platform/board_commands.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+
+int main(int argc, char** argv) {
+  CommandLine options;
+  if (!ParseCommandLine(argc, argv, &options)) {
+    fprintf(stderr, "vexmor: %s\n%s", options.error.c_str(), UsageText(false));
+    return 2;
+  }
+  if (options.help) {
+    fputs(UsageText(false), stdout);
+    return 0;
+  }
+  SetBoardRoot(options.root.c_str());
+  UseBoardCommands();
+  LogOpen(false);
+  if (options.dumpSetup) return DumpSetup(stdout);
+
+  SetStartupWaitScale(options.waitScale);
+  static Works works{};  // zero-filled; lives until the process ends
+  return RunController(&works);
+}

@@ -1,0 +1,555 @@
+// The settings file /opt/set/setup.txt: one key table drives reading, writing, start values and the reset.
+#include "core/setup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/random.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "core/globals.h"
+#include "core/works.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+#include "platform/settings_file.h"
+#include "transceiver/transceiver_params.h"
+
+namespace {
+
+// Serialises conversions and writes of the settings and the passphrase between threads.
+std::mutex g_setupMutex;
+
+// ---- value parsing ----
+
+bool ParseLong(const char* text, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (end == text || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseDouble(const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <size_t N>
+void CopySlot(char (&slot)[N], const char* text) {
+  size_t n = strnlen(text, N - 1);  // a value longer than its slot is cut to the slot
+  memcpy(slot, text, n);
+  slot[n] = '\0';
+}
+
+// A setting lives either in a works field (a member pointer) or in a program-wide variable
+// (a pointer to it); Ref gives the one storage place of either.
+template <auto Place>
+auto& Ref(Works* w) {
+  if constexpr (std::is_member_object_pointer_v<decltype(Place)>) {
+    return w->*Place;
+  } else {
+    return *Place;
+  }
+}
+
+template <auto Place>
+using ValueOf = decltype(Ref<Place>(nullptr).load());
+
+// ---- key kinds ----
+
+// A flag or digit kept only in the settings record.
+template <auto Slot>
+constexpr SetupKey FlagKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            if (!IsDigit(v[0])) return false;
+            (w->setup->*Slot) = v[0];
+            return true;
+          },
+          [](Works* w, char* out, size_t n) { snprintf(out, n, "%c", (w->setup->*Slot).load()); },
+          start, reset};
+}
+
+// A text kept only in the settings record.
+template <auto Slot>
+constexpr SetupKey TextKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            CopySlot(w->setup->*Slot, v);
+            return true;
+          },
+          [](Works* w, char* out, size_t n) { snprintf(out, n, "%s", w->setup->*Slot); }, start,
+          reset};
+}
+
+// A digit converted into a works field: field = digit - Offset, accepted up to Max.
+template <auto Field, auto Slot, int Offset = 0, int Max = 9>
+constexpr SetupKey DigitKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            if (!IsDigit(v[0])) return false;
+            int value = v[0] - '0' - Offset;
+            if (value < 0 || value > Max) return false;
+            Ref<Field>(w) = static_cast<ValueOf<Field>>(value);
+            (w->setup->*Slot) = v[0];
+            return true;
+          },
+          [](Works* w, char* out, size_t n) {
+            char c = static_cast<char>('0' + static_cast<int>(Ref<Field>(w).load()) + Offset);
+            (w->setup->*Slot) = c;
+            snprintf(out, n, "%c", c);
+          },
+          start, reset};
+}
+
+// A whole number converted into a works field or program-wide variable. The file gets the full
+// number even if the settings slot is narrower.
+template <auto Field, auto Slot, long Min = INT_MIN, long Max = INT_MAX>
+constexpr SetupKey IntKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            long value = 0;
+            if (!ParseLong(v, &value) || value < Min || value > Max) return false;
+            Ref<Field>(w) = static_cast<ValueOf<Field>>(value);
+            CopySlot(w->setup->*Slot, v);
+            return true;
+          },
+          [](Works* w, char* out, size_t n) {
+            snprintf(out, n, "%d", static_cast<int>(Ref<Field>(w).load()));
+            CopySlot(w->setup->*Slot, out);
+          },
+          start, reset};
+}
+
+// A whole number held as value / Scale in a floating field. Written back as value x Scale,
+// rounded to the nearest whole number so that a value never drifts from one save to the next.
+// With IntegerDivide the stored value is the integer quotient.
+template <auto Field, auto Slot, int Scale, bool IntegerDivide = false>
+constexpr SetupKey ScaledKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            long value = 0;
+            if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
+            using T = ValueOf<Field>;
+            Ref<Field>(w) = IntegerDivide ? static_cast<T>(value / Scale)
+                                          : static_cast<T>(static_cast<T>(value) / static_cast<T>(Scale));
+            CopySlot(w->setup->*Slot, v);
+            return true;
+          },
+          [](Works* w, char* out, size_t n) {
+            double scaled = static_cast<double>(Ref<Field>(w).load()) * Scale;
+            snprintf(out, n, "%ld", std::lround(scaled));
+            CopySlot(w->setup->*Slot, out);
+          },
+          start, reset};
+}
+
+// A waterfall switch: '0' clears both bits of SpectrumFlags, any other character sets them.
+template <int Bit, int Mirror>
+constexpr SetupKey SpectrumBitKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            if (v[0] == '\0') return false;
+            constexpr uint8_t mask = (1u << Bit) | (1u << Mirror);
+            if (v[0] == '0') {
+              w->SpectrumFlags &= static_cast<uint8_t>(~mask);
+            } else {
+              w->SpectrumFlags |= mask;
+            }
+            return true;
+          },
+          [](Works* w, char* out, size_t n) {
+            snprintf(out, n, "%c", (w->SpectrumFlags.load() & (1u << Bit)) ? '1' : '0');
+          },
+          start, reset};
+}
+
+// A waterfall limit, a double in works mirrored in the settings record's float.
+template <auto Field, auto Slot>
+constexpr SetupKey DoubleKey(const char* key, const char* start, const char* reset) {
+  return {key,
+          [](Works* w, const char* v) {
+            double value = 0;
+            if (!ParseDouble(v, &value)) return false;
+            Ref<Field>(w) = value;
+            w->setup->*Slot = static_cast<float>(value);
+            return true;
+          },
+          [](Works* w, char* out, size_t n) {
+            w->setup->*Slot = static_cast<float>(Ref<Field>(w).load());
+            snprintf(out, n, "%f", Ref<Field>(w).load());
+          },
+          start, reset};
+}
+
+// ---- keys with rules of their own ----
+
+bool ReadPassphrase(Works* w, const char* v) {
+  CopySlot(w->Passphrase, v);
+  return true;
+}
+void WritePassphrase(Works* w, char* out, size_t n) { snprintf(out, n, "%s", w->Passphrase); }
+
+bool ReadAudioCompress(Works* w, const char* v) {
+  long value = 0;
+  if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
+  w->AudioCompress = static_cast<int32_t>(value);
+  w->opusBitrate = static_cast<int32_t>(value);
+  CopySlot(w->setup->AudioCompress, v);
+  return true;
+}
+void WriteAudioCompress(Works* w, char* out, size_t n) {
+  snprintf(out, n, "%d", w->AudioCompress.load());
+  CopySlot(w->setup->AudioCompress, out);
+}
+
+bool ReadTcpPort(Works* w, const char* v) {
+  long value = 0;
+  if (!ParseLong(v, &value) || value < SHRT_MIN || value > SHRT_MAX) return false;
+  w->TcpPort = static_cast<int16_t>(value);
+  return true;
+}
+void WriteTcpPort(Works* w, char* out, size_t n) { snprintf(out, n, "%d", w->TcpPort.load()); }
+
+bool ReadDivide(Works* w, const char* v) {
+  long value = 0;
+  if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
+  CopySlot(w->setup->Divide, v);
+  w->Divide = static_cast<int32_t>(value);
+  return true;
+}
+void WriteDivide(Works* w, char* out, size_t n) {
+  snprintf(out, n, "%d", w->Divide.load());
+  CopySlot(w->setup->Divide, out);
+}
+
+bool ReadEnableFFT(Works* w, const char* v) {
+  if (!IsDigit(v[0])) return false;
+  w->setup->EnableFFT = v[0];
+  w->setup->FftActive = v[0];
+  return true;
+}
+void WriteEnableFFT(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->setup->EnableFFT.load()); }
+
+bool ReadEnable1600(Works* w, const char* v) {
+  if (!IsDigit(v[0])) return false;
+  w->setup->Enable1600 = v[0];
+  w->setup->FftActive = '1';
+  return true;
+}
+void WriteEnable1600(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->setup->Enable1600.load()); }
+
+// EnableDebug 2 is honoured while running and stored as 0.
+bool ReadEnableDebug(Works* w, const char* v) {
+  if (!IsDigit(v[0])) return false;
+  w->EnableDebug = static_cast<uint8_t>(v[0] - '0');
+  w->setup->EnableDebug = v[0];
+  return true;
+}
+void WriteEnableDebug(Works* w, char* out, size_t n) {
+  int value = w->EnableDebug.load();
+  char c = static_cast<char>('0' + (value == 2 ? 0 : value));
+  w->setup->EnableDebug = c;
+  snprintf(out, n, "%c", c);
+}
+
+// Chunk and buffering times in milliseconds; a chunk of 5 ms is 240 sample frames.
+bool ReadChunkTime(Works* w, const char* v) {
+  double value = 0;
+  if (!ParseDouble(v, &value) || value <= 0 || value > 1000) return false;
+  w->setup->ChunkTime = static_cast<float>(value);
+  int32_t frames = static_cast<int32_t>(w->setup->ChunkTime * 240 / 5);
+  w->playChunk = frames;
+  w->capChunk = frames;
+  return true;
+}
+void WriteChunkTime(Works* w, char* out, size_t n) { snprintf(out, n, "%f", w->setup->ChunkTime); }
+
+bool ReadBufferingTime(Works* w, const char* v) {
+  double value = 0;
+  if (!ParseDouble(v, &value) || value < 0 || value > 100000) return false;
+  w->setup->BufferingTime = static_cast<float>(value);
+  if (w->setup->ChunkTime > 0)
+    w->bufferChunks = static_cast<int32_t>(w->setup->BufferingTime / w->setup->ChunkTime);
+  return true;
+}
+void WriteBufferingTime(Works* w, char* out, size_t n) { snprintf(out, n, "%f", w->setup->BufferingTime); }
+
+}  // namespace
+
+// clang-format off
+const SetupKey kSetupKeys[kSetupKeyCount] = {
+    {"Passphrase", ReadPassphrase, WritePassphrase, "", nullptr},
+    FlagKey<&SetupText::EnableKeyb>("EnableKeyb", "1", "0"),
+    FlagKey<&SetupText::EnableSpi>("EnableSpi", "0", "0"),
+    FlagKey<&SetupText::EnableTouch>("EnableTouch", "0", "0"),
+    FlagKey<&SetupText::DelayedTouch>("DelayedTouch", "0", "0"),
+    FlagKey<&SetupText::EnableGPIO>("EnableGPIO", "1", "1"),
+    FlagKey<&SetupText::EnableRead>("EnableRead", "0", "0"),
+    FlagKey<&SetupText::EnableWrite>("EnableWrite", "0", "0"),
+    FlagKey<&SetupText::EnableCAT>("EnableCAT", "0", "0"),
+    FlagKey<&SetupText::EnableLinear>("EnableLinear", "1", "1"),
+    FlagKey<&SetupText::EnableTime>("EnableTime", "1", "1"),
+    FlagKey<&SetupText::WebSocket>("WebSocket", "1", "0"),
+    TextKey<&SetupText::Pitch>("Pitch", "2500", nullptr),
+    TextKey<&SetupText::Quality>("Quality", "100", nullptr),
+    TextKey<&SetupText::AudioIn>("AudioIn", "hw:1", "hw:1"),
+    TextKey<&SetupText::InChannels>("InChannels", "2", nullptr),
+    {"AudioCompress", ReadAudioCompress, WriteAudioCompress, "30000", "30000"},
+    TextKey<&SetupText::AudioOut>("AudioOut", "hw:1", "hw:1"),
+    TextKey<&SetupText::Server>("Server", "127.0.0.1", nullptr),
+    {"TcpPort", ReadTcpPort, WriteTcpPort, "6666", "6666"},
+    TextKey<&SetupText::CatPort>("CatPort", "/dev/ZUNACAT", "/dev/ZUNACAT"),
+    TextKey<&SetupText::SerPort>("SerPort", "/dev/ZUNASER", "/dev/ZUNASER"),
+    TextKey<&SetupText::LinPort>("LinPort", "/dev/ttyAMA0", "/dev/ttyAMA0"),
+    DigitKey<&Works::antenna, &SetupText::NumAntenna, 1, 2>("NumAntenna", "1", nullptr),
+    DigitKey<&Works::EnablePwrPeak, &SetupText::EnablePwrPeak>("EnablePwrPeak", "0", "0"),
+    DigitKey<&Works::TempMode, &SetupText::TempMode>("TempMode", "0", "0"),
+    DigitKey<&Works::FreqSensIn, &SetupText::FreqSensIn>("FreqSensIn", "0", "1"),
+    IntKey<&Works::FreqPeriodTime, &SetupText::FreqPeriodTime>("FreqPeriodTime", "10", "10"),
+    DigitKey<&Works::AttenuatorTune, &SetupText::AttenuatorTune>("AttenuatorTune", "0", "3"),
+    ScaledKey<&Works::SWRescAutoTune, &SetupText::SWRescAutoTune, 100>("SWRescAutoTune", "0", "0"),
+    DigitKey<&Works::ViewTimeStr, &SetupText::ViewTimeStr>("ViewTimeStr", "0", "0"),
+    DigitKey<&Works::ViewTemp, &SetupText::ViewTemp>("ViewTemp", "0", "0"),
+    ScaledKey<&Works::MaxTemperature, &SetupText::MaxTemperature, 10>("MaxTemperature", "700", "700"),
+    ScaledKey<&Works::MaxTemperature2, &SetupText::MaxTemperature2, 10>("MaxTemperature2", "800", "800"),
+    DigitKey<&Works::AutoTuneMaxCicli, &SetupText::AutoTuneMaxCicli>("AutoTuneMaxCicli", "0", "0"),
+    DigitKey<&Works::PowerUnits, &SetupText::PowerUnits>("PowerUnits", "0", "0"),
+    DigitKey<&Works::SaveScreenIdx, &SetupText::SaveScreenIdx, 0, 5>("SaveScreenIdx", "0", "4"),
+    DigitKey<&Works::AutoTuneMode, &SetupText::AutoTuneMode>("AutoTuneMode", "0", "1"),
+    {"EnableFFT", ReadEnableFFT, WriteEnableFFT, "0", "0"},
+    {"Divide", ReadDivide, WriteDivide, "4", "4"},
+    IntKey<&Works::MaxTempAllowed, &SetupText::MaxTempAllowed>("MaxTempAllowed", "75", "75"),
+    IntKey<&Works::MaxTempAllowed2, &SetupText::MaxTempAllowed2>("MaxTempAllowed2", "85", "85"),
+    IntKey<&Works::PSpar1, &SetupText::PSpar1>("PSpar1", "1", "1"),
+    IntKey<&Works::PSpar2, &SetupText::PSpar2>("PSpar2", "1000", "1000"),
+    DigitKey<&Works::Isteresi1, &SetupText::Isteresi1>("Isteresi1", "3", "3"),
+    DigitKey<&Works::Isteresi2, &SetupText::Isteresi2>("Isteresi2", "1", "1"),
+    IntKey<&Works::PSpar3, &SetupText::PSpar3>("PSpar3", "0", "80"),
+    IntKey<&Works::PSpar4, &SetupText::PSpar4>("PSpar4", "0", "50"),
+    ScaledKey<&Works::OffsetPlot, &SetupText::OffsetPlot, 10, true>("OffsetPlot", "0", nullptr),
+    IntKey<&Works::RefLevelPlot, &SetupText::RefLevelPlot>("RefLevelPlot", "0", "0"),
+    IntKey<&Works::RefPosPlot, &SetupText::RefPosPlot>("RefPosPlot", "10", "10"),
+    IntKey<&Works::PointDivPlot, &SetupText::PointDivPlot>("PointDivPlot", "10", "10"),
+    TextKey<&SetupText::CatSerialPort>("CatSerialPort", "/dev/ZUNA817", "/dev/ZUNA817"),
+    IntKey<&Works::TUNEenabled, &SetupText::TUNEenabled>("TUNEenabled", "0", "0"),
+    IntKey<&Works::TUNEpttout, &SetupText::TUNEpttout>("TUNEpttout", "1", nullptr),
+    IntKey<&Works::NumBanco, &SetupText::NumBanco>("NumBanco", "0", "0"),
+    IntKey<&Works::GMpar1, &SetupText::GMpar1>("GMpar1", "2", "2"),
+    IntKey<&Works::GMpar2, &SetupText::GMpar2>("GMpar2", "100", "100"),
+    IntKey<&fattoremedia, &SetupText::Peak_media>("Peak_media", "2", "2"),
+    ScaledKey<&PeakDecrement, &SetupText::Peak_ValDec, 10>("Peak_ValDec", "10", "10"),
+    IntKey<&PeakDecrementTime, &SetupText::Peak_TimeDec>("Peak_TimeDec", "1", "1"),
+    IntKey<&TimerPeakSec, &SetupText::Peak_Time>("Peak_Time", "3000", "3000"),
+    IntKey<&Works::MAXbank, &SetupText::MAXbank>("MAXbank", "3", "3"),
+    ScaledKey<&TIME_LONG_PRESS, &SetupText::BTN_longpress_Time, 10>("BTN_longpress_Time", "5", "5"),
+    {"EnableDebug", ReadEnableDebug, WriteEnableDebug, "0", "0"},
+    {"Enable1600", ReadEnable1600, WriteEnable1600, "1", "1"},
+    DigitKey<&Works::EnableLOGTemp, &SetupText::EnableLOGTemp>("EnableLOGTemp", "0", "0"),
+    IntKey<&Works::AudioBuffers, &SetupText::AudioBuffers>("AudioBuffers", "20", "10"),
+    FlagKey<&SetupText::AutoTuneTipo>("AutoTuneTipo", "0", nullptr),
+    IntKey<&Works::CPUTempVentola, &SetupText::CPUTempVentola>("CPUTempVentola", "80", "80"),
+    IntKey<&Works::CPUPercVentola, &SetupText::CPUPercVentola>("CPUPercVentola", "70", "70"),
+    {"ChunkTime", ReadChunkTime, WriteChunkTime, "10.000000", nullptr},
+    {"BufferingTime", ReadBufferingTime, WriteBufferingTime, "100.000000", nullptr},
+    DigitKey<&Works::FANmode, &SetupText::FANmode>("FANmode", "0", "0"),
+    DigitKey<&Works::ViewType, &SetupText::ViewType>("ViewType", "1", "0"),
+    DigitKey<&Works::ViewTX, &SetupText::ViewTX>("ViewTX", "0", "0"),
+    SpectrumBitKey<0, 4>("WTenable", "0", "0"),
+    SpectrumBitKey<1, 5>("WTposition", "0", "0"),
+    DigitKey<&Works::WTscroll, &SetupText::WTscroll>("WTscroll", "0", "0"),
+    DoubleKey<&Works::WTminVal, &SetupText::WTminVal>("WTminVal", "-140.000000", "-140.000000"),
+    DoubleKey<&Works::WTmaxVal, &SetupText::WTmaxVal>("WTmaxVal", "-40.000000", "-40.000000"),
+    DigitKey<&Works::LocalRemote, &SetupText::LocalRemote>("LocalRemote", "0", nullptr),
+};
+// clang-format on
+
+int MatchSetupLine(const char* line, const char** value) {
+  for (int i = 0; i < kSetupKeyCount; ++i) {
+    const char* key = kSetupKeys[i].key;
+    size_t len = strlen(key);
+    if (strncmp(line, key, len) == 0 && line[len] == ':' && line[len + 1] == ' ') {
+      *value = line + len + 2;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void initSetup(Works* works) {
+  InitGlobalVar(works);
+  SetupText* s = works->setup;
+  // Switches without a key of their own start on.
+  s->ExtIoEnable = '1';
+  s->CatSerialEnable = '1';
+}
+
+namespace {
+
+// The values read from the file, as the system log shows them; the passphrase never appears.
+void LogSetupValues(Works* works) {
+  char value[128];
+  for (const SetupKey& k : kSetupKeys) {
+    if (strcmp(k.key, "Passphrase") == 0) continue;
+    if (strcmp(k.key, "Divide") == 0) {
+      LogInfo("Divide: -%s- -%d-", works->setup->Divide, works->Divide.load());
+      continue;
+    }
+    k.write(works, value, sizeof value);
+    LogInfo("%s: -%s-", k.key, value);
+  }
+}
+
+// One line of at most 99 characters; the rest of a longer line is skipped. False at end of file.
+bool ReadSetupLine(FILE* f, char (&line)[100]) {
+  if (fgets(line, sizeof line, f) == nullptr) return false;
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\n') {
+    line[--n] = '\0';
+  } else if (n == sizeof line - 1) {
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n') {
+    }
+  }
+  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool LoadSetupFile(Works* works, bool createWhenMissing) {
+  initSetup(works);
+  FILE* f = fopen(BoardPath(kSetupPath).c_str(), "r");
+  if (f == nullptr) {
+    if (createWhenMissing) {
+      LogProgress("Init Setup! ");
+      writeSetup(works);
+      LogError("can't open /opt/set/setup.txt");
+    }
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_setupMutex);
+    char line[100];
+    while (ReadSetupLine(f, line)) {
+      const char* value = nullptr;
+      int i = MatchSetupLine(line, &value);
+      if (i < 0) continue;
+      if (!kSetupKeys[i].read(works, value))
+        LogError("setup.txt: unreadable value for %s, previous value kept", kSetupKeys[i].key);
+    }
+  }
+  VerifyTemperature(works);
+  fclose(f);
+  LogSetupValues(works);
+  return true;
+}
+
+void readSetup(Works* works) { LoadSetupFile(works, true); }
+
+size_t FormatSetup(Works* works, char* out, size_t size) {
+  std::lock_guard<std::mutex> lock(g_setupMutex);
+  size_t used = 0;
+  char value[128];
+  for (const SetupKey& k : kSetupKeys) {
+    k.write(works, value, sizeof value);
+    int n = snprintf(out + used, size - used, "%s: %s\n", k.key, value);
+    if (n < 0 || static_cast<size_t>(n) >= size - used) break;
+    used += static_cast<size_t>(n);
+  }
+  return used;
+}
+
+void writeSetup(Works* works) {
+  char text[kSetupFileMax];
+  size_t len = FormatSetup(works, text, sizeof text);
+  // The file holds the remote passphrase: readable by its owner only.
+  WriteSettingsFile(kSetupPath, text, len, 0600);
+}
+
+void VerifyTemperature(Works* works) {
+  auto clamp = [](std::atomic<float>& limit, int32_t allowed) {
+    if (limit < 20) limit = 20;
+    if (limit > static_cast<float>(allowed)) limit = static_cast<float>(allowed);
+  };
+  clamp(works->MaxTemperature, works->MaxTempAllowed);
+  clamp(works->MaxTemperature2, works->MaxTempAllowed2);
+}
+
+void InitCompleteVar(Works* works) {
+  {
+    std::lock_guard<std::mutex> lock(g_setupMutex);
+    for (const SetupKey& k : kSetupKeys)
+      if (k.reset != nullptr) k.read(works, k.reset);
+  }
+  works->playChunk = 240;
+  works->capChunk = 240;
+  works->audioChannels = 2;
+  works->sampleFormat = 2;  // signed 16-bit little-endian
+  works->sampleRate = 48000;
+  works->bufferChunks = 100;
+  if (works->rxParams != nullptr) {
+    if (works->serMutPtr != nullptr) pthread_mutex_lock(works->serMutPtr);
+    works->rxParams->cwPitch = 2500;
+    if (works->serMutPtr != nullptr) pthread_mutex_unlock(works->serMutPtr);
+  }
+}
+
+namespace {
+
+bool RandomBytes(unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+void GenerateNewPassPhrase(Works* works) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kSize = sizeof kAlphabet - 1;      // 62
+  constexpr unsigned kLimit = 256 - 256 % kSize;        // rejection keeps the draw uniform
+  char phrase[8] = {'A'};
+  int filled = 1;
+  while (filled < 7) {
+    unsigned char buf[16];
+    if (!RandomBytes(buf, sizeof buf)) {
+      LogError("GenerateNewPassPhrase: no random source (%s), passphrase unchanged", strerror(errno));
+      return;
+    }
+    for (unsigned char b : buf) {
+      if (b >= kLimit || filled == 7) continue;
+      phrase[filled++] = kAlphabet[b % kSize];
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_setupMutex);
+    memcpy(works->Passphrase, phrase, sizeof phrase);
+  }
+  writeSetup(works);
+}
+
+void CopyPassphrase(Works* works, char* out, size_t size) {
+  std::lock_guard<std::mutex> lock(g_setupMutex);
+  snprintf(out, size, "%s", works->Passphrase);
+}

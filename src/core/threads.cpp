@@ -1,0 +1,179 @@
+// The controller's threads: one table of what each runs and how it is scheduled, the starters and the joins.
+#include "core/threads.h"
+
+#include <cerrno>
+#include <sched.h>
+
+#include "core/setup_text.h"
+#include "core/splash.h"
+#include "core/works.h"
+#include "platform/log.h"
+
+ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi, thrLeggi,
+    thrKey, thrFFT, thAggFw, thInit, thDebug;
+
+namespace {
+
+struct ThreadSpec {
+  ThreadHandle* handle;      // nullptr: the handle is not kept (the thread is detached)
+  int policy;                // SCHED_RR or SCHED_OTHER
+  int priority;
+  const char* priorityFailure;  // logged when SCHED_RR cannot be set
+  const char* startMessage;     // standard error, once the thread runs
+};
+
+constexpr int kThreads = static_cast<int>(ThreadId::Count);
+
+const ThreadSpec kSpecs[kThreads] = {
+    /* GPIO      */ {&thrGPIO, SCHED_RR, 99, nullptr, nullptr},
+    /* Linear    */ {&thrLin, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Load      */ {&thInit, SCHED_OTHER, 0, nullptr, nullptr},
+    /* LANInfo   */ {&thDebug, SCHED_OTHER, 0, nullptr, nullptr},
+    /* AggFW     */ {&thAggFw, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Keyb      */ {&thrKey, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Wsocket   */ {&thrWsock, SCHED_RR, 99, "pthread_setschedparam pthread 6 failed Error %d errno %d", ">>>>>>>>>> SOCKET SERVER start\n"},
+    /* Serial    */ {&thrSer, SCHED_RR, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d", nullptr},
+    /* Scrivi    */ {&thrScrivi, SCHED_RR, 50, "pthread_setschedparam pthread 5 failed Error %d errno %d", "Th_scrivi start\n"},
+    /* Leggi     */ {&thrLeggi, SCHED_RR, 40, "pthread_setschedparam pthread 4 failed Error %d errno %d", "Th_leggi start\n"},
+    /* Cat       */ {&thrCat, SCHED_OTHER, 0, nullptr, "Cat.c start\n"},
+    /* NEBRead   */ {&thrFFT, SCHED_OTHER, 0, nullptr, "NEBread start\n"},
+    /* CW        */ {nullptr, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
+    /* CatSerial */ {&thrCatSer, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Timer     */ {&thrTime, SCHED_OTHER, 0, nullptr, nullptr},
+};
+
+// The thread functions of the subsystems built so far.
+std::atomic<ThreadFunction> g_functions[kThreads] = {
+    /* GPIO */ nullptr, /* Linear */ nullptr, /* Load */ LoadThread, /* LANInfo */ nullptr,
+    /* AggFW */ nullptr, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ nullptr,
+    /* Scrivi */ nullptr, /* Leggi */ nullptr, /* Cat */ nullptr, /* NEBRead */ nullptr,
+    /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ nullptr,
+};
+
+const ThreadSpec& Spec(ThreadId id) { return kSpecs[static_cast<int>(id)]; }
+
+// The button thread asks for its priority through the creation attributes and is created
+// anyway, with default attributes, when they are refused.
+bool CreateWithPriorityAttributes(pthread_t* tid, ThreadFunction fn, Works* works, int priority) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  sched_param param{};
+  param.sched_priority = priority;
+  bool attrOk = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+                pthread_attr_setschedpolicy(&attr, SCHED_RR) == 0 &&
+                pthread_attr_setschedparam(&attr, &param) == 0;
+  int rc = attrOk ? pthread_create(tid, &attr, fn, works) : -1;
+  pthread_attr_destroy(&attr);
+  if (rc == 0) return true;
+  LogProgress("Error to set priority!!\n");
+  return pthread_create(tid, nullptr, fn, works) == 0;
+}
+
+bool IsOn(const SetupFlag& flag) { return flag.load() == '1'; }
+
+}  // namespace
+
+ThreadFunction ThreadFunctionOf(ThreadId id) { return g_functions[static_cast<int>(id)].load(); }
+
+void SetThreadFunction(ThreadId id, ThreadFunction fn) { g_functions[static_cast<int>(id)].store(fn); }
+
+bool StartThread(ThreadId id, Works* works) {
+  ThreadFunction fn = ThreadFunctionOf(id);
+  if (fn == nullptr) return false;
+  const ThreadSpec& spec = Spec(id);
+  // A thread restarted by a new remote start: the earlier run has ended (its switch went off).
+  if (spec.handle != nullptr && spec.handle->started.exchange(false)) pthread_join(spec.handle->id, nullptr);
+
+  pthread_t tid;
+  bool created;
+  if (id == ThreadId::GPIO) {
+    created = CreateWithPriorityAttributes(&tid, fn, works, spec.priority);
+  } else {
+    created = pthread_create(&tid, nullptr, fn, works) == 0;
+  }
+  if (!created) {
+    LogError("thread %d could not be created, errno %d", static_cast<int>(id), errno);
+    return false;
+  }
+  if (id != ThreadId::GPIO && spec.policy == SCHED_RR) {
+    sched_param param{};
+    param.sched_priority = spec.priority;
+    int rc = pthread_setschedparam(tid, SCHED_RR, &param);
+    if (rc != 0) LogError(spec.priorityFailure, rc, errno);
+  }
+  if (spec.handle != nullptr) {
+    spec.handle->id = tid;
+    spec.handle->started = true;
+  } else {
+    pthread_detach(tid);
+  }
+  if (spec.startMessage != nullptr) LogProgress("%s", spec.startMessage);
+  return true;
+}
+
+void StartThreadGPIO(Works* w) {
+  if (IsOn(w->setup->EnableGPIO)) StartThread(ThreadId::GPIO, w);
+}
+void StartThreadLinear(Works* w) {
+  if (IsOn(w->setup->EnableLinear)) StartThread(ThreadId::Linear, w);
+}
+void StartThreadSoket(Works* w) {
+  if (IsOn(w->setup->WebSocket)) StartThread(ThreadId::Wsocket, w);
+}
+void StartThreadNEB(Works* w) {
+  if (IsOn(w->setup->ExtIoEnable)) StartThread(ThreadId::Serial, w);
+}
+void StartThreadAudioRead(Works* w) {
+  if (IsOn(w->setup->EnableRead)) StartThread(ThreadId::Leggi, w);
+}
+void StartThreadAudioWrite(Works* w) {
+  if (IsOn(w->setup->EnableWrite)) StartThread(ThreadId::Scrivi, w);
+}
+void StartThreadCAT(Works* w) {
+  if (IsOn(w->setup->EnableCAT)) StartThread(ThreadId::Cat, w);
+}
+void StartThreadCATserial(Works* w) {
+  if (IsOn(w->setup->CatSerialEnable)) StartThread(ThreadId::CatSerial, w);
+}
+void StartNebReadFFT(Works* w) {
+  if (IsOn(w->setup->EnableFFT)) StartThread(ThreadId::NEBRead, w);
+}
+void StartThreadCW(Works* w) { StartThread(ThreadId::CW, w); }
+void StartThreadLANinfo(Works* w) { StartThread(ThreadId::LANInfo, w); }
+void StartThreadKeyb(Works* w) {
+  if (IsOn(w->setup->EnableKeyb)) StartThread(ThreadId::Keyb, w);
+}
+void StartThreadTimer(Works* w) {
+  if (IsOn(w->setup->EnableTime)) StartThread(ThreadId::Timer, w);
+}
+void StartThreadAggFW(Works* w) { StartThread(ThreadId::AggFW, w); }
+
+namespace {
+
+void Join(ThreadHandle& handle, const char* message) {
+  if (!handle.started.exchange(false)) return;
+  pthread_join(handle.id, nullptr);
+  if (message != nullptr) LogInfo("%s", message);
+}
+
+}  // namespace
+
+void JoinThreads(Works*) {
+  // Threads that were started are joined whatever their switch says now: a thread whose switch
+  // went off has ended by itself and is collected here.
+  Join(thrKey, "Communicator joined Key end");
+  Join(thrFFT, "Communicator joined FFT end");
+  Join(thrLeggi, "Communicator joined Leggi end");
+  Join(thrScrivi, "Communicator joined Scrivi end");
+  Join(thrWsock, "Communicator joined Wsocket end");
+  Join(thrCat, "Communicator joined Cat end");
+  Join(thrCatSer, "Communicator joined CatSerial end");
+  Join(thrSer, "Communicator joined Serial end");
+  Join(thrLin, "Communicator joined Linear end");
+  Join(thrTime, "Communicator joined Time end");
+  Join(thrGPIO, "Communicator joined GPIO end");
+  Join(thDebug, nullptr);
+  Join(thAggFw, nullptr);
+}
+
+void JoinLoadThread() { Join(thInit, nullptr); }

@@ -1,0 +1,55 @@
+// The controller's threads: one table of what each runs and how it is scheduled, the starters and the joins.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+struct Works;
+
+enum class ThreadId {
+  GPIO, Linear, Load, LANInfo, AggFW, Keyb, Wsocket, Serial, Scrivi, Leggi, Cat, NEBRead, CW,
+  CatSerial, Timer, Count
+};
+
+// Every thread function receives the works record as its only argument.
+using ThreadFunction = void* (*)(void*);
+
+// A thread handle kept for the join at shutdown.
+struct ThreadHandle {
+  pthread_t id{};
+  std::atomic<bool> started{false};
+};
+
+extern ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi,
+    thrLeggi, thrKey, thrFFT, thAggFw, thInit, thDebug;
+
+// The function a thread runs; nullptr while that thread's subsystem is not part of the build.
+ThreadFunction ThreadFunctionOf(ThreadId id);
+// Replaces the function of one thread (tests install small stand-ins to watch the decisions).
+void SetThreadFunction(ThreadId id, ThreadFunction fn);
+
+// Starts a thread as the table says, whatever its setting; false when it has no function or
+// could not be created (start-up goes on either way).
+bool StartThread(ThreadId id, Works* works);
+
+// The starters: each starts its thread when its setting allows it.
+void StartThreadGPIO(Works* works);
+void StartThreadLinear(Works* works);
+void StartThreadSoket(Works* works);
+void StartThreadNEB(Works* works);
+void StartThreadAudioRead(Works* works);
+void StartThreadAudioWrite(Works* works);
+void StartThreadCAT(Works* works);
+void StartThreadCATserial(Works* works);
+void StartNebReadFFT(Works* works);
+void StartThreadCW(Works* works);
+void StartThreadLANinfo(Works* works);
+void StartThreadKeyb(Works* works);
+void StartThreadTimer(Works* works);
+void StartThreadAggFW(Works* works);
+
+// Joins the started threads in shutdown order, with the log line of each.
+void JoinThreads(Works* works);
+
+// Joins the splash thread once it has seen the end of the countdown.
+void JoinLoadThread();

@@ -1,0 +1,52 @@
+// The one-command mailbox by which start-up and the panel talk to the power micro-controller.
+#include "core/tiny_mailbox.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/threads.h"
+#include "core/works.h"
+#include "platform/log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the mailbox is empty, then puts the command in it. False at the deadline.
+bool Post(Works* w, uint8_t command, Clock::time_point deadline) {
+  for (;;) {
+    uint8_t empty = 0;
+    if (w->TinyMailbox.compare_exchange_strong(empty, command)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool WaitTaken(Works* w, Clock::time_point deadline) {
+  while (w->TinyMailbox.load() != 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CmandoTinyconAttesaStato(Works* w, uint8_t command) {
+  if (!thrGPIO.started.load()) {
+    LogProgress("CmandoTinyconAttesaStato: no power micro link, command %x skipped\n", command);
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(kMailboxWaitMs);
+  bool sent = Post(w, command, deadline) && WaitTaken(w, deadline) && Post(w, command, deadline) &&
+              WaitTaken(w, deadline);
+  if (!sent) {
+    // Withdraw a copy that was not taken, so that a late button thread never sends it.
+    uint8_t mine = command;
+    w->TinyMailbox.compare_exchange_strong(mine, 0);
+    LogError("CmandoTinyconAttesaStato: command %x not taken by the power micro link", command);
+    return false;
+  }
+  LogProgress("CmandoTinyconAttesaStato stato: ...%x\n", w->TinyStatus.load());
+  return true;
+}

@@ -1,0 +1,29 @@
+// Front-panel, view setting and power micro-controller fields of the works record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+struct PanelState {
+  std::atomic<int32_t> screen;        // front-panel screen 0..16
+  std::atomic<uint8_t> ScreenFlags;
+  std::atomic<time_t> LastKeyTime;    // time of the last key
+  std::atomic<uint8_t> ScreenSaverOn;
+  std::atomic<uint8_t> ServiceFlags;
+  std::atomic<uint8_t> ShutdownState;
+  std::atomic<uint8_t> AdvancedMenu;
+  std::atomic<uint8_t> NoticeFlags;
+  std::atomic<uint8_t> EnableDebug;
+  std::atomic<uint8_t> ViewType;      // work-screen layout
+  std::atomic<uint8_t> ViewTX;
+  std::atomic<uint8_t> PowerUnits;
+  std::atomic<uint8_t> SaveScreenIdx; // index into SaveScreen
+  std::atomic<uint8_t> ViewTimeStr;
+  std::atomic<uint8_t> ViewTemp;
+
+  // Power micro-controller link.
+  std::atomic<uint8_t> tinyCmd;       // byte being clocked out, 0xFF idle
+  std::atomic<uint8_t> TinyMailbox;   // command waiting for the button thread, 0 empty
+  std::atomic<uint8_t> TinyVersion, TinyV12, TinyV15, TinyVamp, TinyStatus;
+};

@@ -1,0 +1,94 @@
+// The one table of board commands (remounts, marker removal, reboot, network restart, probes) and its runner.
+#include "platform/board_commands.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+
+#include "platform/board_root.h"
+
+namespace {
+
+constexpr int kCount = static_cast<int>(BoardCommand::Count);
+
+// The amplifier board's own command texts.
+const char* const kBoard[kCount] = {
+    "mount -o remount defaults,rw /opt/set",
+    "mount -v -n -o remount -r /opt/set",
+    "/bin/mount -o remount defaults,rw /",
+    "/bin/mount -o remount defaults,ro /",
+    "rm -f /opt/good >/dev/null 2>&1",
+    "rm -f /opt/set/good >/dev/null 2>&1",
+    "/bin/echo -e -n '\033[?25l' >/dev/tty0",
+    "/sbin/reboot",
+    "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a",
+    "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null",
+};
+
+// Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
+// reaches them through the environment (VEXMOR_ROOT, required to be set), never by pasting text
+// into the command. A remount fails when the directory it would remount is missing, as mount does
+// for a missing mount point.
+const char* const kStandIn[kCount] = {
+    "test -d \"${VEXMOR_ROOT:?}/opt/set\"",
+    "test -d \"${VEXMOR_ROOT:?}/opt/set\"",
+    "test -d \"${VEXMOR_ROOT:?}/\"",
+    "test -d \"${VEXMOR_ROOT:?}/\"",
+    "rm -f \"${VEXMOR_ROOT:?}/opt/good\" >/dev/null 2>&1",
+    "rm -f \"${VEXMOR_ROOT:?}/opt/set/good\" >/dev/null 2>&1",
+    "true",
+    "echo 'board: reboot requested' >&2",
+    "echo 'board: network restart requested' >&2",
+    "false",
+};
+
+std::atomic<const char*> g_table[kCount];
+
+int ExitStatus(int waitStatus) {
+  if (waitStatus == -1) return -1;
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  return 128 + (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0);
+}
+
+const char* Text(BoardCommand command) {
+  int i = static_cast<int>(command);
+  const char* text = g_table[i].load();
+  return text != nullptr ? text : kStandIn[i];
+}
+
+}  // namespace
+
+void UseBoardCommands() {
+  bool host = BoardRootIsHost();
+  if (!host) setenv("VEXMOR_ROOT", BoardRoot(), 1);
+  for (int i = 0; i < kCount; ++i) g_table[i].store(host ? kBoard[i] : kStandIn[i]);
+}
+
+const char* BoardCommandText(BoardCommand command) { return Text(command); }
+
+void SetBoardCommandText(BoardCommand command, const char* text) {
+  g_table[static_cast<int>(command)].store(text);
+}
+
+int RunBoardCommand(BoardCommand command) { return ExitStatus(system(Text(command))); }
+
+int ReadBoardCommandOutput(BoardCommand command, char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  FILE* pipe = popen(Text(command), "r");
+  if (pipe == nullptr) return -1;
+  size_t used = 0;
+  while (size > 0 && used < size - 1) {
+    size_t got = fread(out + used, 1, size - 1 - used, pipe);
+    if (got == 0) break;
+    used += got;
+  }
+  if (size > 0) out[used] = '\0';
+  // Drain what did not fit so the command is not killed by a broken pipe.
+  char sink[256];
+  while (fread(sink, 1, sizeof sink, pipe) > 0) {
+  }
+  return ExitStatus(pclose(pipe));
+}

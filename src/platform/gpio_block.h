@@ -1,0 +1,36 @@
+// The GPIO register block of the board (BCM2836/BCM2837): real /dev/mem mapping or a register model.
+#pragma once
+
+#include <cstdint>
+
+// Byte offsets of the registers the controller uses.
+constexpr uint32_t kGPFSEL0 = 0x00;
+constexpr uint32_t kGPFSEL1 = 0x04;
+constexpr uint32_t kGPFSEL2 = 0x08;
+constexpr uint32_t kGPSET0 = 0x1C;
+constexpr uint32_t kGPCLR0 = 0x28;
+constexpr uint32_t kGPLEV0 = 0x34;
+
+constexpr uint32_t kGpioPhysicalBase = 0x3F200000;
+constexpr uint32_t kGpioBlockSize = 4096;
+
+// 32-bit register access at a byte offset inside the block.
+class GpioBlock {
+ public:
+  virtual ~GpioBlock() = default;
+  virtual uint32_t Read(uint32_t offset) = 0;
+  virtual void Write(uint32_t offset, uint32_t value) = 0;
+};
+
+enum class GpioOpenResult { Ok, CantOpenMem, MapFailed };
+
+// True when the device tree (through the board root) names a Raspberry Pi 2 or 3.
+bool BoardIsRaspberryPi23();
+
+// The block in use: a model installed with UseGpioModel, else the real block mapped from
+// /dev/mem, which is tried only on a Raspberry Pi 2/3; anywhere else the result is CantOpenMem,
+// as when /dev/mem cannot be opened. result receives the outcome; errnoOut the mmap error.
+GpioBlock* OpenGpioBlock(GpioOpenResult* result, int* errnoOut);
+
+// Installs a register model (the simulated board) for OpenGpioBlock to return; nullptr removes it.
+void UseGpioModel(GpioBlock* model);

@@ -1,0 +1,13 @@
+// Diagnostics: the system log (information and error levels) and free-form progress lines on standard error.
+#pragma once
+
+// Opens the system log under the program's name. With mirrorToStderr every system-log line is
+// also written to standard error, as the simulated board does.
+void LogOpen(bool mirrorToStderr);
+
+// System log at information level.
+void LogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// System log at error level.
+void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A progress line on standard error, written exactly as given (the caller supplies any line feed).
+void LogProgress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,352 @@
+// Settings file: start values, reading rules and limits, round trip, reset, safe rewriting.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/globals.h"
+#include "core/setup.h"
+#include "platform/board_commands.h"
+#include "platform/log.h"
+#include "setup_start_file.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Dump(Works* w) {
+  char text[kSetupFileMax];
+  size_t len = FormatSetup(w, text, sizeof text);
+  return std::string(text, len);
+}
+
+// The value a key has in a settings file text, or "<missing>".
+std::string ValueIn(const std::string& file, const std::string& key) {
+  for (const std::string& line : SplitLines(file))
+    if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
+  return "<missing>";
+}
+
+// Every key with a usable value different from its reset value, and what the reset leaves.
+struct KeyChange {
+  const char* key;
+  const char* changed;
+  const char* afterReset;
+};
+const KeyChange kChanges[] = {
+    {"Passphrase", "Axy12Z9", "Axy12Z9"},
+    {"EnableKeyb", "1", "0"},
+    {"EnableSpi", "1", "0"},
+    {"EnableTouch", "1", "0"},
+    {"DelayedTouch", "1", "0"},
+    {"EnableGPIO", "0", "1"},
+    {"EnableRead", "1", "0"},
+    {"EnableWrite", "1", "0"},
+    {"EnableCAT", "1", "0"},
+    {"EnableLinear", "0", "1"},
+    {"EnableTime", "0", "1"},
+    {"WebSocket", "1", "0"},
+    {"Pitch", "700", "700"},
+    {"Quality", "50", "50"},
+    {"AudioIn", "hw:2", "hw:1"},
+    {"InChannels", "1", "1"},
+    {"AudioCompress", "16000", "30000"},
+    {"AudioOut", "plughw:0", "hw:1"},
+    {"Server", "10.1.2.3", "10.1.2.3"},
+    {"TcpPort", "7000", "6666"},
+    {"CatPort", "/dev/ttyUSB1", "/dev/ZUNACAT"},
+    {"SerPort", "/dev/ttyUSB2", "/dev/ZUNASER"},
+    {"LinPort", "/dev/ttyS1", "/dev/ttyAMA0"},
+    {"NumAntenna", "3", "3"},
+    {"EnablePwrPeak", "1", "0"},
+    {"TempMode", "1", "0"},
+    {"FreqSensIn", "0", "1"},
+    {"FreqPeriodTime", "20", "10"},
+    {"AttenuatorTune", "2", "3"},
+    {"SWRescAutoTune", "115", "0"},
+    {"ViewTimeStr", "1", "0"},
+    {"ViewTemp", "1", "0"},
+    {"MaxTemperature", "707", "700"},
+    {"MaxTemperature2", "753", "800"},
+    {"AutoTuneMaxCicli", "4", "0"},
+    {"PowerUnits", "1", "0"},
+    {"SaveScreenIdx", "2", "4"},
+    {"AutoTuneMode", "0", "1"},
+    {"EnableFFT", "1", "0"},
+    {"Divide", "8", "4"},
+    {"MaxTempAllowed", "80", "75"},
+    {"MaxTempAllowed2", "90", "85"},
+    {"PSpar1", "2", "1"},
+    {"PSpar2", "900", "1000"},
+    {"Isteresi1", "5", "3"},
+    {"Isteresi2", "2", "1"},
+    {"PSpar3", "70", "80"},
+    {"PSpar4", "40", "50"},
+    {"OffsetPlot", "-30", "-30"},
+    {"RefLevelPlot", "-20", "0"},
+    {"RefPosPlot", "5", "10"},
+    {"PointDivPlot", "20", "10"},
+    {"CatSerialPort", "/dev/ttyS2", "/dev/ZUNA817"},
+    {"TUNEenabled", "3", "0"},
+    {"TUNEpttout", "0", "0"},
+    {"NumBanco", "2", "0"},
+    {"GMpar1", "3", "2"},
+    {"GMpar2", "90", "100"},
+    {"Peak_media", "4", "2"},
+    {"Peak_ValDec", "23", "10"},
+    {"Peak_TimeDec", "2", "1"},
+    {"Peak_Time", "2000", "3000"},
+    {"MAXbank", "5", "3"},
+    {"BTN_longpress_Time", "8", "5"},
+    {"EnableDebug", "1", "0"},
+    {"Enable1600", "0", "1"},
+    {"EnableLOGTemp", "1", "0"},
+    {"AudioBuffers", "30", "10"},
+    {"AutoTuneTipo", "1", "1"},
+    {"CPUTempVentola", "60", "80"},
+    {"CPUPercVentola", "50", "70"},
+    {"ChunkTime", "20.000000", "20.000000"},
+    {"BufferingTime", "200.000000", "200.000000"},
+    {"FANmode", "2", "0"},
+    {"ViewType", "2", "0"},
+    {"ViewTX", "1", "0"},
+    {"WTenable", "1", "0"},
+    {"WTposition", "1", "0"},
+    {"WTscroll", "1", "0"},
+    {"WTminVal", "-120.500000", "-140.000000"},
+    {"WTmaxVal", "-30.250000", "-40.000000"},
+    {"LocalRemote", "1", "1"},
+};
+
+std::string ChangedFile() {
+  std::string text;
+  for (const KeyChange& c : kChanges) text += std::string(c.key) + ": " + c.changed + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(SetupFile, FirstStartWithoutFileWritesEveryKeyWithItsStartValue) {
+  TempBoardRoot root;
+  TestWorks w;
+  readSetup(w.get());
+  EXPECT_EQ(root.ReadFile(kSetupPath), kStartSetupFile);
+  EXPECT_EQ(SplitLines(root.ReadFile(kSetupPath)).size(), 82u);
+  // The live values before any file existed are the record's defaults.
+  EXPECT_EQ(w->antenna, 0);
+  EXPECT_FLOAT_EQ(w->MaxTemperature, 70.0f);
+  EXPECT_EQ(w->TcpPort, 6666);
+  EXPECT_EQ(w->playChunk, 240);
+  EXPECT_EQ(w->setup->ExtIoEnable, '1');
+  EXPECT_EQ(w->setup->CatSerialEnable, '1');
+  EXPECT_EQ(w->setup->FftActive, '1');
+}
+
+TEST(SetupFile, TableCoversEveryKeyOnceInWriterOrder) {
+  std::vector<std::string> expected;
+  for (const std::string& line : SplitLines(kStartSetupFile)) expected.push_back(line.substr(0, line.find(':')));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kSetupKeyCount));
+  for (int i = 0; i < kSetupKeyCount; ++i) EXPECT_EQ(expected[i], kSetupKeys[i].key);
+}
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  const char* key;
+  const char* written;  // the value the writer emits after reading
+};
+
+class SetupReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SetupReading, ValueAfterReadingAndWritingBack) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, GetParam().file);
+  TestWorks w;
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  EXPECT_EQ(ValueIn(Dump(w.get()), GetParam().key), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SetupReading,
+    ::testing::Values(
+        ReadCase{"LimitAboveAllowed", "MaxTemperature: 950\nMaxTempAllowed: 75\n", "MaxTemperature", "750"},
+        ReadCase{"LimitBelowTwenty", "MaxTemperature: 100\n", "MaxTemperature", "200"},
+        ReadCase{"SecondLimitAboveAllowed", "MaxTemperature2: 990\n", "MaxTemperature2", "850"},
+        ReadCase{"SecondKeyNeverSetsFirst", "MaxTemperature2: 450\n", "MaxTemperature", "700"},
+        ReadCase{"AntennaDigitRoundTrips", "NumAntenna: 3\n", "NumAntenna", "3"},
+        ReadCase{"AntennaOutOfRangeKept", "NumAntenna: 7\n", "NumAntenna", "1"},
+        ReadCase{"ScreenSaverIndexOutOfRangeKept", "SaveScreenIdx: 9\n", "SaveScreenIdx", "0"},
+        ReadCase{"OffsetPlotIntegerDivision", "OffsetPlot: 57\n", "OffsetPlot", "50"},
+        ReadCase{"DebugTwoStoredAsZero", "EnableDebug: 2\n", "EnableDebug", "0"},
+        ReadCase{"UnreadableNumberKeepsPrevious", "FreqPeriodTime: 30\nFreqPeriodTime: zz\n", "FreqPeriodTime", "30"},
+        ReadCase{"UnreadableNumberKeepsDefault", "PSpar2: \n", "PSpar2", "1000"},
+        ReadCase{"EmptyFlagKeepsDefault", "EnableGPIO: \n", "EnableGPIO", "1"},
+        ReadCase{"LastOfTwoLinesWins", "GMpar2: 10\nGMpar2: 20\n", "GMpar2", "20"},
+        ReadCase{"CarriageReturnAccepted", "GMpar1: 7\r\n", "GMpar1", "7"},
+        ReadCase{"KeyIsCaseSensitive", "gmpar1: 7\n", "GMpar1", "2"},
+        ReadCase{"KeyNeedsColonAndBlank", "GMpar1:7\n", "GMpar1", "2"},
+        ReadCase{"TextCutToItsSlot", "Quality: 123456\n", "Quality", "123"},
+        ReadCase{"PortOutOfShortRangeKept", "TcpPort: 70000\n", "TcpPort", "6666"},
+        ReadCase{"SwrDoesNotDriftOnRewrite", "SWRescAutoTune: 115\n", "SWRescAutoTune", "115"},
+        ReadCase{"WaterfallAnyCharacterEnables", "WTenable: x\n", "WTenable", "1"},
+        ReadCase{"ZeroChunkTimeKept", "ChunkTime: 0\n", "ChunkTime", "10.000000"},
+        // Only the first 99 characters of a line are seen; the rest is not taken as a line.
+        ReadCase{"OverlongLineRestIsNotALine", "Pitch: " + std::string(92, '9') + "GMpar1: 9\n", "GMpar1", "2"}),
+    [](const ::testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+TEST(SetupFile, ConvertedFieldsFollowTheirRules) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath,
+                 "NumAntenna: 3\nOffsetPlot: 57\nEnableDebug: 2\nWTenable: 1\nWTposition: 0\n"
+                 "Peak_ValDec: 25\nBTN_longpress_Time: 8\nChunkTime: 20.0\nBufferingTime: 200.0\n"
+                 "AudioCompress: 16000\nEnableFFT: 0\nEnable1600: 0\n");
+  TestWorks w;
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  EXPECT_EQ(w->antenna, 2);
+  EXPECT_DOUBLE_EQ(w->OffsetPlot, 5.0);
+  EXPECT_EQ(w->EnableDebug, 2);  // honoured while running
+  EXPECT_EQ(w->SpectrumFlags & 0x33, 0x11);
+  EXPECT_DOUBLE_EQ(PeakDecrement, 2.5);
+  EXPECT_DOUBLE_EQ(TIME_LONG_PRESS, 0.8);
+  EXPECT_EQ(w->playChunk, 960);
+  EXPECT_EQ(w->capChunk, 960);
+  EXPECT_EQ(w->bufferChunks, 10);
+  EXPECT_EQ(w->opusBitrate, 16000);
+  EXPECT_EQ(w->setup->FftActive, '1');  // forced on by Enable1600 whatever its value
+}
+
+TEST(SetupFile, EveryKeyRoundTrips) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, ChangedFile());
+  TestWorks w;
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  EXPECT_EQ(Dump(w.get()), ChangedFile());
+  // And once more through the file itself.
+  writeSetup(w.get());
+  EXPECT_EQ(root.ReadFile(kSetupPath), ChangedFile());
+}
+
+TEST(SetupFile, ResetSetsResetColumnAndKeepsTheRest) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, ChangedFile());
+  TestWorks w;
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  InitCompleteVar(w.get());
+  std::string dump = Dump(w.get());
+  for (const KeyChange& c : kChanges) EXPECT_EQ(ValueIn(dump, c.key), c.afterReset) << c.key;
+  EXPECT_EQ(w->playChunk, 240);
+  EXPECT_EQ(w->bufferChunks, 100);
+  EXPECT_EQ(w->sampleRate, 48000);
+  EXPECT_DOUBLE_EQ(TIME_LONG_PRESS, 0.5);
+  EXPECT_EQ(root.ReadFile(kSetupPath), ChangedFile()) << "the reset must not write the file";
+}
+
+TEST(SetupFile, MalformedFilesNeverBreakLoading) {
+  TempBoardRoot root;
+  std::vector<std::string> files = {
+      std::string("EnableGPIO: 0\nPSpar2: 12", 26),                      // cut in the middle of a line
+      std::string("\0\0\0EnableKeyb: 0\n\xff\xfe\n", 20),                // binary bytes
+      "Passphrase: " + std::string(300, 'p') + "\n",                     // longer than the passphrase
+      "MaxTemperature: 99999999999999999999999\nTcpPort: -\n:\n: \n\n",  // overflowing and empty values
+  };
+  unsigned seed = 7;
+  for (int i = 0; i < 40; ++i) {
+    std::string noise;
+    for (int j = 0; j < 400; ++j) {
+      seed = seed * 1103515245 + 12345;
+      noise += static_cast<char>((seed >> 16) & 0xFF);
+    }
+    files.push_back(noise);
+  }
+  for (const std::string& file : files) {
+    root.WriteFile(kSetupPath, file);
+    TestWorks w;
+    LoadSetupFile(w.get(), false);
+    std::string dump = Dump(w.get());
+    EXPECT_EQ(SplitLines(dump).size(), 82u);
+    EXPECT_LE(strlen(w->Passphrase), 115u);
+    EXPECT_GE(w->MaxTemperature, 20.0f);
+  }
+}
+
+TEST(SetupFile, PassphraseIsNeverLogged) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, "Passphrase: Asecret9\nEnableGPIO: 1\n");
+  TestWorks w;
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  readSetup(w.get());
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  EXPECT_NE(log.find("EnableGPIO: -1-"), std::string::npos);
+  EXPECT_NE(log.find("Divide: -4- -4-"), std::string::npos);
+  EXPECT_EQ(log.find("Asecret9"), std::string::npos);
+  EXPECT_STREQ(w->Passphrase, "Asecret9");
+}
+
+TEST(SetupFile, NewPassphraseIsRandomAndSavedPrivately) {
+  TempBoardRoot root;
+  TestWorks w;
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    GenerateNewPassPhrase(w.get());
+    std::string p = w->Passphrase;
+    ASSERT_EQ(p.size(), 7u);
+    EXPECT_EQ(p[0], 'A');
+    for (char c : p) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << p;
+    seen.insert(p);
+  }
+  EXPECT_GT(seen.size(), 15u);
+  EXPECT_EQ(ValueIn(root.ReadFile(kSetupPath), "Passphrase"), w->Passphrase);
+  struct stat st;
+  ASSERT_EQ(stat(root.Real(kSetupPath).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SetupFile, FailedRemountWritesNothing) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, "GMpar1: 7\n");
+  TestWorks w;
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  w->GMpar1 = 9;
+  SetBoardCommandText(BoardCommand::RemountSettingsRw, "exit 3");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  writeSetup(w.get());
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  UseBoardCommands();
+  EXPECT_NE(log.find("can't mount rw /opt/set/ error 3"), std::string::npos) << log;
+  EXPECT_EQ(root.ReadFile(kSetupPath), "GMpar1: 7\n");
+  EXPECT_EQ(w->GMpar1, 9);  // the setting in memory stays as it is
+}
+
+TEST(SetupFile, KilledWhileWritingLeavesOldOrNewCompleteFile) {
+  TempBoardRoot root;
+  TestWorks w;
+  writeSetup(w.get());
+  const std::string startFile = root.ReadFile(kSetupPath);
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        w->NumBanco = i % 2 == 0 ? 7 : 0;
+        writeSetup(w.get());
+      }
+    }
+    usleep(5000 + round * 3000);
+    kill(child, SIGKILL);
+    int status;
+    waitpid(child, &status, 0);
+    std::string file = root.ReadFile(kSetupPath);
+    std::string bank = ValueIn(file, "NumBanco");
+    EXPECT_TRUE(bank == "7" || bank == "0") << bank;
+    std::string other = file;
+    if (bank == "7") other.replace(other.find("NumBanco: 7"), 11, "NumBanco: 0");
+    EXPECT_EQ(other, startFile) << "round " << round;
+  }
+}

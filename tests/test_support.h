@@ -1,0 +1,42 @@
+// Shared fixtures of the tests: a temporary board root and a works record with its settings record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/setup_text.h"
+#include "core/works.h"
+
+// A fresh board root directory, made the current one for the test's lifetime, with the
+// stand-in board commands. opt/set exists unless created with withSettingsDir = false.
+class TempBoardRoot {
+ public:
+  explicit TempBoardRoot(bool withSettingsDir = true);
+  ~TempBoardRoot();
+  const std::string& path() const { return path_; }
+  std::string Real(const char* absolute) const { return path_ + absolute; }
+  void WriteFile(const char* absolute, const std::string& text) const;
+  std::string ReadFile(const char* absolute) const;
+  bool Exists(const char* absolute) const;
+
+ private:
+  std::string path_;
+};
+
+// A zero-filled works record wired to its own settings record, with the defaults applied.
+struct TestWorks {
+  TestWorks();
+  std::unique_ptr<Works> works;
+  std::unique_ptr<SetupText> setup;
+  Works* operator->() { return works.get(); }
+  Works* get() { return works.get(); }
+};
+
+// Runs a shell command line and returns its standard output; *status gets the exit status.
+std::string RunCommand(const std::string& command, int* status);
+
+// Lines of a text, without their line feeds.
+std::vector<std::string> SplitLines(const std::string& text);
