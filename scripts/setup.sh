@@ -14,7 +14,7 @@ packages=(
   # ALSA tools for the audio paths
   alsa-utils
   # tracing, used by the test that checks the controller stays inside its board root
-  strace
+  strace procps
 )
 
 missing=()

@@ -159,6 +159,8 @@ struct ReadCase {
   const char* written;  // the value the writer emits after reading
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class SetupReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SetupReading, ValueAfterReadingAndWritingBack) {

@@ -1,0 +1,281 @@
+// Start-up and shutdown: which threads start for which settings, the power micro mailbox, the local/remote decision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/controller.h"
+#include "core/globals.h"
+#include "core/setup.h"
+#include "core/splash.h"
+#include "core/threads.h"
+#include "core/tiny_mailbox.h"
+#include "platform/log.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int kThreadCount = static_cast<int>(ThreadId::Count);
+
+// What the stand-in threads saw.
+struct Recorder {
+  std::atomic<int> started[kThreadCount];
+  std::atomic<int> finished[kThreadCount];
+  std::mutex mutex;
+  std::vector<int> mailbox;  // commands taken from the power micro mailbox, in order
+  std::atomic<int> tinyVersion{9};
+  std::atomic<int> tinyStatus{0};
+  std::atomic<bool> emptyMailbox{true};
+} g_rec;
+
+void ResetRecorder() {
+  for (int i = 0; i < kThreadCount; ++i) {
+    g_rec.started[i] = 0;
+    g_rec.finished[i] = 0;
+  }
+  std::lock_guard<std::mutex> lock(g_rec.mutex);
+  g_rec.mailbox.clear();
+  g_rec.emptyMailbox = true;
+}
+
+std::vector<int> Mailbox() {
+  std::lock_guard<std::mutex> lock(g_rec.mutex);
+  return g_rec.mailbox;
+}
+
+// Takes mailbox commands as the button thread does, until told to stop.
+void EmptyMailbox(Works* w) {
+  uint8_t cmd = w->TinyMailbox.load();
+  if (cmd == 0 || !g_rec.emptyMailbox) return;
+  {
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.mailbox.push_back(cmd);
+  }
+  w->TinyMailbox = 0;
+}
+
+template <ThreadId Id>
+void* FakeThread(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  if (Id == ThreadId::GPIO) {
+    w->TinyVersion = static_cast<uint8_t>(g_rec.tinyVersion.load());
+    w->TinyStatus = static_cast<uint8_t>(g_rec.tinyStatus.load());
+  }
+  g_rec.started[static_cast<int>(Id)]++;
+  while (w->running.load() != 0) {
+    if (Id == ThreadId::GPIO) EmptyMailbox(w);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  g_rec.finished[static_cast<int>(Id)]++;
+  return nullptr;
+}
+
+template <int... I>
+void InstallFakes(std::integer_sequence<int, I...>) {
+  (SetThreadFunction(static_cast<ThreadId>(I), FakeThread<static_cast<ThreadId>(I)>), ...);
+}
+
+void RestoreThreadFunctions() {
+  for (int i = 0; i < kThreadCount; ++i) SetThreadFunction(static_cast<ThreadId>(i), nullptr);
+  SetThreadFunction(ThreadId::Load, LoadThread);
+}
+
+int Started(ThreadId id) { return g_rec.started[static_cast<int>(id)]; }
+int Finished(ThreadId id) { return g_rec.finished[static_cast<int>(id)]; }
+
+// Runs the whole controller with stand-in threads on a board root holding settingsFile, until
+// start-up is complete; then clears running and returns the log of the run.
+std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile) {
+  root.WriteFile(kSetupPath, settingsFile);
+  ResetRecorder();
+  InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
+  SetThreadFunction(ThreadId::Load, LoadThread);  // the real splash countdown
+  SetStartupWaitScale(0.01);
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  auto works = std::make_unique<Works>();
+  std::thread controller([&] { RunController(works.get()); });
+  // The serial CAT link starts last but for the supervisor; its switch starts on.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Started(ThreadId::CatSerial) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  works->running = 0;
+  controller.join();
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  SetStartupWaitScale(1.0);
+  RestoreThreadFunctions();
+  return log;
+}
+
+std::string WithSettings(std::initializer_list<std::pair<const char*, const char*>> values) {
+  std::string file;
+  for (auto& [key, value] : values) file += std::string(key) + ": " + value + "\n";
+  return file;
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::vector<int> WithoutSplashCommand(std::vector<int> commands) {
+  commands.erase(std::remove(commands.begin(), commands.end(), 0xB5), commands.end());
+  return commands;
+}
+
+}  // namespace
+
+TEST(Startup, DefaultSettingsStartTheLocalThreadsAndJoinThemAll) {
+  TempBoardRoot root;
+  std::string log = RunControllerOnce(root, "");
+  for (ThreadId id : {ThreadId::GPIO, ThreadId::Linear, ThreadId::LANInfo, ThreadId::AggFW, ThreadId::Keyb,
+                      ThreadId::Wsocket, ThreadId::Serial, ThreadId::CatSerial, ThreadId::Timer}) {
+    EXPECT_EQ(Started(id), 1) << static_cast<int>(id);
+    EXPECT_EQ(Finished(id), 1) << static_cast<int>(id);
+  }
+  for (ThreadId id : {ThreadId::Scrivi, ThreadId::Leggi, ThreadId::Cat, ThreadId::NEBRead, ThreadId::CW})
+    EXPECT_EQ(Started(id), 0) << static_cast<int>(id);
+  EXPECT_TRUE(Contains(log, "VEXMOR version 01.054"));
+  EXPECT_TRUE(Contains(log, ">>>>>>>>>> SOCKET SERVER start\n"));
+  EXPECT_TRUE(Contains(log, "Time Loading ...10..\n"));
+  EXPECT_TRUE(Contains(log, "Communicator joined Linear end"));
+  EXPECT_TRUE(Contains(log, "Communicator joined GPIO end"));
+  EXPECT_TRUE(Contains(log, "Close..\n"));
+  EXPECT_TRUE(Contains(log, "Closed!\n"));
+  // The missing settings file was created from the defaults.
+  EXPECT_TRUE(root.Exists(kSetupPath));
+}
+
+TEST(Startup, SwitchedOffLinkIsNeitherStartedNorJoined) {
+  TempBoardRoot root;
+  std::string log = RunControllerOnce(root, WithSettings({{"EnableLinear", "0"}, {"WebSocket", "0"}}));
+  EXPECT_EQ(Started(ThreadId::Linear), 0);
+  EXPECT_EQ(Started(ThreadId::Wsocket), 0);
+  EXPECT_FALSE(Contains(log, "Communicator joined Linear end"));
+  EXPECT_FALSE(Contains(log, "Communicator joined Wsocket end"));
+  EXPECT_TRUE(Contains(log, "Communicator joined Time end"));
+}
+
+TEST(Startup, ButtonThreadIsJoinedWithoutTheSupervisor) {
+  TempBoardRoot root;
+  std::string log = RunControllerOnce(root, WithSettings({{"EnableGPIO", "1"}, {"EnableTime", "0"}}));
+  EXPECT_EQ(Started(ThreadId::Timer), 0);
+  EXPECT_EQ(Finished(ThreadId::GPIO), 1);
+  EXPECT_TRUE(Contains(log, "Communicator joined GPIO end"));
+  EXPECT_FALSE(Contains(log, "Communicator joined Time end"));
+}
+
+struct RemoteCase {
+  const char* name;
+  const char* localRemote;
+  int tinyVersion;
+  int tinyStatus;
+  std::vector<int> commands;  // mailbox commands after start-up, without the splash's 0xB5
+};
+
+void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupLocalRemote : public ::testing::TestWithParam<RemoteCase> {};
+
+TEST_P(StartupLocalRemote, PowerMicroGetsTheModeCommandOnlyWhenNeeded) {
+  TempBoardRoot root;
+  g_rec.tinyVersion = GetParam().tinyVersion;
+  g_rec.tinyStatus = GetParam().tinyStatus;
+  RunControllerOnce(root, WithSettings({{"LocalRemote", GetParam().localRemote}}));
+  EXPECT_EQ(WithoutSplashCommand(Mailbox()), GetParam().commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupLocalRemote,
+    ::testing::Values(RemoteCase{"RemoteAlreadySet", "1", 9, 1, {0xC5, 0xC5}},
+                      RemoteCase{"RemoteNewFirmwareNotSet", "1", 9, 0, {0xC5, 0xC5, 0x95, 0x95}},
+                      RemoteCase{"RemoteOldFirmwareAlways", "1", 5, 1, {0xC5, 0xC5, 0x95, 0x95}},
+                      RemoteCase{"LocalWhileRemoteSet", "0", 9, 1, {0xC5, 0xC5, 0xA5, 0xA5}},
+                      RemoteCase{"LocalAlreadyLocal", "0", 9, 0, {0xC5, 0xC5}},
+                      RemoteCase{"LocalOldFirmwareAlways", "0", 7, 0, {0xC5, 0xC5, 0xA5, 0xA5}}),
+    [](const ::testing::TestParamInfo<RemoteCase>& p) { return p.param.name; });
+
+TEST(Startup, RemoteStartTurnsOnTheRemoteThreadsAndSavesThem) {
+  TempBoardRoot root;
+  std::string log = RunControllerOnce(root, WithSettings({{"LocalRemote", "1"}}));
+  for (ThreadId id : {ThreadId::Scrivi, ThreadId::Leggi, ThreadId::Cat, ThreadId::NEBRead, ThreadId::CW})
+    EXPECT_EQ(Started(id), 1) << static_cast<int>(id);
+  EXPECT_TRUE(Contains(log, ">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n"));
+  std::string file = root.ReadFile(kSetupPath);
+  for (const char* line : {"EnableWrite: 1\n", "EnableRead: 1\n", "EnableCAT: 1\n", "EnableFFT: 1\n"})
+    EXPECT_TRUE(Contains(file, line)) << line;
+}
+
+// ---- the mailbox on its own ----
+
+class MailboxTest : public ::testing::Test {
+ protected:
+  void TearDown() override { thrGPIO.started = false; }
+  TestWorks w;
+};
+
+TEST_F(MailboxTest, WithoutButtonThreadTheCommandIsSkippedAtOnce) {
+  thrGPIO.started = false;
+  EXPECT_FALSE(CmandoTinyconAttesaStato(w.get(), 0xC5));
+  EXPECT_EQ(w->TinyMailbox, 0);
+}
+
+TEST_F(MailboxTest, EveryCommandGoesOutTwice) {
+  thrGPIO.started = true;  // the stand-in below plays the button thread
+  ResetRecorder();
+  std::atomic<bool> stop{false};
+  std::thread button([&] {
+    while (!stop) {
+      EmptyMailbox(w.get());
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  EXPECT_TRUE(CmandoTinyconAttesaStato(w.get(), 0x95));
+  stop = true;
+  button.join();
+  EXPECT_EQ(Mailbox(), (std::vector<int>{0x95, 0x95}));
+}
+
+TEST_F(MailboxTest, StuckButtonThreadEndsTheWaitAndWithdrawsTheCommand) {
+  thrGPIO.started = true;  // started, but nothing ever empties the mailbox
+  EXPECT_FALSE(CmandoTinyconAttesaStato(w.get(), 0xA5));
+  EXPECT_EQ(w->TinyMailbox, 0);
+}
+
+TEST_F(MailboxTest, SplashPostsItsCommandWhenTheCountShowsFive) {
+  thrGPIO.started = true;
+  ResetRecorder();
+  SetStartupWaitScale(0.002);
+  std::atomic<bool> stop{false};
+  std::thread button([&] {
+    while (!stop) {
+      EmptyMailbox(w.get());
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  waitNEB = 10;
+  startInitThread = 1;
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  std::thread splash([&] { LoadThread(w.get()); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Mailbox().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  startInitThread = 0;
+  splash.join();
+  stop = true;
+  button.join();
+  std::string log = testing::internal::GetCapturedStderr();
+  SetStartupWaitScale(1.0);
+  EXPECT_EQ(Mailbox(), (std::vector<int>{0xB5, 0xB5}));
+  // The command goes out after the line of 6 and before the line of 5.
+  size_t six = log.find("Time Loading ... 6..\n");
+  size_t five = log.find("Time Loading ... 5..\n");
+  size_t sent = log.find("CmandoTinyconAttesaStato stato");
+  ASSERT_NE(six, std::string::npos);
+  ASSERT_NE(five, std::string::npos);
+  EXPECT_LT(six, sent);
+  EXPECT_LT(sent, five);
+}
