@@ -146,6 +146,7 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
                           rest.find("O_CREAT") != std::string::npos;
     if (!writes) continue;
     if (path == "/dev/null" || path == "/dev/tty") continue;
+    if (path.rfind("/tmp/tsan.", 0) == 0) continue;  // the thread sanitizer's own runtime files
     ++checked;
     EXPECT_EQ(path.rfind(root.path(), 0), 0u) << line;
   }
