@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct ThresholdRow;
+
 constexpr int kCmdQueueSize = 30;
 constexpr int kErrorCodes = 28;
 
@@ -81,7 +83,9 @@ struct AmpState {
   std::atomic<uint8_t> FanModeChanged;
   std::atomic<uint8_t> tempLogStarted;
   std::atomic<double> tempLogTimer;
-  std::atomic<float> KostPWRIN, KostFORW, KostREFL;
+  std::atomic<int32_t> KostPWRIN, KostFORW, KostREFL;  // ADC offsets of the three power channels
+  const ThresholdRow* confTable;  // calibration and threshold rows, sorted by start frequency
+  int32_t confRows;
 
   // Settings used by the link and telemetry.
   std::atomic<uint8_t> EnablePwrPeak;

@@ -30,6 +30,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         return false;
       }
       out->waitScale = scale;
+    } else if (strcmp(arg, "--model") == 0) {
+      const char* v = value("--model");
+      if (v == nullptr) return false;
+      if (strcmp(v, "60") != 0 && strcmp(v, "120") != 0) {
+        out->error = std::string("--model needs 60 or 120, not ") + v;
+        return false;
+      }
+      out->ampModel = atoi(v);
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -42,11 +50,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
 
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
-    return "usage: vexmor-sim [--root DIR] [--wait-scale F]\n"
+    return "usage: vexmor-sim [--root DIR] [--wait-scale F] [--model 60|120]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
            "  --wait-scale F   multiply the fixed start-up waits (about 13 s) by F, e.g. 0.01 for tests\n"
+           "  --model W        the simulated amplifier: the 60 W (default) or the 120 W model\n"
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--wait-scale F]\n"

@@ -8,6 +8,7 @@ struct CommandLine {
   bool dumpSetup = false;  // print the settings file the controller would write, and exit
   bool help = false;
   double waitScale = 1.0;  // scale of the fixed start-up waits
+  int ampModel = 60;       // vexmor-sim: output power of the simulated amplifier, 60 or 120 W
   std::string error;       // set when the options cannot be used
 };
 

@@ -7,6 +7,8 @@
 #include <opus/opus.h>
 #include <pthread.h>
 
+#include "amplifier/error_registry.h"
+#include "amplifier/linear.h"
 #include "core/globals.h"
 #include "core/setup.h"
 #include "core/splash.h"
@@ -63,8 +65,10 @@ void AttachCompanions(Works* w, Companions* c) {
 }
 
 void LoadConfiguration(Works* w) {
+  InitMicroCmd(w);
   readSetup(w);
   VerifyTemperature(w);
+  InitErrorTable(w);
 }
 
 void SetupOpus(Works* w) {

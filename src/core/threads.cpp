@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sched.h>
 
+#include "amplifier/linear.h"
 #include "core/setup_text.h"
 #include "core/splash.h"
 #include "core/works.h"
@@ -44,7 +45,7 @@ const ThreadSpec kSpecs[kThreads] = {
 
 // The thread functions of the subsystems built so far.
 std::atomic<ThreadFunction> g_functions[kThreads] = {
-    /* GPIO */ nullptr, /* Linear */ nullptr, /* Load */ LoadThread, /* LANInfo */ nullptr,
+    /* GPIO */ nullptr, /* Linear */ Linear, /* Load */ LoadThread, /* LANInfo */ nullptr,
     /* AggFW */ nullptr, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ nullptr,
     /* Scrivi */ nullptr, /* Leggi */ nullptr, /* Cat */ nullptr, /* NEBRead */ nullptr,
     /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ nullptr,

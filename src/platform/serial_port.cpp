@@ -24,8 +24,10 @@ int ConfigureSerialPort(int fd, const SerialSettings& settings) {
   return tcsetattr(fd, TCSANOW, &tio);
 }
 
+int OpenSerialDevice(const char* device) { return open(BoardPath(device).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
 int OpenSerialPort(const char* device, const SerialSettings& settings) {
-  int fd = open(BoardPath(device).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = OpenSerialDevice(device);
   if (fd < 0) return -1;
   if (settings.dropDtrRts) {
     int lines = TIOCM_DTR | TIOCM_RTS;

@@ -19,5 +19,9 @@ struct SerialSettings {
 // stays closed).
 int OpenSerialPort(const char* device, const SerialSettings& settings);
 
+// Opens an absolute board device path (through the board root) read-write, without becoming its
+// controlling terminal, and applies nothing. Returns the descriptor or -1 with errno set.
+int OpenSerialDevice(const char* device);
+
 // Applies the settings to an open descriptor (used to switch read timing later). 0 or -1.
 int ConfigureSerialPort(int fd, const SerialSettings& settings);

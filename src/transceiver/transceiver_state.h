@@ -13,4 +13,5 @@ struct TransceiverState {
   std::atomic<int32_t> catSerFD;  // serial CAT link
   TransceiverParams* rxParams;    // parameter block, guarded by serMutPtr
   pthread_mutex_t* serMutPtr;
+  std::atomic<uint8_t> CarrierRequest;  // tune-carrier request bits for the EXT IO link
 };

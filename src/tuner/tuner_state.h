@@ -28,6 +28,7 @@ struct TunerState {
   std::atomic<uint8_t> tunerOn;
   std::atomic<uint8_t> SemaforoTuneval; // lock byte of the tune value word
   std::atomic<int32_t> StepTune1;
+  std::atomic<uint8_t> FilterMask;   // band filter relays sent with SF
 
   // Settings of automatic tuning.
   std::atomic<uint8_t> AttenuatorTune;

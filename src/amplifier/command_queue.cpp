@@ -1,0 +1,70 @@
+// The ring of amplifier command codes: appends from any thread, and the link thread's choice of what to send next.
+#include "amplifier/command_queue.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/globals.h"
+#include "core/works.h"
+#include "platform/log.h"
+
+namespace {
+
+std::mutex g_appendMutex;
+thread_local bool t_isLinkThread = false;
+
+int Next(int index) { return index + 1 >= kCmdQueueSize ? 0 : index + 1; }
+
+}  // namespace
+
+void MarkLinkThread() { t_isLinkThread = true; }
+
+bool CmdQueueEmpty(Works* w) { return w->cmdQueueOut.load() == w->cmdQueueIn.load(); }
+
+bool IncPNTIn_CMDLinear(int code, Works* w) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueueFullWaitMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_appendMutex);
+      int in = w->cmdQueueIn.load();
+      if (Next(in) != w->cmdQueueOut.load()) {
+        w->cmdQueue[in] = code;
+        w->cmdQueueIn = Next(in);  // published after the slot holds the code
+        return true;
+      }
+    }
+    if (t_isLinkThread || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  LogError("Linear: command queue full, command %d dropped", code);
+  return false;
+}
+
+int TakeQueuedCmd(Works* w) {
+  int out = w->cmdQueueOut.load();
+  if (out == w->cmdQueueIn.load()) return -1;
+  int code = w->cmdQueue[out].exchange(0);
+  w->cmdQueueOut = Next(out);
+  return code;
+}
+
+void NextCmdPriority(Works* w, int next) {
+  w->retryCount = 0;
+  if (w->cmdQueueActive.load() == 0) {
+    linearProcessStatus = next;
+    return;
+  }
+  int code = TakeQueuedCmd(w);
+  if (code >= 0) {
+    LogProgress("cmd ext: %d\n", code);
+    linearProcessStatus = code;
+    return;
+  }
+  w->cmdQueueActive = 0;
+  linearProcessStatus = next;
+  if (w->sendAllForError.load() == 1) {
+    LogProgress(">>> ERRORI: Send All CMD for Error\n");
+    w->sendAllForError = 2;
+  }
+}

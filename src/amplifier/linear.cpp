@@ -1,0 +1,217 @@
+// The amplifier link thread: port set-up, frames with their CRC, the reply wait, retries and the start-up command list.
+#include "amplifier/linear.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "amplifier/amp_commands.h"
+#include "amplifier/amp_decoder.h"
+#include "amplifier/command_queue.h"
+#include "amplifier/crc8.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/thresholds.h"
+#include "core/globals.h"
+#include "core/setup_text.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "platform/serial_port.h"
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void ReportOpenFailure(Works* w, const char* what, const char* port) {
+  LogError("%s %s", what, port);
+  LogProgress("%s %s\n", what, port);
+  snprintf(w->LinkFaultText, sizeof w->LinkFaultText, "Linear: %s %s", what, port);
+  w->LinkFault = 1;
+}
+
+// Sends the command of a state code; false when the code names no command.
+bool SendCommand(Works* w, int code) {
+  if (code == 14 || code == 15 || code == 16) {
+    int step = code == 14 ? w->attenuator.load() : code == 15 ? w->AttenuatorTune.load() : 3;
+    if (AttenuatorCommandText(step) == nullptr) return false;
+    SetAttenuatorCMD(w, step, code);
+    return true;
+  }
+  const char* letters = LinearCommandLetters(code);
+  char text[32];
+  int len = letters != nullptr ? BuildLinearCommand(w, code, text, sizeof text) : 0;
+  if (len == 0) return false;
+  LastCmdSent(w, letters[0], letters[1], code);
+  writeLinearPort(w->linFD, text, len, w);
+  AfterLinearCommandSent(w, code, text);
+  linearProcessStatus = kLinearReceive;
+  return true;
+}
+
+void Receive(Works* w, LinearReceiver* rx) {
+  int waiting = 0;
+  if (w->linFD < 0 || ioctl(w->linFD, FIONREAD, &waiting) != 0) waiting = 0;
+  if (waiting <= 0) {
+    if (++counterrortimeout > kLinearReplyPolls - 1) {
+      GestRetrayCMD(w);
+      return;
+    }
+    SleepMs(1);
+    return;
+  }
+  char byte;
+  ssize_t n = read(w->linFD, &byte, 1);
+  if (n != 1) {
+    LogError("timeout %d\n", static_cast<int>(n));
+    GestRetrayCMD(w);
+    SleepMs(20);
+    return;
+  }
+  bool crcError = false;
+  if (LinearReceiveByte(rx, byte, &crcError)) {
+    linearProcessStatus = kLinearDecode;
+  } else if (crcError) {
+    NextCmdPriority(w, kLinearStatusPoll);
+    SleepMs(20);
+  }
+}
+
+}  // namespace
+
+bool LinearReceiveByte(LinearReceiver* rx, char byte, bool* crcError) {
+  *crcError = false;
+  if (rx->count >= kLinearFrameMax) {
+    LogProgress("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
+    rx->count = 0;
+  }
+  rx->frame[rx->count++] = byte;
+  if (byte != ';') return false;
+  rx->frame[rx->count] = '\0';
+  int textLen = rx->count - 2;
+  char crc[3] = "";
+  if (textLen >= 1) snprintf(crc, sizeof crc, "%02X", Sys_Crc8Calculation(rx->frame + 2, textLen));
+  if (textLen >= 1 && rx->frame[0] == crc[0] && rx->frame[1] == crc[1]) return true;
+  LogProgress("**** CHK ERROR!! %s %s\n", crc, rx->frame);
+  rx->count = 0;
+  *crcError = true;
+  return false;
+}
+
+bool OpenLinear(Works* w) {
+  char port[sizeof w->setup->LinPort];
+  snprintf(port, sizeof port, "%s", w->setup->LinPort);
+  int fd = OpenSerialDevice(port);
+  if (fd < 0) {
+    w->linFD = -1;
+    ReportOpenFailure(w, "Unable to open device", port);
+    return false;
+  }
+  const SerialSettings settings{B115200, false, true, 1, 5, false};
+  if (ConfigureSerialPort(fd, settings) != 0) {
+    close(fd);
+    w->linFD = -1;
+    ReportOpenFailure(w, "Unable to set comm port", port);
+    return false;
+  }
+  w->linFD = fd;
+  LogProgress("OK works->linFD=%d (%s) stato:%d\n", fd, port, linearProcessStatus.load());
+  LogInfo("OK works->linFD=%d (%s)", fd, port);
+  return true;
+}
+
+void writeLinearPort(int fd, const char* text, int length, Works*) {
+  char frame[40];
+  int n = snprintf(frame, sizeof frame, "%02x%.*s", Sys_Crc8Calculation(text, length), length, text);
+  const char* p = frame;
+  size_t left = n > 0 ? static_cast<size_t>(n) : 0;
+  while (left > 0 && fd >= 0) {
+    ssize_t done = write(fd, p, left);
+    if (done < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;  // the port is gone: this send ends here, the reply wait runs into its time-out
+    }
+    p += done;
+    left -= static_cast<size_t>(done);
+  }
+  counterrortimeout = 0;
+}
+
+void LastCmdSent(Works* w, char letter1, char letter2, int code) {
+  w->lastCmdCh0 = static_cast<uint8_t>(letter1);
+  w->lastCmdCh1 = static_cast<uint8_t>(letter2);
+  w->lastCmdCode = code;
+}
+
+void GestRetrayCMD(Works* w) {
+  ++w->retryTotal;
+  char a = static_cast<char>(w->lastCmdCh0.load());
+  char b = static_cast<char>(w->lastCmdCh1.load());
+  if (w->retryCount > 2) {
+    char detail[30];
+    snprintf(detail, sizeof detail, "Err %c%c", a, b);
+    SetErrorDetail(w, 4, detail);
+    if (w->ErrorHoldoff == 0) {
+      AddErrore(w, 4);
+      w->ErrorHoldoff = 2000;
+    }
+    LogProgress("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", a, b,
+                w->retryTotal.load(), w->retryCount.load(), w->ErrorHoldoff.load());
+    ++w->retryStops;
+    linearProcessStatus = kLinearStatusPoll;
+    w->retryCount = 0;
+    return;
+  }
+  ++w->retryCount;
+  linearProcessStatus = w->lastCmdCode.load();
+  LogProgress("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", a, b,
+              w->retryTotal.load(), w->retryCount.load());
+}
+
+void InitMicroCmd(Works* w) {
+  LogProgress("Init CRT ... \n");
+  w->microReady = 0;
+  for (int code : {0, 36, 37, 38, 43, 17}) IncPNTIn_CMDLinear(code, w);
+  w->tsBandSent = -1;
+  SearchCambioSoglie_TS(w);
+  w->fanPercent = 100;
+  for (int code : {23, 21, 7, 12, 11, 24, 33, 34, 13, 32}) IncPNTIn_CMDLinear(code, w);
+  w->freqHz = 1800000;
+  IncPNTIn_CMDLinear(9, w);
+  IncPNTIn_CMDLinear(42, w);
+}
+
+void SetAttenuatorCMD(Works* w, int step, int code) {
+  const char* text = AttenuatorCommandText(step);
+  if (text == nullptr) return;
+  LastCmdSent(w, 'A', 'T', code);
+  writeLinearPort(w->linFD, text, static_cast<int>(strlen(text)), w);
+  linearProcessStatus = kLinearReceive;
+  LogProgress("................AT>> %s\n", text);
+}
+
+void* Linear(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  MarkLinkThread();
+  linearProcessStatus = kLinearStatusPoll;
+  OpenLinear(w);
+  LinearReceiver rx;
+  while (w->running.load() != 0) {
+    int state = linearProcessStatus.load();
+    if (state == kLinearReceive) {
+      Receive(w, &rx);
+    } else if (state == kLinearDecode) {
+      DecodeCatCmd(w, rx.frame + 2, rx.count - 2);
+      rx.count = 0;
+    } else if (!SendCommand(w, state)) {
+      // A code that names no command would stop the link for good: it is dropped.
+      LogError("Linear: no command for code %d, dropped", state);
+      NextCmdPriority(w, kLinearStatusPoll);
+    }
+  }
+  if (w->linFD >= 0) close(w->linFD);
+  w->linFD = -1;
+  return nullptr;
+}
