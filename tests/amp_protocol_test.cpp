@@ -1,0 +1,416 @@
+// Amplifier protocol without the port: CRC and framing, command texts, reply decoding, thresholds, the command ring.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "amplifier/amp_commands.h"
+#include "amplifier/amp_decoder.h"
+#include "amplifier/calibration_table.h"
+#include "amplifier/command_queue.h"
+#include "amplifier/crc8.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/linear.h"
+#include "amplifier/thresholds.h"
+#include "core/globals.h"
+#include "platform/log.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<int> DrainQueue(Works* w) {
+  std::vector<int> codes;
+  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
+  return codes;
+}
+
+std::string Frame(const std::string& text, bool upper = true) {
+  char crc[3];
+  snprintf(crc, sizeof crc, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.c_str(), static_cast<int>(text.size())));
+  return crc + text;
+}
+
+// Feeds a whole frame to the receiver; returns 1 for a valid frame, -1 for a CRC error, 0 if incomplete.
+int Feed(LinearReceiver* rx, const std::string& bytes) {
+  int result = 0;
+  for (char c : bytes) {
+    bool crcError = false;
+    if (LinearReceiveByte(rx, c, &crcError)) result = 1;
+    if (crcError) result = -1;
+  }
+  return result;
+}
+
+// A status reply text with the given fields in their positions.
+std::string StatusReply(int s0, int s1, int in, int fwd, int refl, int current, int t1, int t2, int alarms, int s3 = 0) {
+  char text[64];
+  snprintf(text, sizeof text, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X%X00000;", s0, s1, in, fwd, refl, current, t1, t2,
+           alarms & 15, alarms >> 4, s3);
+  return text;
+}
+
+}  // namespace
+
+TEST(AmpFraming, CrcOfKnownTexts) {
+  EXPECT_EQ(Sys_Crc8Calculation("123456789", 9), 0xA1);
+  EXPECT_EQ(Sys_Crc8Calculation("ST;", 3), 0x4D);
+  EXPECT_EQ(Frame("ST;", false), "4dST;");
+}
+
+TEST(AmpFraming, ReceiverAcceptsOnlyUpperCaseCrcOfTheText) {
+  struct Case {
+    std::string bytes;
+    int result;
+  };
+  std::string reply = StatusReply(0, 0, 0, 0, 0, 0, 2000, 2000, 0);
+  for (const Case& c : {Case{Frame(reply), 1}, Case{Frame(reply, false), -1}, Case{"00" + reply, -1},
+                        Case{Frame("FM000007074000;"), 1}, Case{";", -1}, Case{Frame("AB1;").substr(0, 4), 0}}) {
+    LinearReceiver rx;
+    EXPECT_EQ(Feed(&rx, c.bytes), c.result) << c.bytes;
+  }
+  // The frame buffer restarts after 500 characters without ';', then takes the next frame.
+  LinearReceiver rx;
+  EXPECT_EQ(Feed(&rx, std::string(500, 'x')), 0);
+  EXPECT_EQ(Feed(&rx, Frame("AB1;")), 1);
+  EXPECT_STREQ(rx.frame + 2, "AB1;");
+}
+
+TEST(AmpCommands, EveryCodeBuildsItsText) {
+  TestWorks w;
+  w->antenna = 1;
+  w->freqHz = 7074000;
+  w->TuneVal = 0x00812345;
+  w->FreqSensIn = 1;
+  w->FreqPeriodTime = 105;
+  w->attenuator = 2;
+  w->AttenuatorTune = 3;
+  w->antennaIn = 2;
+  w->tsValues[0] = 2000;
+  w->tsValues[1] = 1234;
+  w->tsValues[2] = 99;
+  w->tsValues[3] = 2915;
+  w->fanPercent = 55;
+  w->PSpar3 = 80;
+  w->PSpar4 = 50;
+  w->FilterMask = 0x0a;
+  w->cpuFanPercent = 30;
+  strcpy(w->generalSettings, "0000000000");
+  w->ModeWorkIdx = 0;
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "VSM;"}, {1, "ST;"}, {4, "TU1;"}, {5, "TU0;"}, {6, "TU;"}, {7, "SA2;"}, {8, "FM;"},
+      {9, "FA00007074000;"}, {10, "MT;"}, {11, "MT100812345;"}, {12, "FS10010;"}, {13, "CPFFFF;"},
+      {14, "AT10;"}, {15, "AT11;"}, {16, "AT11;"}, {17, "MP0;"}, {18, "MP1;"}, {19, "AB0;"}, {20, "AB1;"},
+      {21, "AN2;"}, {22, "TS2000123400992915;"}, {23, "FN1055;"}, {24, "PS0001100000800050;"},
+      {28, "SF300000a;"}, {32, "MR0;"}, {33, "GM00020100;"}, {34, "GS;"}, {35, "GS0200000000;"},
+      {36, "ER0000;"}, {37, "ER0001;"}, {38, "ER0002;"}, {41, "FN1030;"}, {42, "CM1.000000000;"},
+      {43, "ER0003;"},
+      // Tune value commands change the word first: bypass keeping C and L, default, bypass C = L = 0.
+      {39, "MT100012345;"}, {40, "MT100800000;"}, {44, "MT100010000;"},
+  };
+  for (const Case& c : cases) {
+    char text[32];
+    int len = BuildLinearCommand(w.get(), c.code, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.code;
+    EXPECT_EQ(len, static_cast<int>(strlen(c.text))) << c.code;
+    ASSERT_NE(LinearCommandLetters(c.code), nullptr) << c.code;
+    EXPECT_EQ(std::string(LinearCommandLetters(c.code)), std::string(c.text, 2)) << c.code;
+  }
+  for (int code : {2, 3, 25, 26, 29, 30, 31, 45, -1}) {
+    char text[32];
+    EXPECT_EQ(BuildLinearCommand(w.get(), code, text, sizeof text), 0) << code;
+  }
+  // The fan command follows the fan mode, and sending it records what went out.
+  w->FANmode = 1;
+  char text[32];
+  BuildLinearCommand(w.get(), 23, text, sizeof text);
+  EXPECT_STREQ(text, "FN2055;");
+  w->fanCmdPending = 1;
+  AfterLinearCommandSent(w.get(), 23, text);
+  EXPECT_EQ(w->fanCmdPending, 0);
+  EXPECT_EQ(w->fanPercentSent, 55);
+  // The general-settings bit is cleared for any interface but the generic one.
+  w->ModeWorkIdx = 1;
+  BuildLinearCommand(w.get(), 35, text, sizeof text);
+  EXPECT_STREQ(text, "GS0000000000;");
+  // Standby sets the attenuator selection; MT1 reports the tuner bypass bit of the word.
+  AfterLinearCommandSent(w.get(), 20, "AB1;");
+  EXPECT_EQ(w->AttenuatorSel, 4);
+  w->TuneVal = 0x00010000;
+  AfterLinearCommandSent(w.get(), 11, "MT100010000;");
+  EXPECT_EQ(w->TunerBypassed, 1);
+}
+
+class AmpReplies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitErrorTable(w.get());
+    w->errorFlags = 0;
+    linearProcessStatus = 2;
+  }
+  void Decode(const std::string& text) { DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size())); }
+  TestWorks w;
+};
+
+TEST_F(AmpReplies, IdentityAndEepromPages) {
+  Decode("VSMV1.07.3;");
+  EXPECT_STREQ(w->microVersion, "V1.07.3");
+  Decode("ER0000" + std::string("5645584D4F522D3630572D303030303132333400000000000000000000000000") + ";");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w->ee0Data), 19), "VEXMOR-60W-00001234");
+  Decode("ER0002013141424344454600;");
+  EXPECT_EQ(w->ee2Byte0, 0x01);
+  EXPECT_EQ(w->ee2Byte1, 0x31);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w->ee2Data), 6), "ABCDEF");
+  EXPECT_EQ(number_ofStep_meter_FWD, 120);
+  Decode("ER0002013041424344454600;");
+  EXPECT_EQ(number_ofStep_meter_FWD, 60);
+  Decode("ER0003" + std::string("312E303030303130303030") + ";");  // "1.000010000"
+  EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
+  Decode("ER0003" + std::string("322E353030303030303030") + ";");  // 2.5 is outside 0..2: kept
+  EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
+  EXPECT_EQ(linearProcessStatus, kLinearStatusPoll);
+}
+
+TEST_F(AmpReplies, RelaysSettingsAndCounters) {
+  struct AtCase {
+    const char* reply;
+    int step;
+  };
+  for (AtCase c : {AtCase{"AT00;", 0}, AtCase{"AT01;", 1}, AtCase{"AT10;", 2}, AtCase{"AT11;", 3}}) {
+    Decode(c.reply);
+    EXPECT_EQ(w->attenuatorRead, c.step) << c.reply;
+  }
+  Decode("SA3;");
+  EXPECT_EQ(w->antenna, 2);
+  Decode("AB0;");
+  EXPECT_EQ(w->ampBypass, 0);
+  Decode("TU1;");
+  EXPECT_EQ(w->tunerOn, 1);
+  Decode("FM000007074000;");
+  EXPECT_EQ(w->freqMeasured, 7074000);
+  Decode("FM000000000000;");
+  EXPECT_EQ(w->freqMeasured, 7074000);
+  Decode("FM0abcdefghijk;");
+  EXPECT_EQ(w->freqMeasured, 7074000);
+  Decode("GS0123456789;");
+  EXPECT_STREQ(w->generalSettings, "0123456789");
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  Decode("GS01234;");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(w->generalSettings, "01234");
+  EXPECT_NE(log.find("ERRORE!! Impostazioni Generali\n"), std::string::npos);
+  w->errorFlags = 1;
+  Decode("CPFFFF;");
+  EXPECT_EQ(w->errorFlags & 1, 0);
+  Decode("MR0;");
+  EXPECT_EQ(w->microFlags, 1);
+  w->CarrierRequest = 0x10;
+  Decode("AN1;");
+  EXPECT_EQ(w->antennaIn, 1);
+  EXPECT_EQ(w->CarrierRequest, 0x30);
+  w->microReady = 0;
+  Decode("CM1.000000000;");
+  EXPECT_EQ(w->microReady, 1);
+}
+
+TEST_F(AmpReplies, RefusedAndUnknownRepliesRetryTheCommand) {
+  for (const char* reply : {"FA?;", "FA!;", "FA&;", "ZZ12;", "S;"}) {
+    LastCmdSent(w.get(), 'F', 'A', 9);
+    w->retryCount = 0;
+    linearProcessStatus = 2;
+    Decode(reply);
+    EXPECT_EQ(linearProcessStatus, 9) << reply;
+    EXPECT_EQ(w->retryCount, 1) << reply;
+  }
+}
+
+TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
+  // ampState0 0xC (both pads), ampState1 0xB (transmitting, high SWR, bypass), alarms 0x05.
+  std::string st = StatusReply(0xC, 0xB, 100, 2000, 300, 400, 500, 600, 0x05);
+  ASSERT_EQ(st.size(), 37u);
+  w->ampBypass = 0;
+  w->microReady = 0;
+  IncPNTIn_CMDLinear(7, w.get());
+  Decode(st);
+  EXPECT_EQ(w->ampState1, 0);
+  EXPECT_EQ(linearProcessStatus, 7);  // the steering runs all the same
+  w->microReady = 1;
+  Decode(st);
+  EXPECT_EQ(w->ampState0, 0xC);
+  EXPECT_EQ(w->ampState1, 0xB);
+  EXPECT_EQ(w->ampState2, 0x05);
+  EXPECT_EQ(w->adcIn, 100);
+  EXPECT_EQ(w->adcFwd, 2000);
+  EXPECT_EQ(w->adcRefl, 300);
+  EXPECT_FLOAT_EQ(w->current, 400);
+  EXPECT_EQ(w->ampBypass, 1);
+  EXPECT_EQ(w->attenuator, 3);  // followed from the pads
+  EXPECT_EQ(w->AttenuatorSel, 3);
+  EXPECT_EQ(ExistError(w.get(), 1), 1);
+  EXPECT_EQ(ExistError(w.get(), 15), 1);
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), 15).line2, "FWD");
+  EXPECT_EQ(linearProcessStatus, kLinearFreqPoll);  // empty queue: FM next
+  // The alarms clear with the bits.
+  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(ExistError(w.get(), 1), 0);
+  EXPECT_EQ(ExistError(w.get(), 15), 0);
+  EXPECT_EQ(w->ampBypass, 0);
+  // Hex positions holding other characters give 255.
+  std::string bad = StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  bad[2] = 'x';
+  Decode(bad);
+  EXPECT_EQ(w->ampState0, 255);
+  // Too short a status reply is refused rather than read past its end.
+  LastCmdSent(w.get(), 'S', 'T', 1);
+  Decode("ST00;");
+  EXPECT_EQ(w->retryCount, 1);
+}
+
+TEST_F(AmpReplies, StatusBeforeCpConfirmationAddsNoError) {
+  w->errorFlags = 1;
+  w->microReady = 1;
+  Decode(StatusReply(0, 2, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(ExistError(w.get(), 1), 0);
+}
+
+TEST_F(AmpReplies, TuningStatusSteersTheTuner) {
+  w->microReady = 1;
+  w->tuneState = 1;
+  w->swr = 9.5f;
+  w->pwrFwd = 100;
+  w->pwrRefl = 50;  // SWR about 5.8
+  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(linearProcessStatus, 11);
+  EXPECT_EQ(w->tuneState, 3);
+  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(linearProcessStatus, kLinearStatusPoll);
+  EXPECT_EQ(w->tuneState, 1);
+  w->tuneState = 2;
+  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_EQ(linearProcessStatus, 13);
+  EXPECT_EQ(w->tuneState, 1);
+}
+
+TEST(AmpThresholds, RowsGiveCountsAndAreSentOncePerRow) {
+  TestWorks w;
+  ThresholdRow rows[3] = {};
+  rows[0].start = 1800000;
+  rows[0].inLimit = 20;
+  rows[0].inFactor = 0.000005f;
+  rows[0].fwdLimit = 100;
+  rows[0].fwdFactor = 5.15657894e-6f;
+  rows[0].reflLimit = 20;
+  rows[0].reflFactor = 3.32627542e-6f;
+  rows[0].currentLimit = 10;
+  rows[1] = rows[0];
+  rows[1].start = 3500000;
+  rows[1].currentLimit = 20;
+  rows[2].start = 54000000;
+  w->confTable = rows;
+  w->confRows = 3;
+  w->tsBandSent = -1;
+  w->freqHz = 1850000;
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(w->tsValues[0], 2000);
+  EXPECT_EQ(w->tsValues[1], 4095);  // sqrt(100 / 5.16e-6) is above the 12-bit range
+  EXPECT_EQ(w->tsValues[2], 2452);
+  EXPECT_EQ(w->tsValues[3], 2915);
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  SearchCambioSoglie_TS(w.get());  // same row: nothing
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
+  w->freqHz = 7074000;
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(w->tsValues[3], 4095);
+  EXPECT_EQ(w->tsBandSent, 1);
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  w->freqHz = 60000000;  // beyond the last range: nothing
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
+  // Without a table the defaults go out once.
+  w->confRows = 0;
+  w->tsBandSent = -1;
+  SearchCambioSoglie_TS(w.get());
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(w->tsValues[2], 1500);
+  EXPECT_EQ(w->tsValues[3], 3700);
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+}
+
+TEST(AmpQueue, StartupListAndProtectionSwitchQueueTheirCodesInOrder) {
+  TestWorks w;
+  InitMicroCmd(w.get());
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+  EXPECT_EQ(w->fanPercent, 100);
+  EXPECT_EQ(w->freqHz, 1800000);
+  AttivaDisattivaProtezione(w.get(), 1);
+  AttivaDisattivaProtezione(w.get(), 0);
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{18, 16, 17}));
+}
+
+TEST(AmpQueue, ConcurrentAppendsLoseNothing) {
+  TestWorks w;
+  std::atomic<bool> stop{false};
+  std::vector<int> taken;
+  std::thread consumer([&] {
+    while (!stop || !CmdQueueEmpty(w.get())) {
+      int code = TakeQueuedCmd(w.get());
+      if (code >= 0) taken.push_back(code);
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t)
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(t * 1000 + i, w.get()));
+    });
+  for (auto& p : producers) p.join();
+  stop = true;
+  consumer.join();
+  ASSERT_EQ(taken.size(), 2000u);
+  // Each producer's codes arrive complete and in its order.
+  for (int t = 0; t < 4; ++t) {
+    int expected = t * 1000;
+    for (int code : taken) {
+      if (code / 1000 == t) {
+        EXPECT_EQ(code, expected++);
+      }
+    }
+    EXPECT_EQ(expected, t * 1000 + 500);
+  }
+}
+
+TEST(AmpQueue, FullRingRefusesWithALogLine) {
+  TestWorks w;
+  for (int i = 0; i < 29; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(1, w.get()));
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(IncPNTIn_CMDLinear(13, w.get()));
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  EXPECT_NE(log.find("Linear: command queue full, command 13 dropped"), std::string::npos);
+  EXPECT_EQ(DrainQueue(w.get()).size(), 29u);
+  // A free slot appearing while the caller waits is taken.
+  for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(1, w.get());
+  std::thread drain([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TakeQueuedCmd(w.get());
+  });
+  EXPECT_TRUE(IncPNTIn_CMDLinear(13, w.get()));
+  drain.join();
+}
+
+TEST(AmpQueue, BurstEndsWithTheNextArgumentAndStartsTheErrorResend) {
+  TestWorks w;
+  w->cmdQueueActive = 1;
+  w->sendAllForError = 1;
+  IncPNTIn_CMDLinear(13, w.get());
+  NextCmdPriority(w.get(), 1);
+  EXPECT_EQ(linearProcessStatus, 13);
+  NextCmdPriority(w.get(), 1);
+  EXPECT_EQ(linearProcessStatus, 1);
+  EXPECT_EQ(w->cmdQueueActive, 0);
+  EXPECT_EQ(w->sendAllForError, 2);
+}
