@@ -1,7 +1,10 @@
 // The vexmor-sim program: the controller on a simulated amplifier board in a board root of its own.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "amp_micro.h"
 #include "board_root_setup.h"
 #include "core/command_line.h"
 #include "core/controller.h"
@@ -13,8 +16,7 @@
 
 int main(int argc, char** argv) {
   CommandLine options;
-  if (!ParseCommandLine(argc, argv, &options) || options.dumpSetup) {
-    if (options.error.empty()) options.error = "--dump-setup belongs to vexmor";
+  if (!ParseCommandLine(argc, argv, &options, true)) {
     fprintf(stderr, "vexmor-sim: %s\n%s", options.error.c_str(), UsageText(true));
     return 2;
   }
@@ -37,7 +39,22 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
 
+  // The amplifier's micro-controller on the far end of the amplifier serial line. Static, so
+  // that an exit() from the controller still stops its thread before the program ends.
+  static AmpMicroSim amplifier(options.ampModel);
+  std::string linePath = BoardPath("/dev/ttyAMA0");
+  if (!amplifier.Start() || !amplifier.LinkInto(linePath)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the simulated amplifier on %s: %s\n", linePath.c_str(),
+            strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: %d W amplifier micro-controller on %s\n", options.ampModel,
+          amplifier.DevicePath().c_str());
+  amplifier.SetTrace(stderr);
+
   SetStartupWaitScale(options.waitScale);
   static Works works{};
-  return RunController(&works);
+  int status = RunController(&works);
+  amplifier.Stop();
+  return status;
 }

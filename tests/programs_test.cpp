@@ -87,7 +87,10 @@ TEST(Programs, OptionsAreCheckedAndExplained) {
   for (const Case& c : {Case{bin + " --help", 0, "--dump-setup"}, Case{bin + " --bogus 2>&1", 2, "unknown option --bogus"},
                         Case{bin + " --root 2>&1", 2, "needs a value"},
                         Case{bin + " --wait-scale 0 2>&1", 2, "--wait-scale needs a number"},
-                        Case{sim + " --help", 0, "--wait-scale"}, Case{sim + " --root / 2>&1", 2, "board root of its own"}}) {
+                        Case{sim + " --help", 0, "--wait-scale"},
+                        Case{bin + " --model 120 2>&1", 2, "unknown option --model"},
+                        Case{sim + " --dump-setup 2>&1", 2, "unknown option --dump-setup"},
+                        Case{sim + " --model 90 2>&1", 2, "--model needs 60 or 120"}, Case{sim + " --root / 2>&1", 2, "board root of its own"}}) {
     int status;
     std::string out = RunCommand(c.command, &status);
     EXPECT_EQ(status, c.status) << c.command;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
+bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoard) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -18,7 +18,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
       const char* v = value("--root");
       if (v == nullptr) return false;
       out->root = v;
-    } else if (strcmp(arg, "--dump-setup") == 0) {
+    } else if (strcmp(arg, "--dump-setup") == 0 && !simulatedBoard) {
       out->dumpSetup = true;
     } else if (strcmp(arg, "--wait-scale") == 0) {
       const char* v = value("--wait-scale");
@@ -30,7 +30,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out) {
         return false;
       }
       out->waitScale = scale;
-    } else if (strcmp(arg, "--model") == 0) {
+    } else if (strcmp(arg, "--model") == 0 && simulatedBoard) {
       const char* v = value("--model");
       if (v == nullptr) return false;
       if (strcmp(v, "60") != 0 && strcmp(v, "120") != 0) {

@@ -12,8 +12,9 @@ struct CommandLine {
   std::string error;       // set when the options cannot be used
 };
 
-// Parses the options; false (with error set) on an unknown option or a missing value.
-bool ParseCommandLine(int argc, char** argv, CommandLine* out);
+// Parses the options of vexmor, or of vexmor-sim when simulatedBoard is true; false (with error
+// set) on an option the program does not take or a missing value.
+bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoard);
 
 // The --help text of a program.
 const char* UsageText(bool simulatedBoard);

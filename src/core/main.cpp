@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   CommandLine options;
-  if (!ParseCommandLine(argc, argv, &options)) {
+  if (!ParseCommandLine(argc, argv, &options, false)) {
     fprintf(stderr, "vexmor: %s\n%s", options.error.c_str(), UsageText(false));
     return 2;
   }
