@@ -7,6 +7,8 @@
 #include "amplifier/linear.h"
 #include "core/setup_text.h"
 #include "core/splash.h"
+#include "core/supervisor.h"
+#include "core/update_markers.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -46,9 +48,9 @@ const ThreadSpec kSpecs[kThreads] = {
 // The thread functions of the subsystems built so far.
 std::atomic<ThreadFunction> g_functions[kThreads] = {
     /* GPIO */ nullptr, /* Linear */ Linear, /* Load */ LoadThread, /* LANInfo */ nullptr,
-    /* AggFW */ nullptr, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ nullptr,
+    /* AggFW */ AggFWThread, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ nullptr,
     /* Scrivi */ nullptr, /* Leggi */ nullptr, /* Cat */ nullptr, /* NEBRead */ nullptr,
-    /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ nullptr,
+    /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ timer,
 };
 
 const ThreadSpec& Spec(ThreadId id) { return kSpecs[static_cast<int>(id)]; }

@@ -24,6 +24,7 @@ void InitGlobalVar(Works* w) {
   w->workImageRequest = 1;
   w->LinkFault = 0;
   w->LinkFaultText[0] = '\0';
+  w->savedViewType = -1;
   TimerPeriodUs = 40000;
 
   // Identity.

@@ -3,6 +3,7 @@
 
 #include "amplifier/amp_state.h"
 #include "core/core_state.h"
+#include "core/supervisor_state.h"
 #include "display/display_state.h"
 #include "panel/panel_state.h"
 #include "remote/remote_state.h"
@@ -12,7 +13,7 @@
 
 // Every field keeps its flat name (works->pwrFwd). Fields touched by more than one thread are
 // atomic; value-initialisation (Works{}) zero-fills the record.
-struct Works : CoreState, AmpState, TunerState, DisplayState, PanelState, TransceiverState,
+struct Works : CoreState, SupervisorState, AmpState, TunerState, DisplayState, PanelState, TransceiverState,
                RemoteState, SystemState {};
 
 // Sets every default of the record and of the program-wide variables. Called before anything

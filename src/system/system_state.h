@@ -10,4 +10,13 @@ struct SystemState {
   std::atomic<int32_t> CntDNS;
   std::atomic<int32_t> CntNetMask;
   std::atomic<int32_t> CntGateway;
+
+  // Board probes.
+  std::atomic<uint8_t> lanInfoBusy;   // a LAN probe runs
+  std::atomic<int64_t> lanInfoTime;   // wall time of the last probe, seconds
+  char lanStatusText[64];
+  std::atomic<uint8_t> UiUpdateState; // a software update is offered
+  char dateTimeText[32];
+  std::atomic<float> cpuTemp;         // processor and graphics temperatures, degrees C
+  std::atomic<float> cpuTemp2;
 };

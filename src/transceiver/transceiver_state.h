@@ -13,5 +13,6 @@ struct TransceiverState {
   std::atomic<int32_t> catSerFD;  // serial CAT link
   TransceiverParams* rxParams;    // parameter block, guarded by serMutPtr
   pthread_mutex_t* serMutPtr;
-  std::atomic<uint8_t> CarrierRequest;  // tune-carrier request bits for the EXT IO link
+  std::atomic<uint8_t> CarrierRequest;
+  std::atomic<uint8_t> RadioTx;          // the transceiver transmits (EXT IO parameter frames)  // tune-carrier request bits for the EXT IO link
 };

@@ -1,0 +1,151 @@
+// The supervisor loop (timer thread): frequency following, screen saver, transmit layout, countdowns, meters.
+#include "core/supervisor.h"
+
+#include <chrono>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+
+#include "amplifier/command_queue.h"
+#include "amplifier/thresholds.h"
+#include "core/globals.h"
+#include "core/works.h"
+#include "panel/screen_saver.h"
+#include "platform/log.h"
+#include "transceiver/transceiver_params.h"
+
+namespace {
+
+bool AmpTransmits(Works* w) { return (w->ampState1.load() & 1) != 0; }
+
+// A copy of the transceiver parameter block, taken under its mutex.
+TransceiverParams CopyParams(Works* w) {
+  TransceiverParams copy{};
+  if (w->rxParams == nullptr) return copy;
+  if (w->serMutPtr != nullptr) pthread_mutex_lock(w->serMutPtr);
+  copy = *w->rxParams;
+  if (w->serMutPtr != nullptr) pthread_mutex_unlock(w->serMutPtr);
+  return copy;
+}
+
+void LinkFaultStep(Works* w) {
+  if (w->LinkFault.load() == -1) {
+    w->screen = 0;
+    w->workImageRequest = 1;
+    w->LinkFault = 0;
+  }
+}
+
+void TransmitLayoutStep(Works* w) {
+  if (AmpTransmits(w)) {
+    if (w->ViewTX.load() > 0 && w->savedViewType.load() == -1) {
+      w->savedViewType = w->ViewType.load();
+      w->ViewType = w->ViewTX.load();
+      w->workImageRequest = 1;
+    }
+    DisattivoScreenSave(w);
+  } else if (w->ViewTX.load() > 0 && w->savedViewType.load() != -1) {
+    w->ViewType = static_cast<uint8_t>(w->savedViewType.load());
+    w->workImageRequest = 1;
+    w->savedViewType = -1;
+  }
+  if ((w->ampState3.load() & 8) != 0) DisattivoScreenSave(w);
+}
+
+void ScreenSaverStep(Works* w) {
+  int idx = w->SaveScreenIdx.load();
+  if (idx < 0 || idx > 5 || w->ScreenSaverOn.load() != 0) return;
+  long minutes = static_cast<long>(time(nullptr) - w->LastKeyTime.load()) / 60;
+  if (minutes >= SaveScreen[idx]) {
+    w->ScreenSaverOn = 1;
+    snprintf(w->ImageName, sizeof w->ImageName, "%s", w->ee2Byte1.load() == '1' ? "start120" : "start");
+  }
+}
+
+void FrequencySourceStep(Works* w, const TransceiverParams& params) {
+  switch (w->ModeWorkIdx.load()) {
+    case 1:
+      if (!AmpTransmits(w) && params.freq > 0) w->freqHz = params.freq;
+      break;
+    case 2:
+    case 0:
+      if (w->antennaIn.load() > 0) {
+        w->antennaIn = 0;
+        IncPNTIn_CMDLinear(21, w);
+      }
+      if (w->ModeWorkIdx.load() == 0 && w->freqMeasured.load() > 0) w->freqHz = w->freqMeasured.load();
+      break;
+    default:
+      break;
+  }
+}
+
+void PttOutStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
+  int second = static_cast<int>(time(nullptr) % 60);
+  if (second == c->lastSecond) return;
+  c->lastSecond = second;
+  if (params.pttOut == 1 && (w->TUNEpttout.load() & 1) != 0 && params.tx == 0) {
+    w->TUNEpttout |= 2;
+    LogProgress("SET PTTOUT... %i %i \n", params.pttOut, w->TUNEpttout.load());
+  }
+}
+
+void ExtIoStep(Works* w, const TransceiverParams& params) {
+  if (w->ModeWorkIdx.load() != 1) return;
+  w->RadioTx = static_cast<uint8_t>(params.tx != 0);
+  if (params.tx != 0) DisattivoScreenSave(w);
+  if (!AmpTransmits(w) && w->tuneState.load() == 0 && params.tx == 0 && params.antennaInput != w->antennaIn.load()) {
+    int previous = w->antennaIn.load();
+    w->antennaIn = params.antennaInput;
+    IncPNTIn_CMDLinear(21, w);
+    LogProgress("----------***************** SET ANTENNA IN:%i (%i %i)\n", params.antennaInput, previous,
+                w->ModeWorkIdx.load());
+  }
+}
+
+}  // namespace
+
+bool HandleFrequencyChange(Works* w) {
+  if (AmpTransmits(w)) return false;
+  if (w->freqHz.load() == w->freqHzPrev.load() && w->BandIdxAuto.load() != -1) return false;
+  if (w->ModeWorkIdx.load() != 0) IncPNTIn_CMDLinear(9, w);
+  SearchCambioSoglie_TS(w);
+  w->freqHzPrev = w->freqHz.load();
+  DisattivoScreenSave(w);
+  return true;
+}
+
+void SupervisorPass(Works* w, SupervisorCycle* c) {
+  LinkFaultStep(w);
+  TransmitLayoutStep(w);
+  ScreenSaverStep(w);
+  TransceiverParams params = CopyParams(w);
+  FrequencySourceStep(w, params);
+  PttOutStep(w, c, params);
+  HandleFrequencyChange(w);
+  ExtIoStep(w, params);
+  if (w->ScreenSaverOn.load() == 0 && w->workImageRequest.load() == 1) w->workImageRequest = 0;
+  ++c->passes;
+}
+
+void SupervisorCountdowns(Works* w, long elapsedMs) {
+  int32_t holdoff = w->ErrorHoldoff.load();
+  if (holdoff > 0) w->ErrorHoldoff = holdoff - elapsedMs > 0 ? static_cast<int32_t>(holdoff - elapsedMs) : 0;
+}
+
+void* timer(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  SupervisorCycle cycle;
+  w->meterAngle[1] = 0;
+  w->meterAngle[3] = 0;
+  LogInfo("Timer thread started");
+  while (w->running.load() != 0) {
+    clock_t start = clock();
+    SupervisorPass(w, &cycle);
+    std::this_thread::sleep_for(std::chrono::microseconds(TimerPeriodUs.load()));
+    long elapsedMs = static_cast<long>((clock() - start) / (CLOCKS_PER_SEC / 1000));
+    SupervisorCountdowns(w, elapsedMs);
+  }
+  LogInfo("Timer operations end\n");
+  return nullptr;
+}

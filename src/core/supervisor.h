@@ -1,0 +1,26 @@
+// The supervisor loop (timer thread): frequency following, screen saver, transmit layout, countdowns, meters.
+#pragma once
+
+struct Works;
+
+// What one run of the loop keeps from one pass to the next.
+struct SupervisorCycle {
+  int lastSecond = -1;    // second of the clock at the last once-per-second check
+  long passes = 0;        // passes run so far
+  int tuneCounter1 = 0;   // timers of the transceiver-started tuning rules
+  int tuneCounter2 = 0;
+};
+
+// The thread body: one pass about every 40 ms until running is 0.
+void* timer(void* works);
+
+// One pass without the pause and the countdowns: link fault, transmit layout, screen saver,
+// frequency source and change handling, the EXT IO steps, the meters.
+void SupervisorPass(Works* works, SupervisorCycle* cycle);
+
+// The time-based countdowns after a pass that used elapsedMs of processor time.
+void SupervisorCountdowns(Works* works, long elapsedMs);
+
+// The frequency-change handling of a pass: runs when the amplifier does not transmit and the
+// frequency moved or a new band search is forced. Returns true when it ran.
+bool HandleFrequencyChange(Works* works);

@@ -1,0 +1,18 @@
+// Waking the front panel from the screen saver.
+#include "panel/screen_saver.h"
+
+#include <ctime>
+
+#include "core/works.h"
+#include "platform/log.h"
+
+int DisattivoScreenSave(Works* w) {
+  w->LastKeyTime = time(nullptr);
+  if (w->ScreenSaverOn.load() == 0) return 0;
+  w->ScreenFlags = 0;
+  w->workImageRequest = 1;
+  w->screen = 0;
+  w->ScreenSaverOn = 0;
+  LogProgress("----------> DISATTIVO SAVE SCREEN\n");
+  return 1;
+}

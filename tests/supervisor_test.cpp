@@ -1,0 +1,188 @@
+// The supervisor loop's decisions pass by pass, and the update markers' removal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "amplifier/command_queue.h"
+#include "core/supervisor.h"
+#include "core/update_markers.h"
+#include "platform/board_commands.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<int> DrainQueue(Works* w) {
+  std::vector<int> codes;
+  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
+  return codes;
+}
+
+// Board commands that record themselves in <root>/commands before doing what the stand-ins do.
+void RecordRemounts() {
+  SetBoardCommandText(BoardCommand::RemountRootRw, "echo root-rw >> \"$VEXMOR_ROOT/commands\"");
+  SetBoardCommandText(BoardCommand::RemountRootRo, "echo root-ro >> \"$VEXMOR_ROOT/commands\"");
+  SetBoardCommandText(BoardCommand::RemountSettingsRw, "echo set-rw >> \"$VEXMOR_ROOT/commands\"");
+  SetBoardCommandText(BoardCommand::RemountSettingsRo, "echo set-ro >> \"$VEXMOR_ROOT/commands\"");
+}
+
+}  // namespace
+
+TEST(UpdateMarkers, RootIsRemountedOnlyWhenItsMarkerExists) {
+  struct Case {
+    bool good, setGood;
+    const char* commands;
+  };
+  for (const Case& c : {Case{true, true, "root-rw\nroot-ro\nset-rw\nset-ro\n"}, Case{false, true, "set-rw\nset-ro\n"},
+                        Case{false, false, "set-rw\nset-ro\n"}, Case{true, false, "root-rw\nroot-ro\nset-rw\nset-ro\n"}}) {
+    TempBoardRoot root;
+    RecordRemounts();
+    if (c.good) root.WriteFile("/opt/good", "");
+    if (c.setGood) root.WriteFile("/opt/set/good", "");
+    EXPECT_EQ(DeleteLastGoodLink(), 0);
+    EXPECT_FALSE(root.Exists("/opt/good"));
+    EXPECT_FALSE(root.Exists("/opt/set/good"));
+    EXPECT_EQ(root.ReadFile("/commands"), c.commands) << c.good << c.setGood;
+    UseBoardCommands();
+  }
+}
+
+TEST(UpdateMarkers, FailedRootRemountLeavesEverythingForTheNextRun) {
+  TempBoardRoot root;
+  RecordRemounts();
+  SetBoardCommandText(BoardCommand::RemountRootRw, "echo root-rw >> \"$VEXMOR_ROOT/commands\"; exit 32");
+  root.WriteFile("/opt/good", "");
+  root.WriteFile("/opt/set/good", "");
+  EXPECT_EQ(DeleteLastGoodLink(), 32);
+  EXPECT_TRUE(root.Exists("/opt/good"));
+  EXPECT_TRUE(root.Exists("/opt/set/good"));
+  EXPECT_EQ(root.ReadFile("/commands"), "root-rw\n");
+  UseBoardCommands();
+}
+
+TEST(UpdateMarkers, MarkersGoAboutThirtySecondsAfterTheThreadStarts) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/good", "");
+  root.WriteFile("/opt/set/good", "");
+  auto start = std::chrono::steady_clock::now();
+  std::thread markers([&] { AggFWThread(w.get()); });
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  EXPECT_TRUE(root.Exists("/opt/good"));
+  EXPECT_TRUE(root.Exists("/opt/set/good"));
+  markers.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(root.Exists("/opt/good"));
+  EXPECT_FALSE(root.Exists("/opt/set/good"));
+  EXPECT_NEAR(seconds, 30.0, 3.0);
+}
+
+TEST(UpdateMarkers, ThreadEndsAtOnceWhenTheControllerStops) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/good", "");
+  w->running = 0;
+  AggFWThread(w.get());
+  EXPECT_TRUE(root.Exists("/opt/set/good"));
+}
+
+TEST(Supervisor, LinkFaultStaysUntilAcknowledged) {
+  TestWorks w;
+  SupervisorCycle cycle;
+  w->LinkFault = 1;
+  strcpy(w->LinkFaultText, "Linear: Unable to open device /dev/ttyAMA0");
+  w->screen = 5;
+  for (int i = 0; i < 3; ++i) SupervisorPass(w.get(), &cycle);
+  EXPECT_EQ(w->LinkFault, 1);
+  EXPECT_EQ(w->screen, 5);
+  w->LinkFault = -1;  // acknowledged from the panel
+  SupervisorPass(w.get(), &cycle);
+  EXPECT_EQ(w->LinkFault, 0);
+  EXPECT_EQ(w->screen, 0);
+}
+
+TEST(Supervisor, TransmitLayoutIsSwitchedAndRestored) {
+  struct Case {
+    int viewTx;
+    int whileTransmitting;
+  };
+  for (Case c : {Case{0, 1}, Case{4, 4}}) {
+    TestWorks w;
+    SupervisorCycle cycle;
+    w->ViewType = 1;
+    w->ViewTX = static_cast<uint8_t>(c.viewTx);
+    w->ampState1 = 1;
+    SupervisorPass(w.get(), &cycle);
+    EXPECT_EQ(w->ViewType, c.whileTransmitting) << c.viewTx;
+    w->ampState1 = 0;
+    SupervisorPass(w.get(), &cycle);
+    EXPECT_EQ(w->ViewType, 1) << c.viewTx;
+    EXPECT_EQ(w->savedViewType, -1);
+  }
+}
+
+TEST(Supervisor, ScreenSaverStartsAfterItsDelayAndTransmissionWakesIt) {
+  struct Case {
+    int index;
+    int minutesIdle;
+    bool on;
+  };
+  for (Case c : {Case{4, 59, false}, Case{4, 60, true}, Case{5, 1, true}, Case{0, 4, false}}) {
+    TestWorks w;
+    SupervisorCycle cycle;
+    w->SaveScreenIdx = static_cast<uint8_t>(c.index);
+    w->LastKeyTime = time(nullptr) - c.minutesIdle * 60 - 5;
+    SupervisorPass(w.get(), &cycle);
+    EXPECT_EQ(w->ScreenSaverOn != 0, c.on) << c.index << " " << c.minutesIdle;
+    if (!c.on) continue;
+    EXPECT_STREQ(w->ImageName, "start");
+    w->ampState1 = 1;
+    SupervisorPass(w.get(), &cycle);
+    EXPECT_EQ(w->ScreenSaverOn, 0);
+  }
+}
+
+TEST(Supervisor, GenericModeFollowsTheCounterAndHandlesAChangeOnce) {
+  TestWorks w;
+  SupervisorCycle cycle;
+  w->ModeWorkIdx = 0;
+  w->freqHz = 14070000;
+  w->freqHzPrev = 14070000;
+  w->BandIdxAuto = 0;
+  w->antennaIn = 2;
+  w->tsBandSent = -1;
+  w->freqMeasured = 7074000;
+  SupervisorPass(w.get(), &cycle);
+  EXPECT_EQ(w->freqHz, 7074000);
+  EXPECT_EQ(w->freqHzPrev, 7074000);
+  EXPECT_EQ(w->antennaIn, 0);
+  // The antenna input is reset, then the thresholds; no frequency command in generic mode.
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{21, 22}));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(HandleFrequencyChange(w.get()));
+  // While the amplifier transmits nothing is reconfigured; the change is handled afterwards.
+  w->ampState1 = 1;
+  w->freqMeasured = 3573000;
+  SupervisorPass(w.get(), &cycle);
+  EXPECT_EQ(w->freqHzPrev, 7074000);
+  w->ampState1 = 0;
+  EXPECT_TRUE(HandleFrequencyChange(w.get()));
+  EXPECT_EQ(w->freqHzPrev, 3573000);
+}
+
+TEST(Supervisor, OtherInterfacesSendTheFrequencyToTheAmplifier) {
+  TestWorks w;
+  w->ModeWorkIdx = 1;
+  w->BandIdxAuto = -1;
+  w->tsBandSent = 0;
+  EXPECT_TRUE(HandleFrequencyChange(w.get()));
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{9});
+}
+
+TEST(Supervisor, HoldoffCountsDownToZero) {
+  TestWorks w;
+  w->ErrorHoldoff = 2000;
+  SupervisorCountdowns(w.get(), 30);
+  EXPECT_EQ(w->ErrorHoldoff, 1970);
+  SupervisorCountdowns(w.get(), 5000);
+  EXPECT_EQ(w->ErrorHoldoff, 0);
+}
