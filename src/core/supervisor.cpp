@@ -13,6 +13,8 @@
 #include "panel/screen_saver.h"
 #include "platform/log.h"
 #include "transceiver/transceiver_params.h"
+#include "tuner/filter_table.h"
+#include "tuner/frequency_change.h"
 
 namespace {
 
@@ -109,8 +111,11 @@ bool HandleFrequencyChange(Works* w) {
   if (AmpTransmits(w)) return false;
   if (w->freqHz.load() == w->freqHzPrev.load() && w->BandIdxAuto.load() != -1) return false;
   if (w->ModeWorkIdx.load() != 0) IncPNTIn_CMDLinear(9, w);
+  SetFilterFromfreq(w);
   SearchCambioSoglie_TS(w);
+  GestioneAntennaAutomatica(w);
   w->freqHzPrev = w->freqHz.load();
+  w->FineTuneNext = 0;
   DisattivoScreenSave(w);
   return true;
 }

@@ -84,3 +84,19 @@ bool WriteSettingsFile(const char* absolutePath, const char* data, size_t size, 
   if (status != 0) LogError("can't mount ro /opt/set/ error %d", FailureCode(status));
   return written;
 }
+
+bool RemoveSettingsFile(const char* absolutePath) {
+  std::lock_guard<std::mutex> lock(g_settingsWrite);
+  int status = RunBoardCommand(BoardCommand::RemountSettingsRw);
+  if (status != 0) {
+    LogError("can't mount rw /opt/set/ error %d", FailureCode(status));
+    LogProgress("can't mount rw /opt/set/ error %d\n", FailureCode(status));
+    return false;
+  }
+  bool removed = unlink(BoardPath(absolutePath).c_str()) == 0 || errno == ENOENT;
+  int saved = errno;
+  status = RunBoardCommand(BoardCommand::RemountSettingsRo);
+  if (status != 0) LogError("can't mount ro /opt/set/ error %d", FailureCode(status));
+  errno = saved;
+  return removed;
+}

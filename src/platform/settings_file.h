@@ -17,3 +17,7 @@ bool ReplaceFileSafely(const std::string& realPath, const char* data, size_t siz
 // %d" on failure). Writers are serialised, so the partition goes read-only only after the last
 // of several concurrent writes. Returns true when the new file is in place.
 bool WriteSettingsFile(const char* absolutePath, const char* data, size_t size, mode_t mode = 0644);
+
+// Removes one settings file at its absolute board path, between the same two remounts. A file
+// that is already gone is not an error. Returns true when the file no longer exists.
+bool RemoveSettingsFile(const char* absolutePath);

@@ -1,4 +1,4 @@
-// Transceiver link descriptors and the companion parameter block of the works record.
+// Transceiver link descriptors, the companion parameter block and the EXT IO request flags of the works record.
 #pragma once
 
 #include <atomic>
@@ -7,12 +7,30 @@
 
 struct TransceiverParams;
 
+// Points of the spectrum trace the EXT IO link keeps for the spectrum display.
+constexpr int kSpectrumTracePoints = 854;
+
 struct TransceiverState {
   std::atomic<int32_t> catFD;     // USB CAT link, 0 when closed
-  std::atomic<int32_t> serFD;     // EXT IO link
+  std::atomic<int32_t> serFD;     // EXT IO link: 0 before the first open, -1 once closed
   std::atomic<int32_t> catSerFD;  // serial CAT link
   TransceiverParams* rxParams;    // parameter block, guarded by serMutPtr
   pthread_mutex_t* serMutPtr;
+  // Manual tune carrier over the EXT IO link: bit0 a carrier command is pending, bit1 carrier
+  // wanted (clear: receive wanted), bit4 the carrier waits for the amplifier's antenna-input
+  // confirmation, bit5 that confirmation arrived.
   std::atomic<uint8_t> CarrierRequest;
-  std::atomic<uint8_t> RadioTx;          // the transceiver transmits (EXT IO parameter frames)  // tune-carrier request bits for the EXT IO link
+  // Supervisor passes during which a transceiver-started tuning may not begin; 30 after "RX;".
+  std::atomic<int32_t> CarrierHold;
+  // Drive power for the transceiver: bit0 "TQ" pending, bit1 sent; the value in mW.
+  std::atomic<uint8_t> PowerRequest;
+  std::atomic<int32_t> PowerRequestValue;
+  std::atomic<uint8_t> RadioTx;          // the transceiver transmits (EXT IO parameter frames)
+  // Set once the parameter block was zeroed before the first parameter frame of the process.
+  std::atomic<uint8_t> rxParamsStarted;
+  // EXT IO frames decoded since start: parameter frames stored, spectrum frames stored.
+  std::atomic<uint32_t> serParFrames;
+  std::atomic<uint32_t> serSpectrumFrames;
+  // Spectrum trace in dB from the EXT IO spectrum frames, guarded by serMutPtr.
+  float spectrumTrace[kSpectrumTracePoints];
 };

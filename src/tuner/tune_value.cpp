@@ -1,10 +1,69 @@
-// The tune value word: its lock, and the changes the tune-value commands make before they go out.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
 #include "tuner/tune_value.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "core/setup_text.h"
+#include "core/threads.h"
 #include "core/works.h"
+#include "platform/log.h"
+#include "tuner/tune_memory.h"
+
+namespace {
+
+// Word bit of each value bit 0..8.
+constexpr int kCBit[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+constexpr int kLBit[9] = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+
+constexpr uint32_t Encode(const int (&bits)[9], int value) {
+  uint32_t word = 0;
+  for (int i = 0; i < 9; ++i) {
+    if ((value >> i) & 1) word |= 1u << bits[i];
+  }
+  return word;
+}
+
+constexpr int Decode(const int (&bits)[9], uint32_t word) {
+  int value = 0;
+  for (int i = 0; i < 9; ++i) {
+    if ((word >> bits[i]) & 1u) value |= 1 << i;
+  }
+  return value;
+}
+
+static_assert(Encode(kCBit, 511) == kTuneCMask);
+static_assert(Encode(kLBit, 511) == kTuneLMask);
+
+// Replaces the bits of mask in TuneVal with bits, in one atomic step.
+void ReplaceBits(Works* w, uint32_t mask, uint32_t bits) {
+  uint32_t old = w->TuneVal.load();
+  while (!w->TuneVal.compare_exchange_weak(old, (old & ~mask) | (bits & mask))) {
+  }
+}
+
+constexpr int kSendTuneValue = 11;
+constexpr int kGeneralSettings = 35;
+constexpr int kExtIoLinkError = 8;
+constexpr uint8_t kNoticeBypassNotSaved = 0x02;
+constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
+
+// One manual step of C or L under the lock; the word goes out when it changed.
+void ManualStep(Works* w, std::atomic<int32_t>& value, int delta, void (*apply)(Works*, int)) {
+  WaitSemaforoTuneval(w);
+  uint32_t before = w->TuneVal.load();
+  int v = value.load();
+  if ((delta > 0 && v <= 510) || (delta < 0 && v > 0)) value = v + delta;
+  apply(w, value.load());
+  bool changed = w->TuneVal.load() != before;
+  StopSemaforoTuneval(w);
+  if (changed) IncPNTIn_CMDLinear(kSendTuneValue, w);
+}
+
+}  // namespace
 
 void WaitSemaforoTuneval(Works* w) {
   for (;;) {
@@ -16,23 +75,79 @@ void WaitSemaforoTuneval(Works* w) {
 
 void StopSemaforoTuneval(Works* w) { w->SemaforoTuneval = 0; }
 
+void SetC(Works* w, int c) { ReplaceBits(w, kTuneCMask, Encode(kCBit, c & 0x1FF)); }
+
+void SetI(Works* w, int l) { ReplaceBits(w, kTuneLMask, Encode(kLBit, l & 0x1FF)); }
+
+int DecodeCapacitaFromTuneval(uint32_t word) { return Decode(kCBit, word); }
+
+int DecodeInduttanzaFromTuneval(uint32_t word) { return Decode(kLBit, word); }
+
+int DecodeModoFromTuneval(uint32_t word) {
+  switch (word & kTuneModeMask) {
+    case 0: return 0;
+    case kTuneModeCL: return 1;
+    case kTuneModeLC: return 2;
+    case kTuneModeBypass: return 3;
+    default:
+      LogProgress("DecodeModoFromTuneval -> tune: 0x%x \n", word & kTuneModeMask);
+      return 0;
+  }
+}
+
+void SetMode(Works* w, int mode) {
+  w->TuneMode = static_cast<uint8_t>(mode);
+  switch (mode) {
+    case 1:
+    case 2:
+      ReplaceBits(w, kTuneModeMask, mode == 1 ? kTuneModeCL : kTuneModeLC);
+      w->TunerBypassed = 0;
+      break;
+    case 0:
+    case 3:
+      ReplaceBits(w, kTuneModeMask, kTuneModeBypass);
+      w->TunerBypassed = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void ReadTnePar(Works* w) {
+  uint32_t word = w->TuneVal.load();
+  w->TuneC = DecodeCapacitaFromTuneval(word);
+  w->TuneL = DecodeInduttanzaFromTuneval(word);
+  int mode = DecodeModoFromTuneval(word);
+  w->TuneMode = static_cast<uint8_t>(mode);
+  if (mode == 0) SetMode(w, 3);
+}
+
+void DetermineTumeMemMode(Works* w, char* label) {
+  switch (DecodeModoFromTuneval(w->TuneVal.load())) {
+    case 1: strcpy(label, "CL"); break;
+    case 2: strcpy(label, "LC"); break;
+    default: strcpy(label, "ByP"); break;
+  }
+}
+
 void PrepareTuneValueCommand(Works* w, int code) {
   switch (code) {
     case 27:
       WaitSemaforoTuneval(w);
+      LoadTuneFromMEM(w, w->antenna.load());
       w->TunerBypassed = 0;
       StopSemaforoTuneval(w);
       break;
     case 39:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
-      w->TuneVal = (w->TuneVal.load() | (1u << 16)) & ~((1u << 18) | (1u << 23));
+      ReplaceBits(w, kTuneModeMask, kTuneModeBypass);
       StopSemaforoTuneval(w);
       break;
     case 40:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 0;
-      w->TuneVal = 0x00800000u;
+      w->TuneVal = kTuneModeCL;
       w->TuneC = 0;
       w->TuneL = 0;
       StopSemaforoTuneval(w);
@@ -40,7 +155,7 @@ void PrepareTuneValueCommand(Works* w, int code) {
     case 44:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
-      w->TuneVal = 0x00010000u;
+      w->TuneVal = kTuneModeBypass;
       w->TuneC = 0;
       w->TuneL = 0;
       StopSemaforoTuneval(w);
@@ -48,4 +163,73 @@ void PrepareTuneValueCommand(Works* w, int code) {
     default:
       break;
   }
+}
+
+void TuneCUp(Works* w) { ManualStep(w, w->TuneC, +1, SetC); }
+void TuneCDown(Works* w) { ManualStep(w, w->TuneC, -1, SetC); }
+void TuneLUp(Works* w) { ManualStep(w, w->TuneL, +1, SetI); }
+void TuneLDown(Works* w) { ManualStep(w, w->TuneL, -1, SetI); }
+
+bool TuneNextMode(Works* w) {
+  if (w->tuneState.load() != 0) return false;
+  WaitSemaforoTuneval(w);
+  int mode = w->TuneMode.load();
+  SetMode(w, mode < 3 ? mode + 1 : 1);
+  StopSemaforoTuneval(w);
+  IncPNTIn_CMDLinear(kSendTuneValue, w);
+  return true;
+}
+
+TuneBypassResult TuneBypassToggle(Works* w) {
+  if ((w->AutoTuneMode.load() & 1) == 0) {
+    w->NoticeFlags.fetch_or(kNoticeTuneNotEnabled);
+    return TuneBypassResult::NotEnabled;
+  }
+  w->FineTuneNext = 0;
+  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeBypassNotSaved));
+  LogProgress("xxxxx TUNE_ByPass %x\n", w->TunerBypassed.load());
+  if (w->TunerBypassed.load() != 0) {
+    w->TunerBypassed = 0;
+    return TuneBypassResult::Restored;
+  }
+  w->TunerBypassed = 1;
+  IncPNTIn_CMDLinear(39, w);
+  SetTuneMessage(w, "Antenna Tuner Bypassed");
+  return TuneBypassResult::Bypassed;
+}
+
+void SetModeWorkIDX(Works* w) {
+  SetupText* s = w->setup;
+  int mode = w->ModeWorkIdx.load();
+  if (s != nullptr) {
+    switch (mode) {
+      case 0:
+        if (s->ExtIoEnable.load() == '1') {
+          s->ExtIoEnable = '0';
+          DeleteErrore(w, kExtIoLinkError);
+        }
+        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
+        break;
+      case 1:
+        if (s->ExtIoEnable.load() != '1') {
+          s->ExtIoEnable = '1';
+          StartThreadNEB(w);
+        }
+        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
+        break;
+      case 2:
+        if (s->CatSerialEnable.load() != '1') {
+          s->CatSerialEnable = '1';
+          StartThreadCATserial(w);
+        }
+        if (s->ExtIoEnable.load() == '1') {
+          s->ExtIoEnable = '0';
+          DeleteErrore(w, kExtIoLinkError);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  IncPNTIn_CMDLinear(kGeneralSettings, w);
 }

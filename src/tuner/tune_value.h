@@ -1,15 +1,73 @@
-// The tune value word: its lock, and the changes the tune-value commands make before they go out.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
 #pragma once
 
+#include <cstdint>
+
 struct Works;
+
+// Relay bits of the word: the nine C bits, the nine L bits and the three network mode bits.
+constexpr uint32_t kTuneCMask = 0x0010D554u;
+constexpr uint32_t kTuneLMask = 0x00282AAAu;
+constexpr uint32_t kTuneModeMask = 0x00850000u;
+constexpr uint32_t kTuneModeCL = 1u << 23;      // mode 1, network CL
+constexpr uint32_t kTuneModeLC = 1u << 18;      // mode 2, network LC
+constexpr uint32_t kTuneModeBypass = 1u << 16;  // mode 3, tuner bypassed
 
 // Takes the tune-value lock: waits until SemaforoTuneval is 0 and sets it to 1 in one atomic step.
 void WaitSemaforoTuneval(Works* works);
 // Releases the lock.
 void StopSemaforoTuneval(Works* works);
 
+// Replace the nine C (SetC) or L (SetI) bits of TuneVal with bits 0..8 of the value; bits above
+// bit 8 are ignored and the other bits of the word stay. Each change of the word is one atomic
+// step; callers outside the link thread hold the tune-value lock around their whole change.
+void SetC(Works* works, int c);
+void SetI(Works* works, int l);
+
+// C or L (0..511) held by a word.
+int DecodeCapacitaFromTuneval(uint32_t word);
+int DecodeInduttanzaFromTuneval(uint32_t word);
+// Network mode of a word: 0 none of the mode bits, 1 network CL, 2 network LC, 3 bypass. A word
+// with more than one mode bit is logged and gives 0.
+int DecodeModoFromTuneval(uint32_t word);
+
+// Stores mode in TuneMode and sets the word's mode bits: 1 and 2 the network (tuner in use),
+// 0 and 3 bypass (TunerBypassed 1). Modes above 3 are only stored.
+void SetMode(Works* works, int mode);
+
+// TuneC, TuneL and TuneMode from TuneVal; a word without a mode becomes a bypass word.
+void ReadTnePar(Works* works);
+
+// The tune-memory label of the mode of TuneVal ("CL", "LC" or "ByP") into label (4 bytes at least).
+void DetermineTumeMemMode(Works* works, char* label);
+
 // Applies, under the lock, what command code does to TuneVal before the word is sent:
-// 39 bypass keeping C and L, 40 the default word, 44 bypass with C = L = 0, 27 the stored word
-// for this antenna and frequency: the bypass flag is cleared and the word goes out as it stands
-// until the tune memory recalls one. 11 sends the word as it is.
+// 27 recalls the stored setting for this antenna and frequency and clears the bypass flag,
+// 39 bypass keeping C and L, 40 the default word (network CL, C = L = 0), 44 bypass with
+// C = L = 0. 11 sends the word as it is.
 void PrepareTuneValueCommand(Works* works, int code);
+
+// Manual steps of the manual tuning page. Each runs under the lock, applies the value to the
+// word and queues the word (command 11) when the word changed. C and L stay within 0..511.
+void TuneCUp(Works* works);
+void TuneCDown(Works* works);
+void TuneLUp(Works* works);
+void TuneLDown(Works* works);
+// Next network mode (1, 2, 3, 1, ...; 1 from 0 or anything above 3). Refused (false) while an
+// automatic tuning runs.
+bool TuneNextMode(Works* works);
+
+// Result of the ATU bypass key.
+enum class TuneBypassResult {
+  NotEnabled,  // bit 0 of AutoTuneMode is clear: nothing changed, the notice "TUNE not Enabled." is up
+  Bypassed,    // the tuner is now bypassed (command 39 queued)
+  Restored,    // the bypass was left: the caller recalls the stored tune for the frequency
+};
+// The ATU bypass key. After Bypassed or Restored the caller saves the band row of the loaded
+// bank (SaveToBank); after Restored it first recalls the tune (GestioneLoadTuneVal).
+TuneBypassResult TuneBypassToggle(Works* works);
+
+// Applies ModeWorkIdx: switches the EXT IO and the serial CAT link on or off as the interface
+// needs (starting the link thread that is switched on), and sends the general settings (35),
+// which tell the amplifier whether the generic interface is in use.
+void SetModeWorkIDX(Works* works);

@@ -1,0 +1,243 @@
+// Memory banks: the per-bank antenna table files, bank change, copy and deletion, band row editing, the device name.
+#include "tuner/bank_table.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "amplifier/command_queue.h"
+#include "core/setup.h"
+#include "core/works.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+#include "platform/settings_file.h"
+#include "tuner/band_plan.h"
+#include "tuner/table_file.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace {
+
+constexpr int kBankFiles = 20;  // banks 0..19 have files of their own
+
+int Header(const char* line) {
+  if (strncmp(line + 1, "Gen", 3) == 0) return 0;
+  if (strncmp(line + 1, "Neb", 3) == 0) return 1;
+  if (strncmp(line + 1, "817", 3) == 0) return 2;
+  return -1;
+}
+
+void ParseRow(BandRow* row, const char* line) {
+  size_t n = 0;
+  while (line[n] != '\0' && line[n] != ' ' && line[n] != '\t') ++n;
+  size_t kept = n < sizeof row->label - 1 ? n : sizeof row->label - 1;
+  memcpy(row->label, line, kept);
+  row->label[kept] = '\0';
+  const char* p = line + n;
+  row->low = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
+  row->high = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
+  row->AmpEnable = static_cast<uint8_t>(ReadDecimal(&p));
+  row->AntennaNr = static_cast<uint8_t>(ReadDecimal(&p));
+  row->AtuOff = static_cast<uint8_t>(ReadDecimal(&p));
+  row->Att = static_cast<uint8_t>(ReadDecimal(&p));
+  row->PwrIn = ReadFloat(&p);
+}
+
+// The first band row holding freqHz, -1 when none.
+int BandOfFrequency(Works* w) {
+  int32_t f = w->freqHz;
+  for (int i = 0; i < w->NumBands && i < kMaxBands; ++i)
+    if (w->BandTable[i].low <= f && f <= w->BandTable[i].high) return i;
+  return -1;
+}
+
+}  // namespace
+
+void AntennaTableFileName(int bank, char* out, size_t size) {
+  if (bank >= 1 && bank < kBankFiles) {
+    snprintf(out, size, "/opt/set/antenna_b%d.txt", bank);
+  } else {
+    snprintf(out, size, "/opt/set/antenna.txt");
+  }
+}
+
+void InitTabAntenna(Works* w, int keepSettings) {
+  SetDefaultBandPlan(w);
+  w->NumBands = kMaxBands;
+  if (keepSettings != 0) return;
+  for (BandRow& row : w->BandTable) {
+    row.AmpEnable = 0;
+    row.AntennaNr = 1;
+    row.AtuOff = 1;
+    row.Att = 0;
+    row.PwrIn = 0.0f;
+  }
+}
+
+int LoadTabConfig(Works* w, int bank) {
+  for (BandRow& row : w->BandTable) row.AmpEnable = 0;
+  int result = 1;
+  char path[64];
+  AntennaTableFileName(bank, path, sizeof path);
+  FILE* f = fopen(BoardPath(path).c_str(), "r");
+  if (f == nullptr) {
+    InitTabAntenna(w, 0);
+    return 1;
+  }
+  char line[kTableLineMax + 1];
+  int rows = 0;
+  while (rows < kMaxBands && ReadTableLine(f, line)) {
+    if (line[0] == ';') continue;
+    if (line[0] == '!') {
+      int header = Header(line);
+      if (header >= 0) result = header;
+      continue;
+    }
+    ParseRow(&w->BandTable[rows++], line);
+  }
+  fclose(f);
+  w->NumBands = rows;
+  for (int i = 0; i < rows; ++i) {
+    if (w->BandTable[i].low == 0 || w->BandTable[i].high == 0) {
+      InitTabAntenna(w, 1);
+      LogProgress("Error Reinit antenna\n");
+      break;
+    }
+  }
+  w->BandIdxAuto = -1;
+  return result;
+}
+
+bool SaveTabConfig(Works* w, int bank) {
+  std::string text;
+  int mode = w->ModeWorkIdx;
+  text += mode == 1 ? "!Neb\n" : mode == 2 ? "!817\n" : "!Gen\n";
+  for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
+    const BandRow& r = w->BandTable[i];
+    AppendFormat(&text, "%s %ld %ld %i %i %i %i %2.1f\n", r.label, static_cast<long>(r.low.load()),
+                 static_cast<long>(r.high.load()), r.AmpEnable.load(), r.AntennaNr.load(), r.AtuOff.load(),
+                 r.Att.load(), static_cast<double>(r.PwrIn.load()));
+  }
+  char path[64];
+  AntennaTableFileName(bank, path, sizeof path);
+  return WriteSettingsFile(path, text.data(), text.size());
+}
+
+bool SaveToBank(Works* w, int bank, int antenna) {
+  int i = BandOfFrequency(w);
+  if (i >= 0) {
+    BandRow& r = w->BandTable[i];
+    r.AntennaNr = static_cast<uint8_t>(antenna + 1);
+    r.AtuOff = w->TunerBypassed.load();
+    r.Att = w->attenuator.load();
+    r.AmpEnable = w->AttenuatorSel.load() <= 3 ? 1 : 0;
+  }
+  return SaveTabConfig(w, bank);
+}
+
+void SaveToBankDebug(Works* w, int bank, int step) {
+  for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
+    BandRow& r = w->BandTable[i];
+    r.AntennaNr = 1;
+    r.AtuOff = 1;
+    bool operate = step >= 0 && step <= 3;
+    r.AmpEnable = operate ? 1 : 0;
+    r.Att = static_cast<uint8_t>(operate ? step : 0);
+  }
+  SaveTabConfig(w, bank);
+  if (w->attenuator.load() != 0) {
+    w->attenuator = 0;
+    IncPNTIn_CMDLinear(14, w);
+  }
+  if (w->antenna.load() != 0) {
+    w->antenna = 0;
+    IncPNTIn_CMDLinear(7, w);
+  }
+  IncPNTIn_CMDLinear(39, w);
+  LogProgress("---------------OK SAVE BANK DEBUG!!!\n");
+}
+
+void DeleteFileConf(Works*, int bank, int kind) {
+  if (bank < 0 || bank >= kBankFiles || kind < 0 || kind > 3) return;
+  char path[64];
+  if (kind == 3) {
+    AntennaTableFileName(bank, path, sizeof path);
+  } else {
+    TabAtuFileName(bank, kind, path, sizeof path);
+  }
+  // The file is removed directly, never through a shell command built from its name.
+  if (!RemoveSettingsFile(path)) LogError("can't delete file bank %d", bank);
+}
+
+void LoadAllBankTable(Works* w, int bank) {
+  w->ModeWorkIdx = LoadTabConfig(w, bank);
+  for (int a = 0; a < kTabAtuAntennas; ++a) LoadTabAtu(w, bank, a);
+  SetModeWorkIDX(w);
+}
+
+void ChangeBanco(Works* w) {
+  int banks = w->MAXbank > 0 ? w->MAXbank.load() : 1;
+  w->NumBanco = (w->NumBanco + 1) % banks;
+  writeSetup(w);
+  LoadAllBankTable(w, w->NumBanco);
+  w->BandIdxAuto = -1;
+}
+
+void CopyBank(Works* w, int from, int to) {
+  for (int a = 0; a < kTabAtuAntennas; ++a) LoadTabAtu(w, from, a);
+  LoadTabConfig(w, from);
+  for (int a = 0; a < kTabAtuAntennas; ++a) SaveTabAtu(w, to, a);
+  SaveTabConfig(w, to);
+}
+
+void DeleteBank(Works* w, int bank) {
+  int first = bank == w->MAXbank ? 0 : bank;
+  int last = bank == w->MAXbank ? w->MAXbank - 1 : bank;
+  for (int b = first; b <= last; ++b)
+    for (int kind = 0; kind <= 3; ++kind) DeleteFileConf(w, b, kind);
+  LoadAllBankTable(w, w->NumBanco);
+  w->BandIdxAuto = -1;
+}
+
+void EditBandRow(Works* w, int row, BandField field, bool up) {
+  if (row < 0 || row >= kMaxBands) return;
+  BandRow& r = w->BandTable[row];
+  switch (field) {
+    case BandField::PwrIn: {
+      // Tenths are counted as whole numbers so that steps never drift.
+      long tenths = std::lround(r.PwrIn.load() * 10.0f) + (up ? 1 : -1);
+      if (tenths < 0) tenths = 0;
+      if (tenths > 50) tenths = 50;
+      r.PwrIn = static_cast<float>(tenths) / 10.0f;
+      break;
+    }
+    case BandField::Att: {
+      int att = r.Att.load();
+      r.Att = static_cast<uint8_t>(up ? (att >= 3 ? 0 : att + 1) : (att <= 0 ? 0 : att - 1));
+      break;
+    }
+    case BandField::AmpEnable: r.AmpEnable = r.AmpEnable.load() != 0 ? 0 : 1; break;
+    case BandField::AntennaNr: {
+      int nr = r.AntennaNr.load();
+      r.AntennaNr = static_cast<uint8_t>(up ? (nr >= 3 ? 1 : nr + 1) : (nr <= 1 ? 3 : nr - 1));
+      break;
+    }
+    case BandField::AtuOff: r.AtuOff = r.AtuOff.load() != 0 ? 0 : 1; break;
+  }
+}
+
+void LoadNameVEXMOR(Works* w) {
+  w->DeviceName[0] = '\0';
+  FILE* f = fopen(BoardPath("/opt/set/name.txt").c_str(), "r");
+  if (f != nullptr) {
+    char line[100];
+    while (fgets(line, sizeof line, f) != nullptr) {
+      // The screen shows the text, not its line end.
+      line[strcspn(line, "\r\n")] = '\0';
+      if (line[0] != '\0') snprintf(w->DeviceName, sizeof w->DeviceName, "%s", line);
+    }
+    fclose(f);
+  }
+  LogProgress("************ NOME: %s\n", w->DeviceName);
+}

@@ -1,0 +1,71 @@
+// What a new frequency changes: the band row of the loaded bank (antenna, tuner, drive power, standby, attenuator) and the stored tune.
+#include "tuner/frequency_change.h"
+
+#include "amplifier/command_queue.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "tuner/tune_memory.h"
+
+void GestioneLoadTuneVal(Works* w) {
+  if (w->tuneState.load() != 0) return;
+  int32_t first = 0, end = 0;
+  int idx = AtuIdxSearch(w->freqHz, nullptr, nullptr, &first, &end);
+  if (EsisteTuneValInTabRam(w, idx, first, end, w->antenna) == 0) {
+    LogProgress("CAMBIO FREQ: LOAD MEM TUNE!!\n");
+    IncPNTIn_CMDLinear(27, w);
+  } else {
+    LogProgress("CAMBIO FREQ: BP!!\n");
+    SetTuneMessage(w, "No Tune Data Available (L0,C0)");
+    IncPNTIn_CMDLinear(40, w);
+  }
+}
+
+void GestioneAntennaAutomatica(Works* w) {
+  w->BandIdxAuto = 100;
+  int32_t f = w->freqHz;
+  int band = -1;
+  for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
+    if (w->BandTable[i].low <= f && f <= w->BandTable[i].high) {
+      band = i;
+      break;
+    }
+  }
+  if (band < 0) return;
+  w->BandIdxAuto = band;
+  BandRow& row = w->BandTable[band];
+
+  int nr = row.AntennaNr;
+  if (nr != 0 && w->antenna.load() != nr - 1) {
+    w->antenna = nr - 1;
+    IncPNTIn_CMDLinear(7, w);
+  }
+
+  if (row.AtuOff.load() == 1) {
+    IncPNTIn_CMDLinear(44, w);
+    SetTuneMessage(w, "Antenna Tuner Bypassed");
+  } else {
+    GestioneLoadTuneVal(w);
+  }
+
+  int p = static_cast<int>(row.PwrIn.load() * 1000.0) / 100 * 100;
+  LogProgress("ANTENNA TAB :  %i  %i\n", p, w->PowerRequestValue.load());
+  if (p > 0) {
+    w->PowerRequestValue = p;
+    w->PowerRequest |= 1;
+    LogProgress("GO ANTENNA TAB :  %i  %i\n", p, p);
+  }
+
+  if (row.AmpEnable.load() != 0) {
+    if (w->ampBypass.load() == 1) IncPNTIn_CMDLinear(19, w);
+    int att = row.Att;
+    LogProgress("---------------  ANTENNA AUTOMATICA: %i (set %i), %i (%i)\n", w->attenuator.load(),
+                w->attenuatorRead.load(), att, band);
+    w->AttenuatorSel = static_cast<uint8_t>(att);
+    if (w->attenuator.load() != att) {
+      w->attenuator = static_cast<uint8_t>(att);
+      IncPNTIn_CMDLinear(14, w);
+    }
+  } else if (w->ampBypass.load() != 1) {
+    IncPNTIn_CMDLinear(20, w);
+  }
+}

@@ -1,0 +1,11 @@
+// What a new frequency changes: the band row of the loaded bank (antenna, tuner, drive power, standby, attenuator) and the stored tune.
+#pragma once
+
+struct Works;
+
+// Applies the row of the band holding freqHz; BandIdxAuto becomes the band, 100 outside every band.
+void GestioneAntennaAutomatica(Works* works);
+
+// Recalls the stored tune of freqHz for the current antenna (command 27), or the default
+// setting (command 40) when the frequency's segment holds none. Nothing while a tuning runs.
+void GestioneLoadTuneVal(Works* works);

@@ -1,0 +1,254 @@
+// The tune memory: frequency slots, the three per-antenna tables of the loaded bank, recall and store of tuner settings, and their files.
+#include "tuner/tune_memory.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/works.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+#include "platform/settings_file.h"
+#include "tuner/table_file.h"
+#include "tuner/tune_value.h"
+
+const TabAtuStepRow tabAtuStep[kTabAtuStepRows] = {
+    {0, 2000},         {1800000, 2000},   {2000000, 4000},   {3500000, 4000},   {4000000, 5000},
+    {5330000, 5000},   {5400000, 5000},   {7000000, 5000},   {7300000, 5000},   {10100000, 10000},
+    {10150000, 10000}, {14000000, 10000}, {14350000, 10000}, {18000000, 10000}, {18170000, 10000},
+    {21000000, 20000}, {21500000, 25000}, {24850000, 25000}, {25000000, 25000}, {28000000, 25000},
+    {29700000, 50000}, {50000000, 50000}, {54000000, -1},
+};
+
+namespace {
+
+constexpr int kSegments = kTabAtuStepRows - 1;  // rows that describe a segment
+
+// First slot of every segment, and of the end row.
+struct FirstSlots {
+  int first[kTabAtuStepRows];
+};
+
+constexpr FirstSlots MakeFirstSlots() {
+  FirstSlots s{};
+  s.first[0] = 0;
+  for (int k = 0; k < kSegments; ++k) {
+    s.first[k + 1] = s.first[k] + (tabAtuStep[k + 1].start - tabAtuStep[k].start) / tabAtuStep[k].step;
+  }
+  return s;
+}
+
+constexpr FirstSlots kFirst = MakeFirstSlots();
+static_assert(kFirst.first[kSegments] == kTabAtuTopSlot);
+static_assert(kTabAtuTopSlot < kTabAtuSlots);
+
+int TableOf(int antenna) { return antenna == 0 ? 0 : antenna == 1 ? 1 : 2; }
+
+bool InSlots(int idx) { return idx >= 0 && idx < kTabAtuSlots; }
+
+int SearchBestTuneLocked(Works* w, int idx, int first, int end, int table) {
+  const long long range = static_cast<long long>(end) - first;
+  int lo = first < 0 ? 0 : first;
+  int hi = end > kTabAtuSlots ? kTabAtuSlots : end;
+  int best = -1;
+  long long bestDistance = range;  // only distances below the segment's width count
+  for (int s = lo; s < hi; ++s) {
+    if (w->TabAtu[table][s].valid == 0) continue;
+    long long d = static_cast<long long>(s) - idx;
+    if (d < 0) d = -d;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = s;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int AtuIdxSearch(int32_t freq, int32_t* segLow, int32_t* segHigh, int32_t* segFirst, int32_t* segEnd) {
+  int k = 0;
+  while (k < kSegments - 1 && freq >= tabAtuStep[k + 1].start) ++k;
+  const long long start = tabAtuStep[k].start;
+  const long long step = tabAtuStep[k].step;
+  const long long high = tabAtuStep[k + 1].start;
+  long long idx = (static_cast<long long>(freq) - start + step / 2) / step + kFirst.first[k];
+  if (freq > high) ++idx;
+  if (segLow != nullptr) *segLow = static_cast<int32_t>(start);
+  if (segHigh != nullptr) *segHigh = static_cast<int32_t>(high);
+  if (segFirst != nullptr) *segFirst = kFirst.first[k];
+  if (segEnd != nullptr) *segEnd = kFirst.first[k + 1];
+  return static_cast<int>(idx);
+}
+
+int32_t AtuFreqfromIdx(int idx) {
+  if (idx < 0) return -1;
+  if (idx > kTabAtuTopSlot) {
+    // Beyond the step table: the slots continue the last segment's 50 kHz steps, one slot later
+    // than the steps themselves (54 MHz itself is the top slot).
+    const long long step = tabAtuStep[kSegments - 1].step;
+    long long f = tabAtuStep[kSegments].start + (static_cast<long long>(idx) - kTabAtuTopSlot - 1) * step;
+    return f > INT32_MAX ? INT32_MAX : static_cast<int32_t>(f);
+  }
+  int k = kSegments - 1;
+  while (k > 0 && idx < kFirst.first[k]) --k;
+  return tabAtuStep[k].start + (idx - kFirst.first[k]) * tabAtuStep[k].step;
+}
+
+void SaveTuneValsuTabRam(Works* w, TabAtuSlot slot, int idx, int antenna) {
+  if (!InSlots(idx)) return;
+  std::lock_guard<std::mutex> lock(w->TabAtuLock);
+  w->TabAtu[TableOf(antenna)][idx] = slot;
+}
+
+TabAtuSlot LoadTuneValFromTabRam(Works* w, int idx, int antenna) {
+  TabAtuSlot slot{};
+  if (!InSlots(idx)) return slot;
+  {
+    std::lock_guard<std::mutex> lock(w->TabAtuLock);
+    slot = w->TabAtu[TableOf(antenna)][idx];
+  }
+  if (slot.mode == 3) slot.mode = 1;
+  return slot;
+}
+
+int SearchBestTune(Works* w, int idx, int first, int end, int antenna) {
+  std::lock_guard<std::mutex> lock(w->TabAtuLock);
+  return SearchBestTuneLocked(w, idx, first, end, TableOf(antenna));
+}
+
+int EsisteTuneValInTabRam(Works* w, int idx, int first, int end, int antenna) {
+  int table = TableOf(antenna);
+  std::lock_guard<std::mutex> lock(w->TabAtuLock);
+  if (InSlots(idx) && w->TabAtu[table][idx].valid != 0) return 0;
+  return SearchBestTuneLocked(w, idx, first, end, table) < 0 ? 1 : 0;
+}
+
+bool LoadTuneFromMEM(Works* w, int antenna) {
+  const int32_t freq = w->freqHz.load();
+  int32_t first = 0, end = 0;
+  int idx = AtuIdxSearch(freq, nullptr, nullptr, &first, &end);
+  TabAtuSlot slot = LoadTuneValFromTabRam(w, idx, antenna);
+  if (slot.valid == 0) {
+    idx = SearchBestTune(w, idx, first, end, antenna);
+    slot = idx >= 0 ? LoadTuneValFromTabRam(w, idx, antenna) : TabAtuSlot{};
+  }
+
+  const uint32_t word = w->TuneVal.load();
+  w->TuneC = DecodeCapacitaFromTuneval(word);
+  w->TuneL = DecodeInduttanzaFromTuneval(word);
+  w->TuneMode = static_cast<uint8_t>(DecodeModoFromTuneval(word));
+  if (slot.valid == 0) return false;
+  if (slot.C == w->TuneC.load() && slot.L == w->TuneL.load() && slot.mode == w->TuneMode.load()) return false;
+
+  SetC(w, slot.C);
+  SetI(w, slot.L);
+  SetMode(w, slot.mode);
+  ReadTnePar(w);
+  LogProgress(">>>>>>>>>>>>>>> MEMTUNE: load a Tune for %ld idx:%d -> C %d I %d!!\n", static_cast<long>(freq), idx,
+              slot.C, slot.L);
+  char label[4];
+  DetermineTumeMemMode(w, label);
+  SetTuneMessage(w, "Tune Data Loaded (L%i,C%i,%s)", slot.L, slot.C, label);
+  return true;
+}
+
+bool InsertTuneToMem(Works* w, int bank, int antenna) {
+  const int32_t freq = w->freqHz.load();
+  int idx = AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr);
+  LogProgress("--------------> Save Tune To File idx %d (idx:%d)\n", freq, idx);
+  const uint32_t word = w->TuneVal.load();
+  TabAtuSlot slot{};
+  slot.valid = 1;
+  slot.mode = static_cast<uint8_t>(DecodeModoFromTuneval(word));
+  slot.L = static_cast<uint16_t>(DecodeInduttanzaFromTuneval(word));
+  slot.C = static_cast<uint16_t>(DecodeCapacitaFromTuneval(word));
+  LogProgress("-------------- Save TuneVal C:%i, L:%i, M:%c\n", slot.C, slot.L, '0' + slot.mode);
+  SaveTuneValsuTabRam(w, slot, idx, antenna);
+  return SaveTabAtu(w, bank, antenna);
+}
+
+void TabAtuFileName(int bank, int antenna, char* out, size_t size) {
+  int a = antenna == 0 ? 1 : antenna == 1 ? 2 : 3;
+  if (bank >= 1 && bank <= 19) {
+    snprintf(out, size, "/opt/set/atu_ant%d_b%d.txt", a, bank);
+  } else {
+    snprintf(out, size, "/opt/set/atu_ant%d.txt", a);
+  }
+}
+
+bool LoadTabAtu(Works* w, int bank, int antenna) {
+  const int table = TableOf(antenna);
+  // The file is read into a private table first, so the link thread's recalls wait only for
+  // the copy, never for the file.
+  auto fresh = std::make_unique<TabAtuSlot[]>(kTabAtuSlots);
+  char name[64];
+  TabAtuFileName(bank, antenna, name, sizeof name);
+  FILE* f = fopen(BoardPath(name).c_str(), "r");
+  if (f != nullptr) {
+    char line[kTableLineMax + 1];
+    int lines = 0;
+    while (lines < kTabAtuSlots && ReadTableLine(f, line)) {
+      if (line[0] == ';') continue;
+      ++lines;
+      const char* p = line;
+      int32_t idx = ReadDecimal(&p);
+      if (!InSlots(idx)) {
+        LogProgress("LoadTabAtu Errore idx\n");
+        fputs("LoadTabAtu Errore idx", stdout);
+        fflush(stdout);
+        continue;
+      }
+      ReadDecimal(&p);  // the slot's frequency: the index alone places the entry
+      TabAtuSlot& s = fresh[idx];
+      s.valid = static_cast<uint8_t>(ReadDecimal(&p));
+      s.mode = static_cast<uint8_t>(ReadDecimal(&p));
+      s.L = static_cast<uint16_t>(ReadDecimal(&p));
+      s.C = static_cast<uint16_t>(ReadDecimal(&p));
+    }
+    fclose(f);
+  }
+  std::lock_guard<std::mutex> lock(w->TabAtuLock);
+  memcpy(w->TabAtu[table], fresh.get(), sizeof w->TabAtu[table]);
+  return f != nullptr;
+}
+
+bool SaveTabAtu(Works* w, int bank, int antenna) {
+  LogProgress("SaveTabAtu Bank%i , antenna %i\n", bank, antenna);
+  const int table = TableOf(antenna);
+  auto copy = std::make_unique<TabAtuSlot[]>(kTabAtuSlots);
+  {
+    std::lock_guard<std::mutex> lock(w->TabAtuLock);
+    memcpy(copy.get(), w->TabAtu[table], sizeof w->TabAtu[table]);
+  }
+  std::string text;
+  for (int idx = 0; idx < kTabAtuSlots; ++idx) {
+    const TabAtuSlot& s = copy[idx];
+    if (s.valid == 0) continue;
+    AppendFormat(&text, "%i %ld %i %i %i %i\n", idx, static_cast<long>(AtuFreqfromIdx(idx)), s.valid, s.mode, s.L, s.C);
+  }
+  char name[64];
+  TabAtuFileName(bank, antenna, name, sizeof name);
+  return WriteSettingsFile(name, text.data(), text.size());
+}
+
+void SetTuneMessage(Works* w, const char* fmt, ...) {
+  char text[kTuneMessageSize] = "";
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+  }
+  std::lock_guard<std::mutex> lock(w->TuneMessageLock);
+  memcpy(w->TuneMessage, text, sizeof text);
+}
+
+void CopyTuneMessage(Works* w, char* out, size_t size) {
+  if (size == 0) return;
+  std::lock_guard<std::mutex> lock(w->TuneMessageLock);
+  snprintf(out, size, "%s", w->TuneMessage);
+}

@@ -1,0 +1,190 @@
+// The error registry: order, levels and protection flags, the reset key and the recovery's command sequence.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "platform/log.h"
+#include "test_support.h"
+
+namespace {
+
+class ErrorRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitErrorTable(w.get());
+    w->errorFlags = 0;  // the amplifier has confirmed CPFFFF
+  }
+  std::vector<int> List() {
+    int32_t codes[kErrorCodes];
+    int n = CopyErrorList(w.get(), codes);
+    return std::vector<int>(codes, codes + n);
+  }
+  std::vector<int> Queue() {
+    std::vector<int> codes;
+    for (int code; (code = TakeQueuedCmd(w.get())) >= 0;) codes.push_back(code);
+    return codes;
+  }
+  void Add(std::initializer_list<int> codes) {
+    for (int c : codes) AddErrore(w.get(), c);
+  }
+  TestWorks w;
+};
+
+}  // namespace
+
+TEST_F(ErrorRegistry, CodesAreKeptOnceInOrderOfArrival) {
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  Add({1, 1, 8, 3, 8});
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(List(), (std::vector<int>{1, 8, 3}));
+  EXPECT_EQ(log.find("Add: N: 1 err:1\n"), log.rfind("Add: N: 1 err:1\n"));
+  DeleteErrore(w.get(), 8);
+  EXPECT_EQ(List(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(w->errList[2], 0);  // the freed slot is cleared
+  DeleteErrore(w.get(), 9);     // not listed: nothing changes
+  EXPECT_EQ(List(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(ExistAnError(w.get()), 1);
+  for (int c : {11, 26, 28, -1, 99}) AddErrore(w.get(), c);  // codes without a use or out of range
+  EXPECT_EQ(List(), (std::vector<int>{1, 3, 11, 26}));
+}
+
+TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
+  struct Case {
+    int code;
+    uint8_t protFlags;
+  };
+  for (Case c : {Case{2, 0}, Case{9, 0}, Case{1, 1}, Case{15, 1}, Case{4, 4}, Case{19, 5}, Case{21, 1}}) {
+    TestWorks fresh;
+    InitErrorTable(fresh.get());
+    fresh->errorFlags = 0;
+    AddErrore(fresh.get(), c.code);
+    EXPECT_EQ(fresh->protFlags, c.protFlags) << c.code;
+  }
+}
+
+TEST_F(ErrorRegistry, NothingIsRecordedBeforeTheAmplifierConfirmsCp) {
+  w->errorFlags = 1;
+  Add({1, 4, 16});
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(w->protFlags, 0);
+}
+
+TEST_F(ErrorRegistry, WarningsAndFullClearsKeepWhatMustStay) {
+  Add({4, 13, 12, 7});
+  VerifyWarningTemporanei(w.get());
+  EXPECT_TRUE(List().empty());
+  Add({25, 3, 1});
+  VerifyWarningTemporanei(w.get());  // level 3 codes are not reset-key warnings
+  EXPECT_EQ(List(), (std::vector<int>{25, 3, 1}));
+  VerifyWarningTemporaneiDopoResetBias(w.get());
+  EXPECT_EQ(List(), std::vector<int>{25});
+  DeleteErrore(w.get(), 25);
+  EXPECT_EQ(List(), std::vector<int>{25});
+  EXPECT_EQ(ExistError(w.get(), 25), 1);
+}
+
+TEST_F(ErrorRegistry, ErrorKeyLeavesTemperatureConditionsAlone) {
+  Add({2});
+  EXPECT_EQ(GPIO_Errori(w.get()), 0);
+  EXPECT_EQ(List(), std::vector<int>{2});
+  EXPECT_TRUE(Queue().empty());
+  // A non-temperature code is cleared with the amplifier's protections.
+  TestWorks other;
+  InitErrorTable(other.get());
+  other->errorFlags = 0;
+  AddErrore(other.get(), 8);
+  AddErrore(other.get(), 2);
+  other->protFlags = 0;
+  EXPECT_EQ(GPIO_Errori(other.get()), 1);
+  int32_t codes[kErrorCodes];
+  EXPECT_EQ(CopyErrorList(other.get(), codes), 0);
+  EXPECT_EQ(GPIO_Errori(other.get()), 0);  // nothing left to act on
+}
+
+TEST_F(ErrorRegistry, RecoveryResendsItsCommandsBackToBack) {
+  struct Case {
+    const char* name;
+    int ampState2;
+    uint8_t ampBypass;
+    std::vector<int> errors;
+    std::vector<int> queue;
+  };
+  const std::vector<int> startup = {0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42};
+  auto join = [](std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // The protection reset runs once for the latched protection and once more when the remaining
+  // codes are cleared; a restarted micro (code 16, restart bit) gets the start-up list each time.
+  const Case cases[] = {
+      {"AlarmWhileStandingBy", 0x01, 1, {1}, join({{13, 17, 20, 14}, {13, 17, 20, 14}})},
+      {"ProtectionWithoutAlarmBits", 0, 0, {1}, join({{17, 19, 14}, {17, 19, 14}})},
+      {"MicroRestarted", 0x80, 0, {16, 1},
+       join({startup, {13}, startup, {17, 19, 14}, {13}, startup, {17, 19, 14}})},
+  };
+  for (const Case& c : cases) {
+    TestWorks t;
+    InitErrorTable(t.get());
+    t->errorFlags = 0;
+    t->ampState2 = static_cast<uint8_t>(c.ampState2);
+    t->ampBypass = c.ampBypass;
+    for (int e : c.errors) AddErrore(t.get(), e);
+    // The link thread drains the ring while the recovery fills it.
+    std::atomic<bool> done{false};
+    std::vector<int> queued;
+    std::thread link([&] {
+      while (!done || !CmdQueueEmpty(t.get())) {
+        int code = TakeQueuedCmd(t.get());
+        if (code >= 0) {
+          queued.push_back(code);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    GestErrore(t.get());
+    done = true;
+    link.join();
+    EXPECT_EQ(queued, c.queue) << c.name;
+    int32_t left[kErrorCodes];
+    EXPECT_EQ(CopyErrorList(t.get(), left), 0) << c.name;
+    EXPECT_EQ(t->cmdQueueActive, 1) << c.name;
+    EXPECT_EQ(t->sendAllForError, 1) << c.name;
+    EXPECT_EQ(t->BandIdxAuto, -1) << c.name;
+  }
+}
+
+TEST_F(ErrorRegistry, CompletionAtTheNextStatusClearsTheList) {
+  Add({1, 12, 4});
+  GestErrore(w.get());
+  Queue();
+  GestErroreSerial(w.get());
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(w->protFlags & 2, 2);  // waits for the amplifier to report the alarms gone
+  EXPECT_EQ(w->protFlags & 4, 0);
+}
+
+TEST_F(ErrorRegistry, ConcurrentAddsAndDeletesStayConsistent) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        int code = (t * 5 + i) % 25;
+        if (i % 3 == 0) {
+          DeleteErrore(w.get(), code);
+        } else {
+          AddErrore(w.get(), code);
+        }
+        int32_t codes[kErrorCodes];
+        int n = CopyErrorList(w.get(), codes);
+        for (int a = 0; a < n; ++a)
+          for (int b = a + 1; b < n; ++b) ASSERT_NE(codes[a], codes[b]);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(w->errCount, kErrorCodes);
+}

@@ -1,0 +1,287 @@
+// Tests of the band filter table, the band plan and the spectrum plot table: their files and the choices made from them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amplifier/amp_commands.h"
+#include "amplifier/command_queue.h"
+#include "platform/board_commands.h"
+#include "test_support.h"
+#include "tuner/band_plan.h"
+#include "tuner/filter_table.h"
+#include "tuner/plot_table.h"
+
+namespace {
+
+std::vector<int> QueuedCodes(Works* w) {
+  std::vector<int> codes;
+  for (int c = TakeQueuedCmd(w); c >= 0; c = TakeQueuedCmd(w)) codes.push_back(c);
+  return codes;
+}
+
+void SetFilter(Works* w, int i, int32_t start, int32_t stop, uint8_t enabled) {
+  w->FilterTable[i].Fstart = start;
+  w->FilterTable[i].Fstop = stop;
+  w->FilterTable[i].enabled = enabled;
+}
+
+const char kComment[] =
+    ";Fstart(hz)\tFstop         enabled   : 1= abilitata, l'ordine delle righe corrisponde al filtro di "
+    "attivazione   j23 ultimo by pass (0 ,54000000)  verso esterno\n";
+
+}  // namespace
+
+TEST(FilterChoice, EdgesOverlapsDisabledEntriesAndLeavingEverySpan) {
+  TestWorks w;
+  SetFilter(w.get(), 0, 1800000, 2000000, 1);
+  SetFilter(w.get(), 1, 1900000, 4000000, 1);   // overlaps entry 0
+  SetFilter(w.get(), 2, 7000000, 7300000, 2);   // never chosen
+  SetFilter(w.get(), 3, 7000000, 7300000, 0);
+  SetFilter(w.get(), 7, 50000000, 54000000, 1);
+  struct Step {
+    int32_t freq;
+    uint8_t mask;
+    bool sent;
+    const char* log;
+  } steps[] = {
+      {1800000, 0x01, true, ">>>>>>>>>>>>>>> SET FILTER: 1!!\n"},  // lower edge inclusive
+      {1950000, 0x01, false, ""},                                   // both match: the lower index wins
+      {2000000, 0x01, false, ""},                                   // upper edge inclusive
+      {2000001, 0x02, true, ">>>>>>>>>>>>>>> SET FILTER: 2!!\n"},
+      {4000001, 0x00, true, ">>>>>>>>>>>>>>> SET NESSUN FILTER!!\n"},  // left every span
+      {5000000, 0x00, false, ""},                                   // mask 0 only once
+      {7100000, 0x00, false, ""},                                   // enabled 2 and 0 are never chosen
+      {54000000, 0x80, true, ">>>>>>>>>>>>>>> SET FILTER: 8!!\n"},
+      {54000000, 0x80, false, ""},
+      {54000001, 0x00, true, ">>>>>>>>>>>>>>> SET NESSUN FILTER!!\n"},
+      {-5, 0x00, false, ""},
+  };
+  for (const Step& s : steps) {
+    w->freqHz = s.freq;
+    testing::internal::CaptureStderr();
+    SetFilterFromfreq(w.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), s.log) << s.freq;
+    EXPECT_EQ(w->FilterMask.load(), s.mask) << s.freq;
+    EXPECT_EQ(QueuedCodes(w.get()), s.sent ? std::vector<int>{28} : std::vector<int>{}) << s.freq;
+  }
+  char text[32];
+  w->FilterMask = 0x80;
+  BuildLinearCommand(w.get(), 28, text, sizeof text);
+  EXPECT_STREQ(text, "SF3000080;");
+}
+
+TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
+  TempBoardRoot root;
+  TestWorks w;
+  for (int i = 0; i < 8; ++i) SetFilter(w.get(), i, 111 * (i + 1), 222 * (i + 1), 1);
+  root.WriteFile("/opt/set/filter.txt",
+                 ";first comment\r\n"
+                 "1800000\t\t2000000\t\t1 \r\n"
+                 "\r\n"                                 // entry 1: 0, 0, disabled
+                 "0x6ACFC0 0x6F8AB0 257\n"              // hex; only the low byte of enabled
+                 "; a comment between data lines\n"
+                 "016000000 20000000 2\n"               // leading zero: octal
+                 "junk\n"                               // a malformed line reads as zeros
+                 "-1 12x 1\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadTabFiltri(w.get()));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "Filter 0 1800000,2000000,1\n"
+            "Filter 1 0,0,0\n"
+            "Filter 2 7000000,7310000,1\n"
+            "Filter 3 3670016,20000000,2\n"
+            "Filter 4 0,0,0\n"
+            "Filter 5 -1,12,0\n");
+  EXPECT_EQ(w->FilterTable[2].Fstart.load(), 7000000);
+  EXPECT_EQ(w->FilterTable[2].enabled.load(), 1);
+  EXPECT_EQ(w->FilterTable[5].Fstart.load(), -1);
+  // Entries the file does not reach keep their span and are disabled.
+  EXPECT_EQ(w->FilterTable[6].Fstart.load(), 777);
+  EXPECT_EQ(w->FilterTable[7].Fstop.load(), 1776);
+  EXPECT_EQ(w->FilterTable[6].enabled.load(), 0);
+  EXPECT_EQ(w->FilterTable[7].enabled.load(), 0);
+
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 999) + " 1\n";
+  root.WriteFile("/opt/set/filter.txt", nine);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadTabFiltri(w.get()));
+  EXPECT_EQ(SplitLines(testing::internal::GetCapturedStderr()).size(), 8u);
+  EXPECT_EQ(w->FilterTable[7].Fstart.load(), 7000);
+}
+
+TEST(FilterFile, OverLongLineIsOneLine) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/filter.txt", "100 200 1 " + std::string(700, ' ') + "300 400 1\n500 600 1\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadTabFiltri(w.get()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Filter 0 100,200,1\nFilter 1 500,600,1\n");
+}
+
+TEST(FilterFile, MissingFileDisablesEveryFilter) {
+  TempBoardRoot root;
+  TestWorks w;
+  SetFilter(w.get(), 3, 7000000, 7300000, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(LoadTabFiltri(w.get()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Filter File not FOUND!!\n");
+  EXPECT_EQ(w->FilterTable[3].enabled.load(), 0);
+  EXPECT_EQ(w->FilterTable[3].Fstart.load(), 7000000);
+  w->freqHz = 7100000;
+  SetFilterFromfreq(w.get());
+  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+}
+
+TEST(FilterFile, WriteThenReadGivesTheSameTable) {
+  TempBoardRoot root;
+  TestWorks w;
+  const int32_t spans[8][3] = {{1800000, 2000000, 1},   {3500000, 4000000, 1},  {5300000, 5500000, 0},
+                               {7000000, 7300000, 2},   {10100000, 14350000, 1}, {-7, 0, 1},
+                               {2147483647, 1, 255},    {0, 54000000, 1}};
+  for (int i = 0; i < 8; ++i) SetFilter(w.get(), i, spans[i][0], spans[i][1], static_cast<uint8_t>(spans[i][2]));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(SaveTabFiltri(w.get()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SaveTabFiltri \n");
+  std::string file = root.ReadFile("/opt/set/filter.txt");
+  ASSERT_EQ(file.compare(0, sizeof kComment - 1, kComment), 0);
+  std::vector<std::string> lines = SplitLines(file);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "1800000\t\t2000000\t\t1 ");
+  EXPECT_EQ(lines[6], "-7\t\t0\t\t1 ");
+
+  TestWorks r;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadTabFiltri(r.get()));
+  testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r->FilterTable[i].Fstart.load(), spans[i][0]) << i;
+    EXPECT_EQ(r->FilterTable[i].Fstop.load(), spans[i][1]) << i;
+    EXPECT_EQ(r->FilterTable[i].enabled.load(), spans[i][2]) << i;
+  }
+}
+
+TEST(FilterFile, FailedRemountKeepsTheOldFile) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/filter.txt", "old\n");
+  SetBoardCommandText(BoardCommand::RemountSettingsRw, "false");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(SaveTabFiltri(w.get()));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(root.ReadFile("/opt/set/filter.txt"), "old\n");
+}
+
+TEST(BandPlan, LookupWithEdgesInclusive) {
+  TestWorks w;
+  SetDefaultBandPlan(w.get());
+  EXPECT_EQ(w->NumBands.load(), 11);
+  EXPECT_STREQ(w->BandTable[0].label, "160m");
+  EXPECT_STREQ(w->BandTable[10].label, "6m");
+  struct Case {
+    int32_t f;
+    int band;
+  } cases[] = {{1799999, -1}, {1800000, 0}, {2000000, 0},        {2000001, -1}, {5330500, 2}, {5450000, 2},
+               {14070000, 5}, {29700000, 9}, {50000000, 10},     {54000000, 10}, {54000001, -1}, {0, -1},
+               {-1800000, -1}, {2147483647, -1}};
+  for (const Case& c : cases) {
+    w->freqHz = c.f;
+    EXPECT_EQ(SearchBandaIdx(w.get()), c.band) << c.f;
+  }
+  // Only the rows in use count.
+  w->NumBands = 3;
+  w->freqHz = 14070000;
+  EXPECT_EQ(SearchBandaIdx(w.get()), -1);
+  w->freqHz = 5400000;
+  EXPECT_EQ(SearchBandaIdx(w.get()), 2);
+  w->NumBands = 0;
+  EXPECT_EQ(SearchBandaIdx(w.get()), -1);
+  w->NumBands = 1000;  // never beyond the table
+  w->freqHz = 50000001;
+  EXPECT_EQ(SearchBandaIdx(w.get()), 10);
+}
+
+TEST(PlotFile, MissingFileIsRebuiltFromTheSetupValues) {
+  TempBoardRoot root;
+  TestWorks w;
+  w->RefLevelPlot = 0;
+  w->RefPosPlot = 10;
+  w->PointDivPlot = 10;
+  w->OffsetPlot = 0.0;
+  EXPECT_FALSE(LoadPlotterFile(w.get()));
+  std::string expected;
+  for (int i = 0; i < 12; ++i) expected += "0 10 10 0.0\n";
+  EXPECT_EQ(root.ReadFile("/opt/set/plotter.txt"), expected);
+  for (const PlotEntry& e : w->PlotterTable) {
+    EXPECT_EQ(e.RefPosPlot.load(), 10);
+    EXPECT_EQ(e.PointDivPlot.load(), 10);
+  }
+}
+
+TEST(PlotFile, WriteThenReadGivesTheSameTable) {
+  TempBoardRoot root;
+  TestWorks w;
+  for (int i = 0; i < 12; ++i) {
+    PlotEntry& e = w->PlotterTable[i];
+    e.RefLevelPlot = -130 + i;
+    e.RefPosPlot = i;
+    e.PointDivPlot = 5 + i;
+    e.OffsetPlot = -2.5 + i * 0.5;
+  }
+  ASSERT_TRUE(SavePlotterFile(w.get()));
+  std::string file = root.ReadFile("/opt/set/plotter.txt");
+  EXPECT_EQ(SplitLines(file)[0], "-130 0 5 -2.5");
+  EXPECT_EQ(SplitLines(file)[11], "-119 11 16 3.0");
+
+  TestWorks r;
+  EXPECT_TRUE(LoadPlotterFile(r.get()));
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(r->PlotterTable[i].RefLevelPlot.load(), -130 + i);
+    EXPECT_EQ(r->PlotterTable[i].RefPosPlot.load(), i);
+    EXPECT_EQ(r->PlotterTable[i].PointDivPlot.load(), 5 + i);
+    EXPECT_DOUBLE_EQ(r->PlotterTable[i].OffsetPlot.load(), -2.5 + i * 0.5);
+  }
+  ASSERT_TRUE(SavePlotterFile(r.get()));
+  EXPECT_EQ(root.ReadFile("/opt/set/plotter.txt"), file);
+}
+
+TEST(PlotFile, CommentsBlankShortAndLongFiles) {
+  TempBoardRoot root;
+  TestWorks w;
+  InitPlotterTab(w.get(), 1, 2, 3, 4.0);
+  root.WriteFile("/opt/set/plotter.txt",
+                 ";comment\r\n"
+                 "-10 5 10 1.5\r\n"
+                 "\r\n"              // entry 1 keeps what it had
+                 ";another\n"
+                 "-20 6 7 x\n");     // a malformed offset reads as 0
+  EXPECT_TRUE(LoadPlotterFile(w.get()));
+  EXPECT_EQ(w->PlotterTable[0].RefLevelPlot.load(), -10);
+  EXPECT_DOUBLE_EQ(w->PlotterTable[0].OffsetPlot.load(), 1.5);
+  EXPECT_EQ(w->PlotterTable[1].RefLevelPlot.load(), 1);
+  EXPECT_EQ(w->PlotterTable[1].PointDivPlot.load(), 3);
+  EXPECT_EQ(w->PlotterTable[2].RefLevelPlot.load(), -20);
+  EXPECT_DOUBLE_EQ(w->PlotterTable[2].OffsetPlot.load(), 0.0);
+  EXPECT_EQ(w->PlotterTable[3].RefLevelPlot.load(), 1) << "entries without a line keep their contents";
+  EXPECT_DOUBLE_EQ(w->PlotterTable[11].OffsetPlot.load(), 4.0);
+
+  std::string thirteen;
+  for (int i = 0; i < 13; ++i) thirteen += std::to_string(i) + " 1 1 1.0\n";
+  root.WriteFile("/opt/set/plotter.txt", thirteen);
+  EXPECT_TRUE(LoadPlotterFile(w.get()));
+  EXPECT_EQ(w->PlotterTable[11].RefLevelPlot.load(), 11);
+}
+
+TEST(PlotFile, OffsetOfTheCurrentBand) {
+  TestWorks w;
+  SetDefaultBandPlan(w.get());
+  for (int i = 0; i < 12; ++i) w->PlotterTable[i].OffsetPlot = 10.0 + i;
+  w->freqHz = 2000000;
+  EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 10.0);
+  w->freqHz = 2000001;
+  EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 0.0) << "entry 11 is not used";
+  w->freqHz = 52000000;
+  EXPECT_DOUBLE_EQ(LoadOffsetBanda(w.get()), 20.0);
+}
