@@ -98,9 +98,8 @@ std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFi
   testing::internal::CaptureStderr();
   auto works = std::make_unique<Works>();
   std::thread controller([&] { RunController(works.get()); });
-  // The serial CAT link starts last but for the supervisor; its switch starts on.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Started(ThreadId::CatSerial) == 0 && std::chrono::steady_clock::now() < deadline)
+  while (works->startupComplete.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   works->running = 0;
@@ -130,12 +129,14 @@ std::vector<int> WithoutSplashCommand(std::vector<int> commands) {
 TEST(Startup, DefaultSettingsStartTheLocalThreadsAndJoinThemAll) {
   TempBoardRoot root;
   std::string log = RunControllerOnce(root, "");
+  // Without a bank file the interface is the EXT IO link, which switches the serial CAT link off.
   for (ThreadId id : {ThreadId::GPIO, ThreadId::Linear, ThreadId::LANInfo, ThreadId::AggFW, ThreadId::Keyb,
-                      ThreadId::Wsocket, ThreadId::Serial, ThreadId::CatSerial, ThreadId::Timer}) {
+                      ThreadId::Wsocket, ThreadId::Serial, ThreadId::Timer}) {
     EXPECT_EQ(Started(id), 1) << static_cast<int>(id);
     EXPECT_EQ(Finished(id), 1) << static_cast<int>(id);
   }
-  for (ThreadId id : {ThreadId::Scrivi, ThreadId::Leggi, ThreadId::Cat, ThreadId::NEBRead, ThreadId::CW})
+  for (ThreadId id : {ThreadId::Scrivi, ThreadId::Leggi, ThreadId::Cat, ThreadId::NEBRead, ThreadId::CW,
+                      ThreadId::CatSerial})
     EXPECT_EQ(Started(id), 0) << static_cast<int>(id);
   EXPECT_TRUE(Contains(log, "VEXMOR version 01.054"));
   EXPECT_TRUE(Contains(log, ">>>>>>>>>> SOCKET SERVER start\n"));

@@ -18,6 +18,9 @@
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "transceiver/transceiver_params.h"
+#include "tuner/bank_table.h"
+#include "tuner/filter_table.h"
+#include "tuner/plot_table.h"
 
 void sighandler(int) {}
 
@@ -64,10 +67,15 @@ void AttachCompanions(Works* w, Companions* c) {
   w->spectrumData = &c->spectrum[0][0];
 }
 
+// The files of the controller, in their order: device name, start-up command list, filter
+// table, settings, limits, plot table; the error texts before any thread can raise an error.
 void LoadConfiguration(Works* w) {
+  LoadNameVEXMOR(w);
   InitMicroCmd(w);
+  LoadTabFiltri(w);
   readSetup(w);
   VerifyTemperature(w);
+  LoadPlotterFile(w);
   InitErrorTable(w);
 }
 
@@ -215,6 +223,7 @@ int RunController(Works* w) {
 
   LoadConfiguration(w);
 
+  LoadAllBankTable(w, w->NumBanco);
   w->BandIdxAuto = -1;
   LogProgress("ModeWorkIdx %i \n", w->ModeWorkIdx.load());
 
@@ -252,6 +261,7 @@ int RunController(Works* w) {
   StartThreadCATserial(w);
   StartThreadTimer(w);
 
+  w->startupComplete = 1;
   while (w->running.load() != 0) StartupSleepMs(1000);
 
   Shutdown(w);

@@ -15,4 +15,5 @@ struct CoreState {
   char LinkFaultText[100];
   SetupText* setup;                       // the settings record, owned by main
   std::atomic<uint8_t> startupDone;       // the splash countdown has ended
+  std::atomic<uint8_t> startupComplete;   // every start-up step has run; main only waits now
 };

@@ -84,8 +84,13 @@ bool StartThread(ThreadId id, Works* works) {
   ThreadFunction fn = ThreadFunctionOf(id);
   if (fn == nullptr) return false;
   const ThreadSpec& spec = Spec(id);
-  // A thread restarted by a new remote start: the earlier run has ended (its switch went off).
-  if (spec.handle != nullptr && spec.handle->started.exchange(false)) pthread_join(spec.handle->id, nullptr);
+  // A thread started again (a new remote start, an interface switched back on): an earlier run
+  // that has ended is collected; one that still runs, because its switch came back on before it
+  // looked, goes on serving and no second one is started.
+  if (spec.handle != nullptr && spec.handle->started.load()) {
+    if (pthread_tryjoin_np(spec.handle->id, nullptr) == EBUSY) return true;
+    spec.handle->started = false;
+  }
 
   pthread_t tid;
   bool created;
