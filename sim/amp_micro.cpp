@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "amplifier/crc8.h"
+#include "platform/board_root.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void SetRaw(int fd) {
 
 }  // namespace
 
-AmpMicroSim::AmpMicroSim(int modelWatts) : modelWatts_(modelWatts) {}
+AmpMicroSim::AmpMicroSim(int modelWatts) : modelWatts_(modelWatts), physics_(modelWatts) {}
 
 AmpMicroSim::~AmpMicroSim() { Stop(); }
 
@@ -132,6 +133,7 @@ bool AmpMicroSim::Start() {
     return false;
   }
   SetRaw(slave);
+  LoadCalibrationFiles();
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -193,6 +195,123 @@ void AmpMicroSim::SetLateReplyMs(int ms) {
 void AmpMicroSim::SetMeasurements(const AmpMeasurements& m) {
   std::lock_guard<std::mutex> lock(mutex_);
   measurements_ = m;
+  fixedMeasurements_ = true;
+}
+
+void AmpMicroSim::UsePhysics() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fixedMeasurements_ = false;
+}
+
+void AmpMicroSim::SetDrive(double watts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.SetDrive(watts);
+}
+
+void AmpMicroSim::SetTransmitting(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  transmitting_ = on;
+}
+
+void AmpMicroSim::SetRfFrequency(double hz) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rfFreqHz_ = hz > 0 ? hz : 0;
+}
+
+void AmpMicroSim::SetAmbient(double celsius) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.SetAmbient(celsius);
+}
+
+void AmpMicroSim::SetTemperatures(double boardC, double heatSinkC) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.SetTemperatures(boardC, heatSinkC);
+}
+
+void AmpMicroSim::SetLoad(LoadReflection load) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.SetLoad(std::move(load));
+}
+
+void AmpMicroSim::SetCalibration(const SimCalibration& cal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  physics_.SetCalibration(cal);
+}
+
+void AmpMicroSim::LoadCalibrationFiles() {
+  // The host's own /opt/set belongs to no simulated board.
+  SimCalibration cal = BoardRootIsHost() ? SimCalibration{}
+                                         : LoadSimCalibration(BoardPath("/opt/set/config.txt"),
+                                                              BoardPath("/opt/set/config_offset.txt"));
+  std::lock_guard<std::mutex> lock(mutex_);
+  physics_.SetCalibration(std::move(cal));
+}
+
+void AmpMicroSim::SetModel(const AmpModel& model) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.SetModel(model);
+}
+
+void AmpMicroSim::HoldFanStill(bool still) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  fanStill_ = still;
+}
+
+void AmpMicroSim::SetTimeScale(double scale) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  timeScale_ = scale > 0 ? scale : 0;
+}
+
+void AmpMicroSim::SetSecondsPerStatus(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  secondsPerStatus_ = seconds > 0 ? seconds : 0;
+}
+
+void AmpMicroSim::AdvanceTime(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  physics_.Advance(seconds, ControlsOf(state_));
+}
+
+AmpTruth AmpMicroSim::Truth() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  AmpTruth t;
+  t.controls = ControlsOf(state_);
+  t.op = physics_.Operate(t.controls);
+  t.readings = physics_.Read(t.controls);
+  t.boardC = physics_.BoardC();
+  t.heatSinkC = physics_.HeatSinkC();
+  t.ambientC = physics_.Ambient();
+  t.seconds = physics_.Seconds();
+  return t;
+}
+
+AmpControls AmpMicroSim::ControlsOf(const AmpMicroState& st) const {
+  AmpControls c;
+  c.transmitting = transmitting_;
+  c.bypass = st.bypass;
+  c.protection = st.protection;
+  c.attenuatorStep = st.attenuatorStep;
+  c.fanPercent = fanStill_ ? 0 : std::max(st.fanOutput[0], st.fanOutput[1]);
+  c.freqHz = rfFreqHz_ > 0 ? rfFreqHz_ : st.freqHz > 0 ? static_cast<double>(st.freqHz) : 14.0e6;
+  c.tuneWord = st.tuneWord;
+  return c;
+}
+
+void AmpMicroSim::AdvanceClock() {
+  auto now = std::chrono::steady_clock::now();
+  double wall = std::chrono::duration<double>(now - clock_).count();
+  clock_ = now;
+  if (timeScale_ > 0 && wall > 0) physics_.Advance(wall * timeScale_, ControlsOf(state_));
 }
 
 void AmpMicroSim::SetCounterFrequency(long long hz) {
@@ -270,6 +389,10 @@ void AmpMicroSim::Run() {
       }
     } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
       usleep(kPollMs * 1000);  // no reader on the line: do not spin
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      AdvanceClock();
     }
     for (auto it = delayed.begin(); it != delayed.end();) {
       if (it->due > Clock::now()) {
@@ -358,18 +481,21 @@ bool AmpMicroSim::TakeFault(const std::string& letters, bool replyCrcHasLetter, 
 // The reply to one command text, applied to *st; a command the micro does not know, or one
 // whose arguments do not fit, is refused with '?' and changes nothing (each command below
 // checks its whole text before it touches the state).
-std::string AmpMicroSim::Answer(const std::string& text, AmpMicroState* st) const {
+std::string AmpMicroSim::Answer(const std::string& text, AmpMicroState* st) {
   if (text.size() < 3) return text.substr(0, text.size() - 1) + "?;";
   std::string letters = text.substr(0, 2), body = text.substr(2, text.size() - 3);
   std::string reply = Command(letters, body, st);
   return reply.empty() ? letters + "?;" : reply;
 }
 
-std::string AmpMicroSim::Command(const std::string& letters, const std::string& body, AmpMicroState* st) const {
+std::string AmpMicroSim::Command(const std::string& letters, const std::string& body, AmpMicroState* st) {
   const std::string echo = letters + body + ";";
   int values[4];
   if (letters == "VS") return body == "M" ? std::string("VSM") + kVersion + ";" : "";
-  if (letters == "ST") return body.empty() ? StatusText(*st) : "";
+  if (letters == "ST") {
+    if (!body.empty()) return "";
+    return fixedMeasurements_ ? StatusText(*st) : PhysicsStatusText(st);
+  }
   if (letters == "TU") {
     if (body.empty()) return "TU" + std::to_string(st->tunerOn) + ";";
     if (Switch(body) < 0) return "";
@@ -409,6 +535,8 @@ std::string AmpMicroSim::Command(const std::string& letters, const std::string& 
   if (letters == "CP") {
     if (body != "FFFF") return "";
     ++st->latchedCleared;
+    st->latchedAlarms = 0;
+    st->swrAlarm = false;
     return echo;
   }
   if (letters == "AT") {
@@ -444,7 +572,8 @@ std::string AmpMicroSim::Command(const std::string& letters, const std::string& 
   if (letters == "FN") {
     if (body.size() != 4 || (body[0] != '1' && body[0] != '2') || !IsDigits(body.substr(1))) return "";
     st->fanMode = body[0] - '0';
-    st->fanPercent = atoi(body.c_str() + 1);
+    st->fanPercent = std::min(atoi(body.c_str() + 1), 100);
+    st->fanOutput[st->fanMode - 1] = st->fanPercent;
     return echo;
   }
   if (letters == "SF") {
@@ -490,6 +619,39 @@ std::string AmpMicroSim::StatusText(const AmpMicroState& st) const {
   text += HexDigit(m.state3);
   text += '0';
   text += Decimal(m.peak, 4);
+  return text + ";";
+}
+
+// The status from the physics. The micro compares its counts with the TS thresholds; a count
+// above its threshold, or an SWR above 3 at more than 1 W, latches the alarm and trips the
+// amplifier into bypass until CPFFFF clears the latch (the bypass stays until AB0).
+std::string AmpMicroSim::PhysicsStatusText(AmpMicroState* st) {
+  physics_.Advance(secondsPerStatus_, ControlsOf(*st));
+  AmpControls c = ControlsOf(*st);
+  AmpOperatingPoint op = physics_.Operate(c);
+  AmpReadings r = physics_.Read(c);
+  int bits = 0;
+  if (r.current > st->thresholds[3]) bits |= 0x01;
+  if (r.adcRefl > st->thresholds[2]) bits |= 0x02;
+  if (r.adcFwd > st->thresholds[1]) bits |= 0x04;
+  if (r.adcIn > st->thresholds[0]) bits |= 0x20;
+  bool swr = c.transmitting && !c.bypass && op.fwdW > 1 && op.swr > 3;
+  if (bits != 0 || swr) {
+    st->latchedAlarms |= bits;
+    st->swrAlarm = st->swrAlarm || swr;
+    st->bypass = true;
+  }
+  bool latched = st->latchedAlarms != 0 || st->swrAlarm;
+  int pads = ((st->attenuatorStep & 2) ? 8 : 0) | ((st->attenuatorStep & 1) ? 4 : 0);
+  std::string text = "ST";
+  text += HexDigit(pads);
+  text += HexDigit((c.transmitting ? 1 : 0) | (st->swrAlarm ? 2 : 0) | (latched ? 4 : 0) | (st->bypass ? 8 : 0));
+  for (int value : {r.adcIn, r.adcFwd, r.adcRefl, r.current, r.temp1, r.temp2}) text += Decimal(value, 4);
+  text += HexDigit(st->latchedAlarms);
+  text += HexDigit(st->latchedAlarms >> 4);
+  text += '0';
+  text += '0';
+  text += Decimal(r.peak, 4);
   return text + ";";
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   UseBoardCommands();
   LogOpen(true);
   std::string message;
-  if (!PrepareBoardRoot(&message)) {
+  if (!PrepareBoardRoot(&message, options.ampModel)) {
     fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
     return 1;
   }

@@ -230,7 +230,7 @@ TEST_F(AmpReplies, RefusedAndUnknownRepliesRetryTheCommand) {
 
 TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
   // ampState0 0xC (both pads), ampState1 0xB (transmitting, high SWR, bypass), alarms 0x05.
-  std::string st = StatusReply(0xC, 0xB, 100, 2000, 300, 400, 500, 600, 0x05);
+  std::string st = StatusReply(0xC, 0xB, 100, 2000, 300, 400, 2047, 2047, 0x05);  // both sensors at 25 C
   ASSERT_EQ(st.size(), 37u);
   w->ampBypass = 0;
   w->microReady = 0;

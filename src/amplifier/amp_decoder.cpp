@@ -12,6 +12,7 @@
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "amplifier/telemetry.h"
+#include "amplifier/thermal.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -181,6 +182,12 @@ uint8_t HexDigit(char c) {
 
 const char* const kAlarmSources[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
 
+// A stored temperature of exactly 0 takes the new reading; otherwise it is smoothed over about ten replies.
+void UpdateTemperature(std::atomic<float>& stored, float reading) {
+  float old = stored.load();
+  stored = old == 0 ? reading : (9 * old + reading) / 10;
+}
+
 void ClearProtectionRequest(Works* w) {
   if ((w->protFlags.load() & 2) != 0) w->protFlags = static_cast<uint8_t>(w->protFlags.load() & ~3);
 }
@@ -242,11 +249,39 @@ void DecodeMeasurements(Works* w, const char* text) {
   }
   if ((s1 & 4) == 0) ClearProtectionRequest(w);
 
+  // The temperature log starts afresh with the first transmission of the run.
+  if (w->EnableLOGTemp.load() == 1 && (s1 & 1) != 0 && w->tempLogStarted.load() == 0) {
+    LogProgress("REMOVE file LOG \n");
+    LogTempFunction(w, -1);
+    LogTempFunction(w, 0);
+    w->tempLogStarted = 1;
+  }
+
   w->adcIn = static_cast<uint16_t>(DecimalField(text, 4, 4));
   w->adcFwd = static_cast<uint16_t>(DecimalField(text, 8, 4));
   w->adcRefl = static_cast<uint16_t>(DecimalField(text, 12, 4));
-  w->swr = CalcolaSWR(w->pwrFwd, w->pwrRefl);
+  w->pwrInput = CalcolaWatt(w->KostPWRIN, w->adcIn, SearchK(w, kFactorInput));
+  float fwd = CalcolaWatt(w->KostFORW, w->adcFwd, SearchK(w, kFactorForward));
+  float refl = CalcolaWatt(w->KostREFL, w->adcRefl, SearchK(w, kFactorReflected)) + SearchK(w, kFactorCorrection) * fwd;
+  if (refl < 0) refl = 0;
+  w->pwrFwd = fwd;
+  w->pwrRefl = refl;
+  w->swr = SwrFromPowers(fwd, refl);
   w->current = static_cast<float>(DecimalField(text, 16, 4));
+
+  UpdateTemperature(w->temp1, CalcolaTemp(static_cast<int>(DecimalField(text, 20, 4))));
+  UpdateTemperature(w->temp2, CalcolaTemp(static_cast<int>(DecimalField(text, 24, 4))));
+
+  if (w->EnablePwrPeak.load() == 1) {
+    float raw = static_cast<float>(DecimalField(text, 32, 4));
+    float peak = SearchK(w, kFactorForward) * raw * raw;
+    float most = w->ee2Byte1.load() == 0x31 ? 130.0f : 70.0f;
+    w->peakPower = peak > most ? most : peak;
+  }
+
+  searchPercentVentola(w);
+  GestTemperatureFunction(w, 2, 0, 23, w->temp1, w->MaxTemperature);
+  GestTemperatureFunction(w, 22, 21, 24, w->temp2, w->MaxTemperature2);
 }
 
 void SteerAfterStatus(Works* w) {

@@ -4,10 +4,28 @@
 #include <atomic>
 #include <cstdint>
 
-struct ThresholdRow;
+#include "amplifier/calibration_table.h"
 
 constexpr int kCmdQueueSize = 30;
 constexpr int kErrorCodes = 28;
+// Rows of /opt/set/config.txt kept; further rows are ignored with a log line.
+constexpr int kConfRowsMax = 64;
+// Fan work modes (FANmode 0, 1, 2) and the rows kept per fan curve.
+constexpr int kFanModes = 3;
+constexpr int kFanCurveRowsMax = 32;
+
+// One row of a fan curve: from this temperature on, the heat-sink fan runs at this speed.
+struct FanCurveRow {
+  float temperature;  // degrees C
+  int32_t percent;    // 0..100
+};
+
+// Hold state of one peak meter: the held value stays for the hold time, then decays.
+struct PeakHoldState {
+  std::atomic<int32_t> holdCounter;  // ms left before the held value may decay
+  std::atomic<float> heldValue;
+  std::atomic<int32_t> decayCycles;  // supervisor cycles since the last decrement
+};
 
 // Level and two display lines of one error code.
 struct ErrorDescriptor {
@@ -86,6 +104,11 @@ struct AmpState {
   std::atomic<int32_t> KostPWRIN, KostFORW, KostREFL;  // ADC offsets of the three power channels
   const ThresholdRow* confTable;  // calibration and threshold rows, sorted by start frequency
   int32_t confRows;
+  ThresholdRow confStore[kConfRowsMax];  // the rows confTable points to once config.txt is read
+  // Fan curves of the three fan work modes, loaded at start and then only read.
+  FanCurveRow fanCurve[kFanModes][kFanCurveRowsMax];
+  int32_t fanCurveRows[kFanModes];
+  PeakHoldState peakHold[2];  // first and second peak meter
 
   // Settings used by the link and telemetry.
   std::atomic<uint8_t> EnablePwrPeak;

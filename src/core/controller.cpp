@@ -7,8 +7,10 @@
 #include <opus/opus.h>
 #include <pthread.h>
 
+#include "amplifier/calibration.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
+#include "amplifier/thermal.h"
 #include "core/globals.h"
 #include "core/setup.h"
 #include "core/splash.h"
@@ -72,8 +74,11 @@ void AttachCompanions(Works* w, Companions* c) {
 void LoadConfiguration(Works* w) {
   LoadNameVEXMOR(w);
   InitMicroCmd(w);
+  for (int mode = 0; mode < 3; ++mode) ReadVentolaFile(w, mode);
   LoadTabFiltri(w);
   readSetup(w);
+  LoadConfigOffsetFile(w);
+  ReadConfigFile(w);
   VerifyTemperature(w);
   LoadPlotterFile(w);
   InitErrorTable(w);
@@ -215,6 +220,8 @@ int RunController(Works* w) {
   AttachCompanions(w, companions);
 
   InitGlobalVar(w);
+  InitCalibrationDefaults(w);
+  InitFanCurveDefaults(w);
   w->StepTune1 = 8;
   w->CntIP = 3;
   w->CntDNS = 3;

@@ -1,0 +1,222 @@
+// The calibration files: per-frequency factors and protection limits of /opt/set/config.txt and the ADC offsets of /opt/set/config_offset.txt.
+#include "amplifier/calibration.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "amplifier/calibration_table.h"
+#include "core/works.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+#include "platform/settings_file.h"
+
+namespace {
+
+// Reads numbers one after the other from a line, as a scanf format would: once one field does
+// not parse, it and all later fields read as zero.
+class FieldReader {
+ public:
+  explicit FieldReader(const char* text) : p_(text) {}
+
+  uint32_t Unsigned() {
+    if (failed_) return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(p_, &end, 0);
+    if (!Advance(end)) return 0;
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+  }
+
+  float Float() {
+    if (failed_) return 0;
+    char* end = nullptr;
+    double v = strtod(p_, &end);
+    if (!Advance(end)) return 0;
+    // Infinities and NaN would poison every later computation: they read as zero.
+    return std::isfinite(v) && std::fabs(v) <= 3.0e38 ? static_cast<float>(v) : 0.0f;
+  }
+
+  int32_t Int() {
+    if (failed_) return 0;
+    char* end = nullptr;
+    long v = strtol(p_, &end, 10);
+    if (!Advance(end)) return 0;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+  }
+
+  bool Failed() const { return failed_; }
+
+ private:
+  bool Advance(char* end) {
+    if (end == p_) {
+      failed_ = true;
+      return false;
+    }
+    p_ = end;
+    return true;
+  }
+  const char* p_;
+  bool failed_ = false;
+};
+
+float Factor(float watts, float count, int32_t offset) {
+  float sum = count + static_cast<float>(offset);
+  return sum == 0 ? 0.0f : watts / (sum * sum);
+}
+
+void StripLineEnd(char* line) {
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
+}
+
+// One row from a line. False when the line does not hold the thirteen numbers up to the forward
+// limit (an empty line, text, a row cut short): such a line would give zero factors that read
+// every power as 0 W. The eleven integers after them may be missing (they read as zero).
+bool ParseRow(Works* w, const char* line, ThresholdRow* row) {
+  FieldReader in(line);
+  ThresholdRow r{};
+  r.start = in.Unsigned();
+  r.secondFreq = in.Unsigned();
+  float fwdW = in.Float(), fwdCount = in.Float();
+  float reflW = in.Float(), reflCount = in.Float();
+  float inW = in.Float(), inCount = in.Float();
+  r.correction = in.Float();
+  r.inLimit = in.Float();
+  r.currentLimit = in.Float();
+  r.reflLimit = in.Float();
+  r.fwdLimit = in.Float();
+  if (in.Failed()) return false;
+  for (int32_t& v : r.extra) v = in.Int();
+  r.last = in.Int();
+  r.fwdFactor = Factor(fwdW, fwdCount, w->KostFORW);
+  r.reflFactor = Factor(reflW, reflCount, w->KostREFL);
+  r.inFactor = Factor(inW, inCount, w->KostPWRIN);
+  LogProgress("->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: %02.01f, "
+              "REFL: %02.01f, FWD: %02.01f\n",
+              r.start, r.secondFreq, r.fwdFactor, r.reflFactor, r.inFactor, r.correction, inW, inCount, r.inLimit,
+              r.currentLimit, r.reflLimit, r.fwdLimit);
+  *row = r;
+  return true;
+}
+
+// "Key: value" with the value read as "%i"; false when the line is not that key or the value is
+// missing.
+bool OffsetLine(const char* line, const char* key, long* value) {
+  size_t n = strlen(key);
+  if (strncmp(line, key, n) != 0 || line[n] != ':') return false;
+  const char* text = line + n + 1;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 0);
+  if (end == text || errno == ERANGE) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ReadTableLine(FILE* file, char* line, size_t size) {
+  if (fgets(line, static_cast<int>(size), file) == nullptr) return false;
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] != '\n') {
+    // The rest of an over-long line is not a line of its own.
+    for (int c; (c = fgetc(file)) != EOF && c != '\n';) {
+    }
+  }
+  return true;
+}
+
+void InitCalibrationDefaults(Works* w) {
+  w->KostPWRIN = kDefaultKostPWRIN;
+  w->KostFORW = kDefaultKostFORW;
+  w->KostREFL = kDefaultKostREFL;
+  w->confRows = 0;
+  w->confTable = nullptr;
+}
+
+int ReadConfigFile(Works* w) {
+  w->confRows = 0;
+  w->confTable = nullptr;
+  // Thresholds sent before this table was read (the start-up list's defaults, marked as row 0)
+  // must not pass for the thresholds of the new table's row 0.
+  w->tsBandSent = -1;
+  FILE* file = fopen(BoardPath(kConfigPath).c_str(), "r");
+  if (file == nullptr) {
+    LogProgress("Config File not FOUND!!\n");
+    LogError("can't open /opt/set/config.txt");
+    return -1;
+  }
+  char line[256];
+  int counted = 0;
+  while (ReadTableLine(file, line, sizeof line))
+    if (line[0] != ';') ++counted;
+  LogProgress("N row Config File %d \n", counted);
+  if (counted > kConfRowsMax)
+    LogError("config.txt has %d rows, only the first %d are used", counted, kConfRowsMax);
+
+  rewind(file);
+  int rows = 0;
+  int lineNumber = 0;
+  while (rows < kConfRowsMax && ReadTableLine(file, line, sizeof line)) {
+    ++lineNumber;
+    StripLineEnd(line);
+    if (line[0] == ';') continue;
+    ThresholdRow row;
+    if (!ParseRow(w, line, &row)) {
+      LogError("config.txt line %d holds no complete row, skipped", lineNumber);
+      continue;
+    }
+    // The lookups need rising start frequencies.
+    if (rows > 0 && row.start <= w->confStore[rows - 1].start) {
+      LogError("config.txt line %d: start %u does not follow %u, row skipped", lineNumber, row.start,
+               w->confStore[rows - 1].start);
+      continue;
+    }
+    w->confStore[rows++] = row;
+  }
+  fclose(file);
+  w->confTable = rows > 0 ? w->confStore : nullptr;
+  w->confRows = rows;
+  return rows;
+}
+
+void LoadConfigOffsetFile(Works* w) {
+  w->KostPWRIN = kDefaultKostPWRIN;
+  w->KostFORW = kDefaultKostFORW;
+  w->KostREFL = kDefaultKostREFL;
+  FILE* file = fopen(BoardPath(kConfigOffsetPath).c_str(), "r");
+  if (file == nullptr) {
+    writeConfigOffset(w);
+    return;
+  }
+  struct Key {
+    const char* name;
+    std::atomic<int32_t>* field;
+  };
+  const Key keys[] = {{"KostPWRIN", &w->KostPWRIN}, {"KostFORW", &w->KostFORW}, {"KostREFL", &w->KostREFL}};
+  char line[100];
+  while (ReadTableLine(file, line, sizeof line)) {
+    for (const Key& k : keys) {
+      long value = 0;
+      if (!OffsetLine(line, k.name, &value)) continue;
+      if (value < 0 || value > 4095) {
+        LogError("config_offset.txt: %s %ld is no ADC offset, %d kept", k.name, value, k.field->load());
+        continue;
+      }
+      *k.field = static_cast<int32_t>(value);
+      LogProgress("************ %s: %i\n", k.name, k.field->load());
+    }
+  }
+  fclose(file);
+}
+
+bool writeConfigOffset(Works* w) {
+  char text[128];
+  int n = snprintf(text, sizeof text, "KostPWRIN: %i\nKostFORW: %i\nKostREFL: %i\n", w->KostPWRIN.load(),
+                   w->KostFORW.load(), w->KostREFL.load());
+  return WriteSettingsFile(kConfigOffsetPath, text, static_cast<size_t>(n));
+}

@@ -1,0 +1,301 @@
+// Thermal and fan management: the fan curves and their files, the fan decision, the temperature alarms and the temperature log.
+#include "amplifier/thermal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "amplifier/calibration.h"
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/telemetry.h"
+#include "amplifier/thresholds.h"
+#include "core/works.h"
+#include "platform/board_root.h"
+#include "platform/log.h"
+#include "platform/settings_file.h"
+
+namespace {
+
+constexpr const char* kVentolaPaths[kFanModes] = {"/opt/set/ventola.txt", "/opt/set/ventolaSSB.txt",
+                                                  "/opt/set/ventolaDIG.txt"};
+constexpr FanCurveRow kDefaultCurve[] = {{45, 70}, {50, 80}, {55, 100}};
+constexpr int kDefaultCurveRows = 3;
+
+constexpr char kTempLogHeader[] = ";TX,Temp1,Temp2,FDD,SWR\n";
+
+std::mutex g_tempLogMutex;
+char g_tempLog[kTempLogMaxBytes + 512];  // the log being rewritten, under g_tempLogMutex
+
+void UseDefaultCurve(Works* w, int mode) {
+  memcpy(w->fanCurve[mode], kDefaultCurve, sizeof kDefaultCurve);
+  w->fanCurveRows[mode] = kDefaultCurveRows;
+}
+
+void StripLineEnd(char* line) {
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
+}
+
+// Temperature and percent of a curve line; false when the line does not hold two numbers.
+bool ParseCurveLine(const char* line, float* temperature, int32_t* percent) {
+  char* end = nullptr;
+  double t = strtod(line, &end);
+  if (end == line || !std::isfinite(t)) return false;
+  const char* rest = end;
+  double p = strtod(rest, &end);
+  if (end == rest || !std::isfinite(p)) return false;
+  p = std::trunc(p);
+  *temperature = static_cast<float>(t);
+  *percent = static_cast<int32_t>(p < 0 ? 0 : p > 100 ? 100 : p);
+  return true;
+}
+
+void LogCurveInUse(Works* w, int mode) {
+  for (int i = 0; i < w->fanCurveRows[mode]; ++i)
+    LogProgress("->FAN :%.02f: %d \n", w->fanCurve[mode][i].temperature, w->fanCurve[mode][i].percent);
+}
+
+// A curve without a usable file: the built-in one for mode 0, the mode-0 curve for the others.
+void FallBack(Works* w, int mode) {
+  if (mode == 0 || w->fanCurveRows[0] <= 0) {
+    UseDefaultCurve(w, mode);
+  } else {
+    memcpy(w->fanCurve[mode], w->fanCurve[0], sizeof w->fanCurve[0]);
+    w->fanCurveRows[mode] = w->fanCurveRows[0];
+  }
+  LogCurveInUse(w, mode);
+}
+
+int LoadCurveRows(Works* w, int mode, FILE* file) {
+  char line[256];
+  int counted = 0;
+  while (ReadTableLine(file, line, sizeof line))
+    if (line[0] != ';') ++counted;
+  LogProgress("N %i row - Ventola File %i \n", counted, mode);
+  rewind(file);
+  int rows = 0;
+  FanCurveRow* curve = w->fanCurve[mode];
+  while (ReadTableLine(file, line, sizeof line)) {
+    StripLineEnd(line);
+    if (line[0] == ';') continue;
+    float t = 0;
+    int32_t percent = 0;
+    if (!ParseCurveLine(line, &t, &percent)) {
+      LogError("%s: line \"%.40s\" is no temperature and percent, skipped", kVentolaPaths[mode], line);
+      continue;
+    }
+    if (rows > 0 && !(t > curve[rows - 1].temperature)) {
+      LogError("%s: %.02f C does not follow %.02f C, row skipped", kVentolaPaths[mode], t, curve[rows - 1].temperature);
+      continue;
+    }
+    if (rows == kFanCurveRowsMax) {
+      LogError("%s: more than %d rows, the rest is ignored", kVentolaPaths[mode], kFanCurveRowsMax);
+      break;
+    }
+    curve[rows++] = FanCurveRow{t, percent};
+    LogProgress("->t:%.02f: %d \n", t, percent);
+  }
+  return rows;
+}
+
+// The curve the fan decision uses for a mode: a mode outside 0..2 counts as 0, an empty table
+// as the built-in curve.
+const FanCurveRow* CurveOf(Works* w, int mode, int* rows) {
+  if (mode < 0 || mode >= kFanModes) mode = 0;
+  if (w->fanCurveRows[mode] <= 0) {
+    *rows = kDefaultCurveRows;
+    return kDefaultCurve;
+  }
+  *rows = w->fanCurveRows[mode];
+  return w->fanCurve[mode];
+}
+
+size_t AppendLogLine(Works* w, int mode, char* out, size_t size) {
+  char date[32] = "";
+  time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  int n = snprintf(out, size, "%s%s%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s\n", date,
+                   (w->ampState1.load() & 1) != 0 ? " , 1," : " , 0,", w->temp1.load(), w->temp2.load(),
+                   w->pwrFwd.load(), w->swr.load(), CalvTensVadcAmp(w, w->TinyVamp.load()),
+                   DrainCurrentAmperes(w->current.load()), mode == 1 ? " -> protezione attiva" : "");
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+// Length of the first line of text (with its line feed).
+size_t FirstLineLength(const char* text, size_t len) {
+  const char* nl = static_cast<const char*>(memchr(text, '\n', len));
+  return nl != nullptr ? static_cast<size_t>(nl - text) + 1 : len;
+}
+
+// Reads the log into buf (at most size bytes), keeping its first line and, of a log beyond
+// the buffer, only the newest lines. False when there is no log file.
+bool ReadTempLog(const std::string& path, char* buf, size_t size, size_t* len) {
+  *len = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  size_t n = fread(buf, 1, size, file);
+  if (n == size) {
+    // Larger than the buffer: the first line, then the tail from a line start.
+    size_t head = FirstLineLength(buf, n);
+    if (head > 1024) head = 0;
+    long keep = static_cast<long>(size * 3 / 4);
+    if (fseek(file, -keep, SEEK_END) == 0) {
+      size_t tail = fread(buf + head, 1, static_cast<size_t>(keep), file);
+      size_t skip = FirstLineLength(buf + head, tail);
+      memmove(buf + head, buf + head + skip, tail - skip);
+      n = head + tail - skip;
+    }
+  }
+  fclose(file);
+  *len = n;
+  return true;
+}
+
+// Drops the oldest lines after the first one until the log has room again.
+size_t TrimTempLog(char* buf, size_t len) {
+  if (len <= kTempLogMaxBytes) return len;
+  size_t head = FirstLineLength(buf, len);
+  size_t cut = len - kTempLogMaxBytes * 3 / 4;
+  if (cut <= head) return len;
+  size_t start = cut + FirstLineLength(buf + cut, len - cut);
+  if (start >= len) return head;
+  memmove(buf + head, buf + start, len - start);
+  return head + len - start;
+}
+
+}  // namespace
+
+const char* VentolaFilePath(int mode) { return mode >= 0 && mode < kFanModes ? kVentolaPaths[mode] : nullptr; }
+
+void InitFanCurveDefaults(Works* w) {
+  for (int mode = 0; mode < kFanModes; ++mode) UseDefaultCurve(w, mode);
+}
+
+void ReadVentolaFile(Works* w, int mode) {
+  if (mode < 0 || mode >= kFanModes) return;
+  w->fanCurveRows[mode] = 0;
+  FILE* file = fopen(BoardPath(kVentolaPaths[mode]).c_str(), "r");
+  if (file == nullptr) {
+    LogProgress("Ventola File %i not FOUND!!\n", mode);
+    LogError("can't open %s", kVentolaPaths[mode]);
+    FallBack(w, mode);
+    return;
+  }
+  int rows = LoadCurveRows(w, mode, file);
+  fclose(file);
+  w->fanCurveRows[mode] = rows;
+  if (rows == 0) {
+    LogError("%s holds no fan curve row, the default is used", kVentolaPaths[mode]);
+    FallBack(w, mode);
+  }
+}
+
+float SearchTemperatureFromVentola(int percent, const FanCurveRow* table, int rows) {
+  for (int i = 0; i < rows; ++i)
+    if (table[i].percent == percent) return table[i].temperature;
+  return 0;
+}
+
+void searchPercentVentola(Works* w) {
+  float t = std::max(w->temp1.load(), w->temp2.load());
+  int rows = 0;
+  const FanCurveRow* table = CurveOf(w, w->FANmode.load(), &rows);
+  if (w->startupDone.load() == 0 || w->fanCmdPending.load() == 1) return;
+
+  int percent = table[0].percent;
+  bool matched = false;
+  for (int i = 0; i + 1 < rows; ++i) {
+    if (table[i].temperature <= t && t < table[i + 1].temperature) {
+      percent = table[i].percent;
+      matched = true;
+      break;
+    }
+  }
+  if (!matched && t >= table[rows - 1].temperature) percent = table[rows - 1].percent;
+  w->fanPercent = percent;
+
+  int last = w->fanPercentLast.load();
+  bool modeChanged = w->FanModeChanged.load() != 0;
+  if (percent != last || modeChanged) {
+    float f = SearchTemperatureFromVentola(last, table, rows);
+    if (last < percent || t < f - w->Isteresi2.load() || modeChanged) {
+      // Only a command that is really queued counts; otherwise the next status reply tries again.
+      if (IncPNTIn_CMDLinear(23, w)) {
+        w->fanCmdPending = 1;
+        w->fanPercentLast = percent;
+        if (percent == 0) w->cpuFanLast = 0;
+        LogProgress("--->1 VENTOLA: %d (%02.02f°C)\n", percent, t);
+        w->FanModeChanged = 0;
+      }
+    }
+  }
+
+  if (w->fanPercentLast.load() != 0) return;
+  float p = std::max(w->cpuTemp.load(), w->cpuTemp2.load());
+  float threshold = static_cast<float>(w->CPUTempVentola.load());
+  int cpuPercent = p >= threshold ? w->CPUPercVentola.load() : 0;
+  w->cpuFanPercent = cpuPercent;
+  int cpuLast = w->cpuFanLast.load();
+  if (cpuPercent == cpuLast || (cpuLast >= cpuPercent && !(p < threshold - w->Isteresi2.load()))) return;
+  if (!IncPNTIn_CMDLinear(41, w)) return;
+  w->cpuFanLast = cpuPercent;
+  LogProgress("--->2 VENTOLA CPU: %d (%02.02f°C)\n", cpuPercent, p);
+}
+
+void GestTemperatureFunction(Works* w, int alarmCode, int endCode, int warnCode, float temperature, float limit) {
+  if ((w->errorFlags.load() & 1) != 0) return;
+  if (temperature > limit) {
+    if (ExistError(w, alarmCode) == 1) return;
+    DeleteErrore(w, warnCode);
+    DeleteErrore(w, endCode);
+    AddErrore(w, alarmCode);
+    AttivaDisattivaProtezione(w, 1);
+    // The protection line stays in the log: the log is not restarted by the next transmission.
+    if (w->EnableLOGTemp.load() == 1) LogTempFunction(w, 1);
+    IncPNTIn_CMDLinear(19, w);
+    LogProgress("!!!!  TEMP ALLARM: %02.02f (%i)\n", temperature, alarmCode);
+  } else if (temperature < limit - w->Isteresi1.load()) {
+    if (ExistError(w, alarmCode) == 1) {
+      DeleteErrore(w, alarmCode);
+      IncPNTIn_CMDLinear(20, w);
+      AddErrore(w, endCode);
+      LogProgress("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
+    }
+    if (ExistError(w, warnCode) == 1) {
+      DeleteErrore(w, warnCode);
+      LogProgress("!!!! WARNING: Warning Temperatura Rientrato!! (%i)\n", warnCode);
+    }
+  } else if (ExistError(w, alarmCode) == 0 && ExistError(w, warnCode) == 0) {
+    AddErrore(w, warnCode);
+    LogProgress("!!!! WARNING: Quasi in Temperatura!! (%i)\n", warnCode);
+  }
+}
+
+void LogTempFunction(Works* w, int mode) {
+  std::lock_guard<std::mutex> lock(g_tempLogMutex);
+  char* buf = g_tempLog;
+  const size_t size = sizeof g_tempLog;
+  size_t len = 0;
+  if (mode == -1) {
+    // A fresh log: what remains is the header the next line would have created.
+    len = sizeof kTempLogHeader - 1;
+    memcpy(buf, kTempLogHeader, len);
+  } else {
+    if (!ReadTempLog(BoardPath(kTempLogPath), buf, kTempLogMaxBytes, &len)) {
+      len = sizeof kTempLogHeader - 1;
+      memcpy(buf, kTempLogHeader, len);
+    }
+    len += AppendLogLine(w, mode, buf + len, size - len);
+    len = TrimTempLog(buf, len);
+  }
+  WriteSettingsFile(kTempLogPath, buf, len);
+}
