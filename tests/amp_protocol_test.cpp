@@ -382,18 +382,34 @@ TEST(AmpQueue, ConcurrentAppendsLoseNothing) {
   }
 }
 
+TEST(AmpQueue, FullRingStillTakesTheProtectionCommands) {
+  TestWorks w;
+  // The thermal protection is queued by the link thread, which never waits.
+  std::thread link([&] {
+    MarkLinkThread();
+    for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(7, w.get()));
+    EXPECT_FALSE(IncPNTIn_CMDLinear(7, w.get()));
+    AttivaDisattivaProtezione(w.get(), 1);
+    EXPECT_TRUE(IncPNTIn_CMDLinear(20, w.get()));
+  });
+  link.join();
+  std::vector<int> codes = DrainQueue(w.get());
+  ASSERT_EQ(codes.size(), 29u);
+  EXPECT_EQ(std::vector<int>(codes.end() - 3, codes.end()), (std::vector<int>{18, 16, 20}));
+}
+
 TEST(AmpQueue, FullRingRefusesWithALogLine) {
   TestWorks w;
-  for (int i = 0; i < 29; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(1, w.get()));
+  for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(1, w.get()));
   LogOpen(true);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(IncPNTIn_CMDLinear(13, w.get()));
   std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
   EXPECT_NE(log.find("Linear: command queue full, command 13 dropped"), std::string::npos);
-  EXPECT_EQ(DrainQueue(w.get()).size(), 29u);
+  EXPECT_EQ(DrainQueue(w.get()).size(), 26u);
   // A free slot appearing while the caller waits is taken.
-  for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(1, w.get());
+  for (int i = 0; i < 26; ++i) IncPNTIn_CMDLinear(1, w.get());
   std::thread drain([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TakeQueuedCmd(w.get());

@@ -16,6 +16,14 @@ thread_local bool t_isLinkThread = false;
 
 int Next(int index) { return index + 1 >= kCmdQueueSize ? 0 : index + 1; }
 
+// The codes that put the amplifier into a safe state: protection mode on, attenuator fully in,
+// standby. The last slots of the ring are kept for them, so that a ring filled by ordinary
+// commands never keeps the protection from going out.
+bool IsProtectionCode(int code) { return code == 18 || code == 16 || code == 20; }
+constexpr int kProtectionSlots = 3;
+
+int Pending(int in, int out) { return (in - out + kCmdQueueSize) % kCmdQueueSize; }
+
 }  // namespace
 
 void MarkLinkThread() { t_isLinkThread = true; }
@@ -28,7 +36,8 @@ bool IncPNTIn_CMDLinear(int code, Works* w) {
     {
       std::lock_guard<std::mutex> lock(g_appendMutex);
       int in = w->cmdQueueIn.load();
-      if (Next(in) != w->cmdQueueOut.load()) {
+      int limit = kCmdQueueSize - 1 - (IsProtectionCode(code) ? 0 : kProtectionSlots);
+      if (Pending(in, w->cmdQueueOut.load()) < limit) {
         w->cmdQueue[in] = code;
         w->cmdQueueIn = Next(in);  // published after the slot holds the code
         return true;
