@@ -5,6 +5,7 @@
 #include <string>
 
 #include "amp_micro.h"
+#include "neb_transceiver.h"
 #include "board_root_setup.h"
 #include "core/command_line.h"
 #include "core/controller.h"
@@ -52,9 +53,25 @@ int main(int argc, char** argv) {
           amplifier.DevicePath().c_str());
   amplifier.SetTrace(stderr);
 
+  // The companion transceiver on the EXT IO line; its carrier drives the amplifier.
+  static NebTransceiverSim transceiver;
+  std::string extIoPath = BoardPath("/dev/ZUNASER");
+  if (!transceiver.Start() || !transceiver.LinkInto(extIoPath)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the simulated transceiver on %s: %s\n", extIoPath.c_str(),
+            strerror(errno));
+    return 1;
+  }
+  transceiver.SetTransmitListener([](bool keyed, double watts) {
+    amplifier.SetDrive(watts);
+    amplifier.SetTransmitting(keyed);
+  });
+  transceiver.SetTrace(stderr);
+  fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
+
   SetStartupWaitScale(options.waitScale);
   static Works works{};
   int status = RunController(&works);
+  transceiver.Stop();
   amplifier.Stop();
   return status;
 }

@@ -7,11 +7,16 @@
 #include <thread>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
+#include "core/info_file.h"
+#include "core/meters.h"
+#include "core/threads.h"
 #include "core/works.h"
 #include "panel/screen_saver.h"
 #include "platform/log.h"
+#include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/filter_table.h"
 #include "tuner/frequency_change.h"
@@ -20,14 +25,12 @@ namespace {
 
 bool AmpTransmits(Works* w) { return (w->ampState1.load() & 1) != 0; }
 
-// A copy of the transceiver parameter block, taken under its mutex.
-TransceiverParams CopyParams(Works* w) {
+// A copy of the transceiver parameter block; when the EXT IO link holds it too long, the copy
+// of the last pass stands.
+const TransceiverParams& CopyParams(Works* w, SupervisorCycle* c) {
   TransceiverParams copy{};
-  if (w->rxParams == nullptr) return copy;
-  if (w->serMutPtr != nullptr) pthread_mutex_lock(w->serMutPtr);
-  copy = *w->rxParams;
-  if (w->serMutPtr != nullptr) pthread_mutex_unlock(w->serMutPtr);
-  return copy;
+  if (w->rxParams != nullptr && getParameters(&copy, w)) c->params = copy;
+  return c->params;
 }
 
 void LinkFaultStep(Works* w) {
@@ -62,6 +65,18 @@ void ScreenSaverStep(Works* w) {
     w->ScreenSaverOn = 1;
     snprintf(w->ImageName, sizeof w->ImageName, "%s", w->ee2Byte1.load() == '1' ? "start120" : "start");
   }
+}
+
+// Every two minutes, when no probe runs and the service menu does not hold the network: a LAN
+// probe and a fresh information file. The time of the schedule is noted here, so that the file
+// is written once per period even while no probe thread takes the time itself.
+void LanProbeStep(Works* w) {
+  if (w->lanInfoBusy.load() != 0 || (w->ServiceFlags.load() & 8) != 0) return;
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  if ((now - w->lanInfoTime.load()) / 60 < 2) return;
+  w->lanInfoTime = now;
+  StartThreadLANinfo(w);
+  WrInfoFile(w);
 }
 
 void FrequencySourceStep(Works* w, const TransceiverParams& params) {
@@ -124,18 +139,40 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   LinkFaultStep(w);
   TransmitLayoutStep(w);
   ScreenSaverStep(w);
-  TransceiverParams params = CopyParams(w);
+  LanProbeStep(w);
+  const TransceiverParams& params = CopyParams(w, c);
   FrequencySourceStep(w, params);
   PttOutStep(w, c, params);
   HandleFrequencyChange(w);
   ExtIoStep(w, params);
-  if (w->ScreenSaverOn.load() == 0 && w->workImageRequest.load() == 1) w->workImageRequest = 0;
+  if (w->ScreenSaverOn.load() == 0) {
+    if (w->workImageRequest.load() == 1) w->workImageRequest = 0;
+    if (w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0) UpdateMeters(w, c->passes);
+  }
   ++c->passes;
 }
 
 void SupervisorCountdowns(Works* w, long elapsedMs) {
   int32_t holdoff = w->ErrorHoldoff.load();
   if (holdoff > 0) w->ErrorHoldoff = holdoff - elapsedMs > 0 ? static_cast<int32_t>(holdoff - elapsedMs) : 0;
+  for (PeakHoldState& p : w->peakHold) {
+    if (p.holdCounter.load() <= 0) continue;
+    p.holdCounter -= static_cast<int32_t>(elapsedMs);
+    if (p.decayCycles.load() >= PeakDecrementTime.load()) {
+      float held = p.heldValue.load() - static_cast<float>(PeakDecrement.load());
+      p.heldValue = held > 0 ? held : 0;
+      p.decayCycles = 0;
+    } else {
+      ++p.decayCycles;
+    }
+  }
+  if (w->EnableLOGTemp.load() == 1 && w->tempLogStarted.load() != 0) {
+    w->tempLogTimer = w->tempLogTimer.load() + static_cast<double>(elapsedMs);
+    if (w->tempLogTimer.load() >= 5000) {
+      LogTempFunction(w, 0);
+      w->tempLogTimer = 0;
+    }
+  }
 }
 
 void* timer(void* arg) {

@@ -1,6 +1,8 @@
 // The supervisor loop (timer thread): frequency following, screen saver, transmit layout, countdowns, meters.
 #pragma once
 
+#include "transceiver/transceiver_params.h"
+
 struct Works;
 
 // What one run of the loop keeps from one pass to the next.
@@ -9,6 +11,7 @@ struct SupervisorCycle {
   long passes = 0;        // passes run so far
   int tuneCounter1 = 0;   // timers of the transceiver-started tuning rules
   int tuneCounter2 = 0;
+  TransceiverParams params{};  // the transceiver parameters of the last pass
 };
 
 // The thread body: one pass about every 40 ms until running is 0.

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include "amplifier/linear.h"
+#include "transceiver/ext_io.h"
 #include "core/setup_text.h"
 #include "core/splash.h"
 #include "core/supervisor.h"
@@ -35,11 +36,11 @@ const ThreadSpec kSpecs[kThreads] = {
     /* AggFW     */ {&thAggFw, SCHED_OTHER, 0, nullptr, nullptr},
     /* Keyb      */ {&thrKey, SCHED_OTHER, 0, nullptr, nullptr},
     /* Wsocket   */ {&thrWsock, SCHED_RR, 99, "pthread_setschedparam pthread 6 failed Error %d errno %d", ">>>>>>>>>> SOCKET SERVER start\n"},
-    /* Serial    */ {&thrSer, SCHED_RR, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d", nullptr},
+    /* Serial    */ {&thrSer, SCHED_RR, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d", "NEBread start\n"},
     /* Scrivi    */ {&thrScrivi, SCHED_RR, 50, "pthread_setschedparam pthread 5 failed Error %d errno %d", "Th_scrivi start\n"},
     /* Leggi     */ {&thrLeggi, SCHED_RR, 40, "pthread_setschedparam pthread 4 failed Error %d errno %d", "Th_leggi start\n"},
     /* Cat       */ {&thrCat, SCHED_OTHER, 0, nullptr, "Cat.c start\n"},
-    /* NEBRead   */ {&thrFFT, SCHED_OTHER, 0, nullptr, "NEBread start\n"},
+    /* NEBRead   */ {&thrFFT, SCHED_OTHER, 0, nullptr, nullptr},
     /* CW        */ {nullptr, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
     /* CatSerial */ {&thrCatSer, SCHED_OTHER, 0, nullptr, nullptr},
     /* Timer     */ {&thrTime, SCHED_OTHER, 0, nullptr, nullptr},
@@ -48,7 +49,7 @@ const ThreadSpec kSpecs[kThreads] = {
 // The thread functions of the subsystems built so far.
 std::atomic<ThreadFunction> g_functions[kThreads] = {
     /* GPIO */ nullptr, /* Linear */ Linear, /* Load */ LoadThread, /* LANInfo */ nullptr,
-    /* AggFW */ AggFWThread, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ nullptr,
+    /* AggFW */ AggFWThread, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ Serial,
     /* Scrivi */ nullptr, /* Leggi */ nullptr, /* Cat */ nullptr, /* NEBRead */ nullptr,
     /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ timer,
 };
