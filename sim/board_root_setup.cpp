@@ -113,6 +113,11 @@ bool ShipAmplifierFiles(int modelWatts, std::string* message) {
        "; heat-sink fan, SSB (speech, low duty): quieter\n40 30\n48 60\n55 80\n60 100\n"},
       {"/opt/set/ventolaDIG.txt",
        "; heat-sink fan, digital modes (full duty): earlier and faster\n30 50\n40 70\n45 85\n50 100\n"},
+      // The amplifier's eight low-pass filters: first and last frequency (Hz), in use.
+      {"/opt/set/filter.txt",
+       "; band filters: start stop enabled\n1800000 2000000 1\n3500000 4000000 1\n5330500 7300000 1\n"
+       "10100000 14350000 1\n18068000 21450000 1\n24890000 29700000 1\n50000000 54000000 1\n"
+       "0 0 0\n"},
   };
   for (const ShippedFile& f : files) {
     if (access(BoardPath(f.path).c_str(), F_OK) == 0) continue;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "amp_micro.h"
 #include "neb_transceiver.h"
@@ -67,6 +68,18 @@ int main(int argc, char** argv) {
   });
   transceiver.SetTrace(stderr);
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
+
+  // Lines on standard input drive the simulated transceiver ("freq 7074000", "key", "unkey",
+  // "silent on" ...); its answer goes to standard error. End of input ends only this reader.
+  std::thread console([] {
+    char line[256];
+    while (fgets(line, sizeof line, stdin) != nullptr) {
+      line[strcspn(line, "\r\n")] = '\0';
+      if (line[0] == '\0') continue;
+      fprintf(stderr, "vexmor-sim: %s\n", transceiver.Command(line).c_str());
+    }
+  });
+  console.detach();
 
   SetStartupWaitScale(options.waitScale);
   static Works works{};
