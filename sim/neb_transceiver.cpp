@@ -357,6 +357,8 @@ double NebTransceiverSim::DriveWatts() {
 }
 
 void NebTransceiverSim::SetTransmitListener(std::function<void(bool, double)> listener) {
+  // Waits for a call in progress, so that the old listener is never called afterwards.
+  std::lock_guard<std::mutex> calling(listenerMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   listener_ = std::move(listener);
 }
@@ -593,6 +595,7 @@ NebTransceiverSim::Transmit NebTransceiverSim::NoteTransmit() {
 
 void NebTransceiverSim::Notify(const Transmit& t) {
   if (!t.changed) return;
+  std::lock_guard<std::mutex> calling(listenerMutex_);
   std::function<void(bool, double)> listener;
   {
     std::lock_guard<std::mutex> lock(mutex_);

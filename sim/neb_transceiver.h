@@ -151,6 +151,7 @@ class NebTransceiverSim {
   void FlushOutbox();                                    // with mutex_ held
 
   std::mutex lifeMutex_;  // serialises Start and Stop
+  std::mutex listenerMutex_;  // held while the transmit listener runs (not with mutex_ held)
   std::thread thread_;
   std::atomic<bool> stop_{false};
   int masterFd_ = -1;

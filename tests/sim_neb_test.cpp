@@ -105,6 +105,11 @@ TEST_F(NebSimLine, StreamsParameterAndSpectrumFramesAtTheirRates) {
 TEST_F(NebSimLine, ControllerCommandsKeyTheCarrierAndSetTheDrive) {
   std::mutex m;
   std::vector<std::pair<bool, double>> events;
+  // The listener goes before the events it writes to, however the test ends.
+  struct ListenerOff {
+    NebTransceiverSim& sim;
+    ~ListenerOff() { sim.SetTransmitListener(nullptr); }
+  } listenerOff{neb};
   neb.SetTransmitListener([&](bool keyed, double watts) {
     std::lock_guard<std::mutex> lock(m);
     events.emplace_back(keyed, watts);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 
@@ -48,7 +49,7 @@ bool TempBoardRoot::Exists(const char* absolute) const { return access(Real(abso
 
 TestWorks::TestWorks() : works(std::make_unique<Works>()), setup(std::make_unique<SetupText>()) {
   works->setup = setup.get();
-  InitGlobalVar(works.get());
+  initSetup(works.get());
 }
 
 std::string RunCommand(const std::string& command, int* status) {

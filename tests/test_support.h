@@ -26,7 +26,8 @@ class TempBoardRoot {
   std::string path_;
 };
 
-// A zero-filled works record wired to its own settings record, with the defaults applied.
+// A zero-filled works record wired to its own settings record, with every default applied
+// (the record's and the settings' start values), as before the settings file is read.
 struct TestWorks {
   TestWorks();
   std::unique_ptr<Works> works;

@@ -3,6 +3,7 @@
 
 #include "amplifier/command_queue.h"
 #include "core/setup.h"
+#include "core/threads.h"
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
 #include "tuner/tune_memory.h"
@@ -150,6 +151,11 @@ TEST(Banks, ChangeCopyAndDelete) {
   DeleteBank(w.get(), 2);  // MAXbank: every bank
   EXPECT_FALSE(root.Exists("/opt/set/antenna.txt"));
   EXPECT_FALSE(root.Exists("/opt/set/antenna_b1.txt"));
+  // Without a bank file the interface is the EXT IO link again, whose thread was started.
+  EXPECT_EQ(w->ModeWorkIdx, 1);
+  EXPECT_EQ(w->setup->ExtIoEnable, '1');
+  w->running = 0;
+  JoinThreads(w.get());
 }
 
 TEST(Banks, BandRowEditingSteps) {

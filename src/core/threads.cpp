@@ -14,7 +14,7 @@
 #include "platform/log.h"
 
 ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi, thrLeggi,
-    thrKey, thrFFT, thAggFw, thInit, thDebug;
+    thrKey, thrFFT, thAggFw, thInit, thDebug, thrCW;
 
 namespace {
 
@@ -41,7 +41,7 @@ const ThreadSpec kSpecs[kThreads] = {
     /* Leggi     */ {&thrLeggi, SCHED_RR, 40, "pthread_setschedparam pthread 4 failed Error %d errno %d", "Th_leggi start\n"},
     /* Cat       */ {&thrCat, SCHED_OTHER, 0, nullptr, "Cat.c start\n"},
     /* NEBRead   */ {&thrFFT, SCHED_OTHER, 0, nullptr, nullptr},
-    /* CW        */ {nullptr, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
+    /* CW        */ {&thrCW, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
     /* CatSerial */ {&thrCatSer, SCHED_OTHER, 0, nullptr, nullptr},
     /* Timer     */ {&thrTime, SCHED_OTHER, 0, nullptr, nullptr},
 };
@@ -181,6 +181,7 @@ void JoinThreads(Works*) {
   Join(thrLin, "Communicator joined Linear end");
   Join(thrTime, "Communicator joined Time end");
   Join(thrGPIO, "Communicator joined GPIO end");
+  Join(thrCW, nullptr);
   Join(thDebug, nullptr);
   Join(thAggFw, nullptr);
 }

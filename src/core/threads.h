@@ -20,8 +20,9 @@ struct ThreadHandle {
   std::atomic<bool> started{false};
 };
 
+// thrCW keeps the remote CW keying thread too, so that shutdown waits for it like the others.
 extern ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi,
-    thrLeggi, thrKey, thrFFT, thAggFw, thInit, thDebug;
+    thrLeggi, thrKey, thrFFT, thAggFw, thInit, thDebug, thrCW;
 
 // The function a thread runs; nullptr while that thread's subsystem is not part of the build.
 ThreadFunction ThreadFunctionOf(ThreadId id);
