@@ -1,6 +1,8 @@
 // The simulated amplifier micro-controller: answers the framed serial protocol on a pseudo-terminal.
 #include "amp_micro.h"
 
+#include "pty_line.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -106,14 +108,6 @@ bool CrcHasLetter(const std::string& text) {
   return crc[0] > '9' || crc[1] > '9';
 }
 
-void SetRaw(int fd) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return;
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcsetattr(fd, TCSANOW, &tio);
-}
 
 }  // namespace
 
@@ -124,24 +118,14 @@ AmpMicroSim::~AmpMicroSim() { Stop(); }
 bool AmpMicroSim::Start() {
   std::lock_guard<std::mutex> life(lifeMutex_);
   if (thread_.joinable()) return false;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
-  char name[128];
-  if (ttyname_r(slave, name, sizeof name) != 0) {
-    close(master);
-    close(slave);
-    return false;
-  }
-  SetRaw(slave);
+  PtyLine line;
+  if (!OpenPtyLine(&line)) return false;
   LoadCalibrationFiles();
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  masterFd_ = master;
-  slaveFd_ = slave;
+  masterFd_ = line.master;
+  slaveFd_ = line.slave;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    devicePath_ = name;
+    devicePath_ = line.device;
   }
   stop_ = false;
   thread_ = std::thread(&AmpMicroSim::Run, this);
@@ -153,8 +137,8 @@ void AmpMicroSim::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   thread_.join();
-  close(masterFd_);
-  close(slaveFd_);
+  PtyLine line{masterFd_, slaveFd_, ""};
+  ClosePtyLine(&line);
   masterFd_ = slaveFd_ = -1;
   std::lock_guard<std::mutex> lock(mutex_);
   devicePath_.clear();
@@ -165,21 +149,7 @@ std::string AmpMicroSim::DevicePath() const {
   return devicePath_;
 }
 
-bool AmpMicroSim::LinkInto(const std::string& realLinkPath) {
-  std::string device = DevicePath();
-  if (device.empty()) return false;
-  // A new link renamed over the old one: the path never goes missing and a stale link is replaced.
-  std::string temporary = realLinkPath + ".new-" + std::to_string(getpid());
-  unlink(temporary.c_str());
-  if (symlink(device.c_str(), temporary.c_str()) != 0) return false;
-  if (rename(temporary.c_str(), realLinkPath.c_str()) != 0) {
-    int saved = errno;
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
-}
+bool AmpMicroSim::LinkInto(const std::string& realLinkPath) { return LinkDevice(DevicePath(), realLinkPath); }
 
 void AmpMicroSim::InjectFault(AmpFault fault, int count, const char* onlyLetters) {
   if (count <= 0) return;

@@ -1,6 +1,8 @@
 // The simulated NEB transceiver: streams EXT IO parameter and spectrum frames on a pseudo-terminal and obeys the controller's carrier, drive and PTT-out commands.
 #include "neb_transceiver.h"
 
+#include "pty_line.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -71,14 +73,6 @@ bool StationAt(double hz, double* levelDb, double* centreHz, double* halfWidthHz
   return true;
 }
 
-void SetRaw(int fd) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return;
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcsetattr(fd, TCSANOW, &tio);
-}
 
 bool ParseLong(const std::string& text, long long* value) {
   if (text.empty()) return false;
@@ -168,23 +162,13 @@ NebTransceiverSim::~NebTransceiverSim() { Stop(); }
 bool NebTransceiverSim::Start() {
   std::lock_guard<std::mutex> life(lifeMutex_);
   if (thread_.joinable()) return false;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
-  char name[128];
-  if (ttyname_r(slave, name, sizeof name) != 0) {
-    close(master);
-    close(slave);
-    return false;
-  }
-  SetRaw(slave);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  masterFd_ = master;
-  slaveFd_ = slave;
+  PtyLine line;
+  if (!OpenPtyLine(&line)) return false;
+  masterFd_ = line.master;
+  slaveFd_ = line.slave;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    devicePath_ = name;
+    devicePath_ = line.device;
   }
   stop_ = false;
   thread_ = std::thread(&NebTransceiverSim::Run, this);
@@ -196,8 +180,8 @@ void NebTransceiverSim::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
   thread_.join();
-  close(masterFd_);
-  close(slaveFd_);
+  PtyLine line{masterFd_, slaveFd_, ""};
+  ClosePtyLine(&line);
   masterFd_ = slaveFd_ = -1;
   std::lock_guard<std::mutex> lock(mutex_);
   devicePath_.clear();
@@ -208,20 +192,7 @@ std::string NebTransceiverSim::DevicePath() const {
   return devicePath_;
 }
 
-bool NebTransceiverSim::LinkInto(const std::string& realLinkPath) {
-  std::string device = DevicePath();
-  if (device.empty()) return false;
-  std::string temporary = realLinkPath + ".new-" + std::to_string(getpid());
-  unlink(temporary.c_str());
-  if (symlink(device.c_str(), temporary.c_str()) != 0) return false;
-  if (rename(temporary.c_str(), realLinkPath.c_str()) != 0) {
-    int saved = errno;
-    unlink(temporary.c_str());
-    errno = saved;
-    return false;
-  }
-  return true;
-}
+bool NebTransceiverSim::LinkInto(const std::string& realLinkPath) { return LinkDevice(DevicePath(), realLinkPath); }
 
 void NebTransceiverSim::SetFramePeriods(int parameterMs, int spectrumMs) {
   std::lock_guard<std::mutex> lock(mutex_);
