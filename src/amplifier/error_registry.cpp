@@ -180,24 +180,7 @@ void GestErroreRemote(Works* w) {
   }
   LogProgress(">>> RESTART REMOTE!\n");
   w->RemoteError = 0;
-  if (s->EnableWrite == '0') {
-    s->EnableWrite = '1';
-    LogProgress("start audio write\n");
-    StartThreadAudioWrite(w);
-  }
-  if (s->EnableRead == '0') {
-    s->EnableRead = '1';
-    LogProgress("start audio read\n");
-    StartThreadAudioRead(w);
-  }
-  if (s->EnableCAT == '0') {
-    s->EnableCAT = '1';
-    StartThreadCAT(w);
-  }
-  if (s->EnableFFT == '0') {
-    s->EnableFFT = '1';
-    StartNebReadFFT(w);
-  }
+  StartSwitchedOffRemoteThreads(w, true);
 }
 
 void GestErrore(Works* w) {

@@ -166,23 +166,7 @@ void Shutdown(Works* w) {
 }  // namespace
 
 void StartThreadCommRemote(Works* w) {
-  SetupText* s = w->setup;
-  if (s->EnableWrite == '0') {
-    s->EnableWrite = '1';
-    StartThreadAudioWrite(w);
-  }
-  if (s->EnableRead == '0') {
-    s->EnableRead = '1';
-    StartThreadAudioRead(w);
-  }
-  if (s->EnableCAT == '0') {
-    s->EnableCAT = '1';
-    StartThreadCAT(w);
-  }
-  if (s->EnableFFT == '0') {
-    s->EnableFFT = '1';
-    StartNebReadFFT(w);
-  }
+  StartSwitchedOffRemoteThreads(w, false);
   StartThreadCW(w);
   writeSetup(w);
 }

@@ -157,6 +157,28 @@ void StartThreadTimer(Works* w) {
 }
 void StartThreadAggFW(Works* w) { StartThread(ThreadId::AggFW, w); }
 
+void StartSwitchedOffRemoteThreads(Works* w, bool announceAudio) {
+  SetupText* s = w->setup;
+  if (s->EnableWrite == '0') {
+    s->EnableWrite = '1';
+    if (announceAudio) LogProgress("start audio write\n");
+    StartThreadAudioWrite(w);
+  }
+  if (s->EnableRead == '0') {
+    s->EnableRead = '1';
+    if (announceAudio) LogProgress("start audio read\n");
+    StartThreadAudioRead(w);
+  }
+  if (s->EnableCAT == '0') {
+    s->EnableCAT = '1';
+    StartThreadCAT(w);
+  }
+  if (s->EnableFFT == '0') {
+    s->EnableFFT = '1';
+    StartNebReadFFT(w);
+  }
+}
+
 namespace {
 
 void Join(ThreadHandle& handle, const char* message) {

@@ -49,6 +49,11 @@ void StartThreadKeyb(Works* works);
 void StartThreadTimer(Works* works);
 void StartThreadAggFW(Works* works);
 
+// Switches on, and starts, each remote-operation thread whose switch is off: audio playback,
+// audio capture, USB CAT link, USB sample stream, in this order. With announceAudio the two
+// audio starts are announced on standard error.
+void StartSwitchedOffRemoteThreads(Works* works, bool announceAudio);
+
 // Joins the started threads in shutdown order, with the log line of each.
 void JoinThreads(Works* works);
 
