@@ -357,11 +357,12 @@ TEST_F(ExtIoBoard, ControllerFollowsTheTransceiverAndAnswersItsPttOut) {
   neb.Command("freq 7074000");
   ASSERT_TRUE(WaitUntil([&] { return w->freqHz.load() == 7074000; }, 3000));
   EXPECT_TRUE(MicroReceived("FA00007074000;", 3000));
-  EXPECT_EQ(w->freqHzPrev, 7074000);
-  EXPECT_EQ(w->BandIdxAuto, band40m);
+  // The frequency command is queued before the handling finishes: wait for the handling itself.
+  EXPECT_TRUE(WaitUntil([&] { return w->freqHzPrev.load() == 7074000; }, 1000));
+  EXPECT_TRUE(WaitUntil([&] { return w->BandIdxAuto.load() == band40m; }, 1000));
   ASSERT_TRUE(neb.WaitForCommand("TQ2500;", 3000));
   EXPECT_TRUE(WaitUntil([&] { return neb.Snapshot().driveMw == 2500; }, 1000));
-  EXPECT_EQ(w->PowerRequest, 2);
+  EXPECT_TRUE(WaitUntil([&] { return w->PowerRequest.load() == 2; }, 1000));
   // Keyed from its own panel: the supervisor sees the transmission.
   neb.Key();
   EXPECT_TRUE(WaitUntil([&] { return w->RadioTx.load() == 1; }, 3000));
