@@ -18,7 +18,7 @@ ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrS
 
 namespace {
 
-struct ThreadSpec {
+struct ThreadEntry {
   ThreadHandle* handle;      // nullptr: the handle is not kept (the thread is detached)
   int policy;                // SCHED_RR or SCHED_OTHER
   int priority;
@@ -28,7 +28,7 @@ struct ThreadSpec {
 
 constexpr int kThreads = static_cast<int>(ThreadId::Count);
 
-const ThreadSpec kSpecs[kThreads] = {
+const ThreadEntry kEntries[kThreads] = {
     /* GPIO      */ {&thrGPIO, SCHED_RR, 99, nullptr, nullptr},
     /* Linear    */ {&thrLin, SCHED_OTHER, 0, nullptr, nullptr},
     /* Load      */ {&thInit, SCHED_OTHER, 0, nullptr, nullptr},
@@ -54,7 +54,7 @@ std::atomic<ThreadFunction> g_functions[kThreads] = {
     /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ timer,
 };
 
-const ThreadSpec& Spec(ThreadId id) { return kSpecs[static_cast<int>(id)]; }
+const ThreadEntry& EntryOf(ThreadId id) { return kEntries[static_cast<int>(id)]; }
 
 // The button thread asks for its priority through the creation attributes and is created
 // anyway, with default attributes, when they are refused.
@@ -84,19 +84,19 @@ void SetThreadFunction(ThreadId id, ThreadFunction fn) { g_functions[static_cast
 bool StartThread(ThreadId id, Works* works) {
   ThreadFunction fn = ThreadFunctionOf(id);
   if (fn == nullptr) return false;
-  const ThreadSpec& spec = Spec(id);
+  const ThreadEntry& entry = EntryOf(id);
   // A thread started again (a new remote start, an interface switched back on): an earlier run
   // that has ended is collected; one that still runs, because its switch came back on before it
   // looked, goes on serving and no second one is started.
-  if (spec.handle != nullptr && spec.handle->started.load()) {
-    if (pthread_tryjoin_np(spec.handle->id, nullptr) == EBUSY) return true;
-    spec.handle->started = false;
+  if (entry.handle != nullptr && entry.handle->started.load()) {
+    if (pthread_tryjoin_np(entry.handle->id, nullptr) == EBUSY) return true;
+    entry.handle->started = false;
   }
 
   pthread_t tid;
   bool created;
   if (id == ThreadId::GPIO) {
-    created = CreateWithPriorityAttributes(&tid, fn, works, spec.priority);
+    created = CreateWithPriorityAttributes(&tid, fn, works, entry.priority);
   } else {
     created = pthread_create(&tid, nullptr, fn, works) == 0;
   }
@@ -104,19 +104,19 @@ bool StartThread(ThreadId id, Works* works) {
     LogError("thread %d could not be created, errno %d", static_cast<int>(id), errno);
     return false;
   }
-  if (id != ThreadId::GPIO && spec.policy == SCHED_RR) {
+  if (id != ThreadId::GPIO && entry.policy == SCHED_RR) {
     sched_param param{};
-    param.sched_priority = spec.priority;
+    param.sched_priority = entry.priority;
     int rc = pthread_setschedparam(tid, SCHED_RR, &param);
-    if (rc != 0) LogError(spec.priorityFailure, rc, errno);
+    if (rc != 0) LogError(entry.priorityFailure, rc, errno);
   }
-  if (spec.handle != nullptr) {
-    spec.handle->id = tid;
-    spec.handle->started = true;
+  if (entry.handle != nullptr) {
+    entry.handle->id = tid;
+    entry.handle->started = true;
   } else {
     pthread_detach(tid);
   }
-  if (spec.startMessage != nullptr) LogProgress("%s", spec.startMessage);
+  if (entry.startMessage != nullptr) LogProgress("%s", entry.startMessage);
   return true;
 }
 
