@@ -205,7 +205,19 @@ void AmpMicroSim::SetTemperatures(double boardC, double heatSinkC) {
 void AmpMicroSim::SetLoad(LoadReflection load) {
   std::lock_guard<std::mutex> lock(mutex_);
   AdvanceClock();
+  tuner_.reset();
   physics_.SetLoad(std::move(load));
+}
+
+void AmpMicroSim::SelectAntenna(const Antenna& antenna) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AdvanceClock();
+  if (tuner_) {
+    tuner_->SelectAntenna(antenna);
+    return;
+  }
+  tuner_ = std::make_shared<TunerAntennaModel>(antenna);
+  physics_.SetLoad(LoadHookOf(tuner_));
 }
 
 void AmpMicroSim::SetCalibration(const SimCalibration& cal) {

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "amp_physics.h"
+#include "tuner_physics.h"
 
 // A deliberate misbehaviour of the micro for the next commands (see AmpMicroSim::InjectFault).
 enum class AmpFault { NoReply, LateReply, BadCrc, RefusedQuestion, RefusedBang, RefusedAmpersand, Garbage, LowerCaseCrc };
@@ -114,6 +116,10 @@ class AmpMicroSim {
   // The load the output sees (50 ohm without one). Called with the micro's lock held: it must
   // not call back into the micro.
   void SetLoad(LoadReflection load);
+  // The tuner's L network, set by the tune word the micro holds, with this antenna at its
+  // output becomes the load (tuner_physics.h); later calls change the antenna at run time.
+  // SetLoad replaces it.
+  void SelectAntenna(const Antenna& antenna);
   void SetCalibration(const SimCalibration& cal);
   void LoadCalibrationFiles();
   void SetModel(const AmpModel& model);
@@ -184,6 +190,7 @@ class AmpMicroSim {
   int badFrames_ = 0;
   uint32_t noise_ = 12345;  // state of the garbage generator (fixed seed: repeatable runs)
   AmpPhysics physics_;
+  std::shared_ptr<TunerAntennaModel> tuner_;  // the load while an antenna is selected
   bool fixedMeasurements_ = false;
   bool transmitting_ = false;
   bool fanStill_ = false;

@@ -7,6 +7,7 @@
 
 #include "amp_micro.h"
 #include "neb_transceiver.h"
+#include "tuner_physics.h"
 #include "board_root_setup.h"
 #include "core/command_line.h"
 #include "core/controller.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: %d W amplifier micro-controller on %s\n", options.ampModel,
           amplifier.DevicePath().c_str());
+  amplifier.SelectAntenna(Antenna{AntennaKind::Dipole, 0});  // a dipole cut for the band in use
   amplifier.SetTrace(stderr);
 
   // The companion transceiver on the EXT IO line; its carrier drives the amplifier.
@@ -76,6 +78,20 @@ int main(int argc, char** argv) {
     while (fgets(line, sizeof line, stdin) != nullptr) {
       line[strcspn(line, "\r\n")] = '\0';
       if (line[0] == '\0') continue;
+      // "antenna KIND [cutHz]" puts another antenna behind the tuner; the rest goes to the transceiver.
+      if (strncmp(line, "antenna ", 8) == 0) {
+        char name[32] = "";
+        double cut = 0;
+        Antenna antenna;
+        if (sscanf(line + 8, "%31s %lf", name, &cut) >= 1 && AntennaKindFromName(name, &antenna.kind)) {
+          antenna.cutHz = cut;
+          amplifier.SelectAntenna(antenna);
+          fprintf(stderr, "vexmor-sim: antenna %s\n", name);
+        } else {
+          fprintf(stderr, "vexmor-sim: antenna needs dummy, dipole, vertical, longwire or doublet\n");
+        }
+        continue;
+      }
       fprintf(stderr, "vexmor-sim: %s\n", transceiver.Command(line).c_str());
     }
   });

@@ -376,5 +376,5 @@ TEST_F(ExtIoBoard, ControllerFollowsTheTransceiverAndAnswersItsPttOut) {
   neb.SetPttOut(true);
   ASSERT_TRUE(neb.WaitForCommand("PT00;", 3000));
   EXPECT_TRUE(WaitUntil([&] { return !neb.Snapshot().pttOut; }, 1000));
-  EXPECT_EQ(w->TUNEpttout.load() & 2, 0);
+  EXPECT_TRUE(WaitUntil([&] { return (w->TUNEpttout.load() & 2) == 0; }, 1000));
 }

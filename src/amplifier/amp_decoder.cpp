@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "core/works.h"
 #include "platform/log.h"
+#include "tuner/auto_tune.h"
 
 namespace {
 
@@ -293,6 +294,7 @@ void SteerAfterStatus(Works* w) {
     }
     case 1:
       if (w->swr <= 10) w->tuneState = 3;
+      TuneTask(w);
       linearProcessStatus = 11;
       break;
     case 2:

@@ -20,6 +20,7 @@
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "transceiver/transceiver_params.h"
+#include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "tuner/plot_table.h"
@@ -206,6 +207,7 @@ int RunController(Works* w) {
   InitGlobalVar(w);
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
+  InitAutoTuneDefaults(w);
   w->StepTune1 = 8;
   w->CntIP = 3;
   w->CntDNS = 3;

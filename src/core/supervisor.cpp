@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
+#include "tuner/auto_tune.h"
 #include "tuner/filter_table.h"
 #include "tuner/frequency_change.h"
 
@@ -107,7 +108,7 @@ void PttOutStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
   }
 }
 
-void ExtIoStep(Works* w, const TransceiverParams& params) {
+void ExtIoStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
   if (w->ModeWorkIdx.load() != 1) return;
   w->RadioTx = static_cast<uint8_t>(params.tx != 0);
   if (params.tx != 0) DisattivoScreenSave(w);
@@ -118,6 +119,7 @@ void ExtIoStep(Works* w, const TransceiverParams& params) {
     LogProgress("----------***************** SET ANTENNA IN:%i (%i %i)\n", params.antennaInput, previous,
                 w->ModeWorkIdx.load());
   }
+  TransceiverTuneRules(w, &c->tuneCounter1, &c->tuneCounter2);
 }
 
 }  // namespace
@@ -144,7 +146,7 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   FrequencySourceStep(w, params);
   PttOutStep(w, c, params);
   HandleFrequencyChange(w);
-  ExtIoStep(w, params);
+  ExtIoStep(w, c, params);
   if (w->ScreenSaverOn.load() == 0) {
     if (w->workImageRequest.load() == 1) w->workImageRequest = 0;
     if (w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0) UpdateMeters(w, c->passes);

@@ -1,0 +1,878 @@
+// Automatic tuning: the coarse scan, the fine walks and the fine search over the tuner's C and L, their start and end, the tune keys and the transceiver-started tuning.
+#include "tuner/auto_tune.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/thresholds.h"
+#include "core/setup_text.h"
+#include "core/works.h"
+#include "platform/log.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+TuneRecord tuneParam;
+TuneRecord miglioretuneParam;
+TuneRecord starttuneParam;
+TuneRecord vTuneParam[kTuneHistory];
+TuneRecord TUNEtableL[kTuneTableRows];
+std::atomic<int32_t> cnttune{0};
+const int32_t SWRTimeoutCICLI[kTuneCycleLimits] = {600, 400, 300, 200, 100};
+const char SWRTimeout[kTuneCycleLimits][6] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
+
+namespace {
+
+// Amplifier command codes used here.
+constexpr int kCmdAttenuator = 14;
+constexpr int kCmdAttenuatorTune = 15;
+constexpr int kCmdProtectionOff = 17;
+constexpr int kCmdProtectionOn = 18;
+constexpr int kCmdClearProtections = 13;
+constexpr int kCmdAntennaIn = 21;
+constexpr int kCmdThresholds = 22;
+
+// Error codes raised here.
+constexpr int kErrTuneTimeout = 12;
+constexpr int kErrTuneSwrWarning = 13;
+constexpr int kErrTuneNebAborts = 14;
+constexpr int kErrTuneMaxSwr = 18;
+constexpr int kErrTuneLowPower = 27;
+
+// Bits of tuneRequest.
+constexpr uint8_t kReqByTransceiver = 0x02;
+constexpr uint8_t kReqEnded = 0x04;
+constexpr uint8_t kReqRefused = 0x08;
+constexpr uint8_t kReqByKeys = 0x10;
+constexpr uint8_t kReqAskCarrier = 0x20;
+constexpr uint8_t kReqCarrierAsked = 0x40;
+
+// Notices of the parameters screen.
+constexpr uint8_t kNoticeBypassNotSaved = 0x02;
+constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
+constexpr uint8_t kNoticeBypassActive = 0x40;
+constexpr uint8_t kNoticeWaitingForTune = 0x80;
+
+constexpr uint32_t kWordCL = 1u << 23;
+constexpr uint32_t kWordLC = 1u << 18;
+constexpr float kEmptySwr = 999.0f;
+constexpr float kStoreSwrLimit = 6.0f;
+constexpr int kInputPowerCount = 75;  // raw input-power reading that counts as drive present
+constexpr int kInputPowerPolls = 30;
+constexpr int kCarrierWaitPasses = 30;
+
+// Serialises everything that reads or changes the search: the link thread's steps, the keys,
+// the supervisor's rules. Recursive because the operations call one another.
+std::recursive_mutex g_tuneMutex;
+// Set while a tuning is being ended, so that the link thread's steps stand aside instead of
+// waiting out the end's pause.
+std::atomic<bool> g_ending{false};
+std::atomic<AutoTuneSleepFn> g_sleep{nullptr};
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+void Sleep(int ms) {
+  AutoTuneSleepFn fn = g_sleep.load();
+  if (fn != nullptr) {
+    fn(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+const TuneRecord kEmptyRecord{kEmptySwr, 0, 0, 0, 0};
+
+TuneRecord CurrentMeasurement(Works* w) {
+  return TuneRecord{w->swr.load(), w->pwrFwd.load(), w->TuneL.load(), w->TuneC.load(), w->TuneVal.load()};
+}
+
+const char* NetworkMark(uint32_t word) {
+  if (word & kWordCL) return " B ";
+  if (word & kWordLC) return " A ";
+  return "";
+}
+
+int CycleLimit(Works* w) {
+  int idx = std::clamp<int>(w->AutoTuneMaxCicli.load(), 0, kTuneCycleLimits - 1);
+  return SWRTimeoutCICLI[idx];
+}
+
+void SetCValue(Works* w, int c) {
+  w->TuneC = c;
+  SetC(w, c);
+}
+
+void SetLValue(Works* w, int l) {
+  w->TuneL = l;
+  SetI(w, l);
+}
+
+void SetCLValues(Works* w, int c, int l) {
+  SetCValue(w, c);
+  SetLValue(w, l);
+}
+
+// TuneL, TuneC and TuneVal from the best reading.
+void ApplyBest(Works* w) {
+  w->TuneL = miglioretuneParam.L;
+  w->TuneC = miglioretuneParam.C;
+  w->TuneVal = miglioretuneParam.word;
+}
+
+// What an evaluator's reading did to the tuning.
+enum class Outcome { Continue, Hit, Stopped };
+
+// The reading of the tune value sent last: its measurement, an amplifier alarm counted as SWR
+// 100 (the alarm is cleared before the next poll), the log line and the cycle count.
+void TakeReading(Works* w) {
+  bool alarm = (w->ampState1.load() & 2) != 0;
+  float swr = w->swr.load();
+  if (alarm) {
+    swr = 100.0f;
+    w->tuneState = 2;
+  }
+  tuneParam = TuneRecord{swr, w->pwrFwd.load(), w->TuneL.load(), w->TuneC.load(), w->TuneVal.load()};
+  LogProgress("%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s", cnttune.load(), w->autoTuneStep.load(),
+              alarm ? "1 " : "0 ", static_cast<double>(tuneParam.swr), static_cast<double>(tuneParam.fwd), tuneParam.L,
+              tuneParam.C, tuneParam.word, NetworkMark(tuneParam.word));
+  ++cnttune;
+  ++w->tuneReadings;
+}
+
+void EscAutoTuneLocked(Works* w, int store);
+void TuneEndLocked(Works* w);
+
+// Ends the running tuning when the EXT IO transceiver no longer transmits. True when it did.
+bool VerifyStopLocked(Works* w) {
+  if (w->ModeWorkIdx.load() != 1 || w->RadioTx.load() != 0 || w->tuneState.load() == 0) return false;
+  LogProgress("esc tune TUNEMENU Da NEB\n");
+  EscAutoTuneLocked(w, 0);
+  w->tuneRequest.fetch_or(kReqRefused);
+  return true;
+}
+
+// A hit of the fine evaluators: below the target when one above 1.0 is set, else 1.1 or lower.
+bool FineTargetHit(Works* w) {
+  float target = w->SWRescAutoTune.load();
+  float swr = tuneParam.swr;
+  if (target > 1.0f) {
+    if (swr > 0.01f && swr < target) {
+      LogProgress("x-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
+                  static_cast<double>(target));
+      return true;
+    }
+    return false;
+  }
+  if (swr <= 1.1f) {
+    LogProgress("y-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
+                static_cast<double>(target));
+    return true;
+  }
+  return false;
+}
+
+Outcome Finish(Works* w, bool hit) {
+  if (hit) {
+    TuneEndLocked(w);
+    EscAutoTuneLocked(w, 1);
+  }
+  bool stopped = VerifyStopLocked(w);
+  if (hit) return Outcome::Hit;
+  return stopped ? Outcome::Stopped : Outcome::Continue;
+}
+
+void CtrlNuovoTuneLocked() {
+  if (tuneParam.swr > 0 && tuneParam.swr < miglioretuneParam.swr) {
+    miglioretuneParam = tuneParam;
+    LogProgress("Migliore: SWR %05.2f (L%i C%i) \n", static_cast<double>(miglioretuneParam.swr), miglioretuneParam.L,
+                miglioretuneParam.C);
+  }
+  for (int i = kTuneHistory - 1; i > 0; --i) vTuneParam[i] = vTuneParam[i - 1];
+  vTuneParam[0] = tuneParam;
+}
+
+void TuneTableSearchLLocked() {
+  int row = 0;
+  if (tuneParam.L != 0) {
+    int bits = tuneParam.L & 0x1FF;
+    if (bits == 0) return;
+    while (((bits >> row) & 1) == 0) ++row;
+  }
+  if (tuneParam.word & kWordCL) row += 9;
+  if (tuneParam.swr > 0 && tuneParam.swr < TUNEtableL[row].swr) {
+    TUNEtableL[row] = tuneParam;
+    LogProgress("\n Insert TuneTable Course %i: SWR %05.2f (L%i C%i)", row, static_cast<double>(tuneParam.swr),
+                tuneParam.L, tuneParam.C);
+  }
+}
+
+Outcome TuneStepLocked(Works* w) {
+  TakeReading(w);
+  CtrlNuovoTuneLocked();
+  TuneTableSearchLLocked();
+  float target = w->SWRescAutoTune.load();
+  LogProgress(" SWResc  %05.2f ", static_cast<double>(target));
+  LogProgress("SWR[1] %05.2f SWR[0] %05.2f\n", static_cast<double>(vTuneParam[1].swr),
+              static_cast<double>(vTuneParam[0].swr));
+  bool hit = tuneParam.swr > 0.01f && tuneParam.swr < target;
+  if (hit) {
+    LogProgress("ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND -> %05.2f!\n", static_cast<double>(tuneParam.swr),
+                static_cast<double>(target), static_cast<double>(miglioretuneParam.swr));
+  }
+  return Finish(w, hit);
+}
+
+Outcome TuneStepCompleteLocked(Works* w) {
+  TakeReading(w);
+  if (tuneParam.swr > 0 && tuneParam.swr < miglioretuneParam.swr) {
+    miglioretuneParam = tuneParam;
+    LogProgress("MIGLIORE:SWR %05.2f L %04d C %04d\n", static_cast<double>(tuneParam.swr), tuneParam.L, tuneParam.C);
+  }
+  return Finish(w, FineTargetHit(w));
+}
+
+Outcome TuneStepCompleteFineLocked(Works* w) {
+  TakeReading(w);
+  CtrlNuovoTuneLocked();
+  return Finish(w, FineTargetHit(w));
+}
+
+void ClrLocked() {
+  LogProgress("TUNE CLEAR\n");
+  tuneParam = kEmptyRecord;
+  miglioretuneParam = kEmptyRecord;
+  for (TuneRecord& r : vTuneParam) r = kEmptyRecord;
+  for (TuneRecord& r : TUNEtableL) r = kEmptyRecord;
+}
+
+void ClrFastLocked(Works* w) {
+  LogProgress("TUNE CLEAR\n");
+  for (TuneRecord& r : vTuneParam) r = kEmptyRecord;
+  tuneParam = CurrentMeasurement(w);
+  miglioretuneParam = tuneParam;
+  starttuneParam = tuneParam;
+  LogProgress("START : SWRstart %05.2f \n", static_cast<double>(tuneParam.swr));
+}
+
+// Bubble sort by ascending SWR; a row moves only past a strictly lower one, so equal rows keep
+// their order. With pairs, coarse row k moves together with fine row 18 + k, sorted by the latter.
+void SortRows(bool byFineResult) {
+  LogProgress(" ---------------------- SORT TABLE:\n");
+  int base = byFineResult ? kTuneCoarseRows : 0;
+  for (int pass = 0; pass < kTuneCoarseRows - 1; ++pass) {
+    bool swapped = false;
+    for (int i = 0; i < kTuneCoarseRows - 1 - pass; ++i) {
+      if (TUNEtableL[base + i].swr > TUNEtableL[base + i + 1].swr) {
+        std::swap(TUNEtableL[base + i], TUNEtableL[base + i + 1]);
+        if (byFineResult) std::swap(TUNEtableL[i], TUNEtableL[i + 1]);
+        swapped = true;
+      }
+    }
+    if (!swapped) break;
+  }
+}
+
+void StampaLocked() {
+  LogProgress(" ---------------------- \n");
+  for (int k = 0; k < kTuneCoarseRows; ++k) {
+    const TuneRecord& c = TUNEtableL[k];
+    const TuneRecord& f = TUNEtableL[kTuneCoarseRows + k];
+    LogProgress("TUNEtab C %02i) SWR %05.2f FRW %05.2f L%4d C%4d T %08x ", k, static_cast<double>(c.swr),
+                static_cast<double>(c.fwd), c.L, c.C, c.word);
+    LogProgress("   ->Fine: SWR %05.2f FRW %05.2f L%4d C%4d T %08x \n", static_cast<double>(f.swr),
+                static_cast<double>(f.fwd), f.L, f.C, f.word);
+  }
+  LogProgress(" ---------------------- \n");
+}
+
+void WaitTune1Locked(Works* w) {
+  if (w->ModeWorkIdx.load() == 1 && w->RadioTx.load() != 1) return;
+  Sleep(3);
+  w->TuneCount = 3;
+  cnttune = 0;
+  ++w->autoTuneStep;
+}
+
+void WaitTune2Locked(Works* w) {
+  Sleep(10);
+  if (w->adcIn.load() > kInputPowerCount) {
+    if (--w->TuneCount <= 0) ++w->autoTuneStep;
+  }
+  if (++cnttune > kInputPowerPolls) {
+    LogProgress("ERRORE TUNE PWR IN!!!\n ");
+    w->TuneNoPower = 1;
+    w->autoTuneStep = 211;
+  }
+  LogProgress("wait tune... %i (%i)\n ", cnttune.load(), w->TuneCount.load());
+  w->NoticeFlags.fetch_or(kNoticeWaitingForTune);
+}
+
+void TuneEndLocked(Works* w) {
+  // Before any reading there is no best to apply; the tuner then keeps its setting.
+  if (miglioretuneParam.swr < kEmptySwr) {
+    tuneParam = miglioretuneParam;
+    w->swr = miglioretuneParam.swr;
+    w->pwrFwd = miglioretuneParam.fwd;
+    ApplyBest(w);
+  }
+  const TuneRecord& b = miglioretuneParam;
+  LogProgress("miglioretuneParam %d-%d) SWR %05.2f FRW %05.2f L%4d C%4d T %08x %s (==>SWR %05.2f) TuneEnd\n",
+              cnttune.load(), w->autoTuneStep.load(), static_cast<double>(b.swr), static_cast<double>(b.fwd), b.L, b.C,
+              b.word, NetworkMark(b.word), static_cast<double>(b.swr));
+}
+
+void EscAutoTuneLocked(Works* w, int store) {
+  g_ending = true;
+  float best = miglioretuneParam.swr;
+  // A best of 0 is a reading without power: nothing was measured, nothing is stored.
+  if (best > 0 && best <= kStoreSwrLimit) {
+    if (store == 1) InsertTuneToMem(w, w->NumBanco.load(), w->antenna.load());
+  } else {
+    AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
+    LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
+  }
+  Sleep(1000);
+  IncPNTIn_CMDLinear(kCmdAttenuator, w);
+  cnttune = 0;
+  if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
+  w->tsBandSent = -1;
+  LogProgress("------- Esc AutoTune (0x%x)\n", w->tuneRequest.load());
+  w->tuneRun = 2;
+  w->tuneState = 0;
+  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+  w->TuneNoPower = 0;
+  g_ending = false;
+}
+
+bool StartAutotuneLocked(Works* w) {
+  LogProgress("START AUTOTUNE!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+  if (w->TunerBypassed.load() == 1) {
+    w->tuneRequest.fetch_or(kReqRefused);
+    return false;
+  }
+  if (w->FineTuneNext.load() == 0) {
+    char tipo = w->setup != nullptr ? w->setup->AutoTuneTipo.load() : '0';
+    LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
+    w->autoTuneStep = kTuneCompleteStart;
+  } else {
+    LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    w->autoTuneStep = kTuneFineStart;
+  }
+  // The walks step TuneC and TuneL; they start from the setting the tuner really holds.
+  w->TuneC = DecodeCapacitaFromTuneval(w->TuneVal.load());
+  w->TuneL = DecodeInduttanzaFromTuneval(w->TuneVal.load());
+  IncPNTIn_CMDLinear(kCmdProtectionOn, w);
+  if ((w->ampState0.load() & 1) != 0) {
+    w->antennaIn = 0;
+    IncPNTIn_CMDLinear(kCmdAntennaIn, w);
+  }
+  IncPNTIn_CMDLinear(kCmdAttenuatorTune, w);
+  w->tsValues[0] = 4095;
+  IncPNTIn_CMDLinear(kCmdThresholds, w);
+  w->TunerBypassed = 0;
+  IncPNTIn_CMDLinear(kCmdClearProtections, w);
+  IncPNTIn_CMDLinear(kCmdProtectionOff, w);
+  w->tuneReadings = 0;
+  w->cmdQueueActive = 1;
+  w->tuneRun = 1;
+  w->tuneState = 1;
+  LogProgress("----------------------------------- START AUTO TUNE (%x) %i\n", w->tuneRequest.load(),
+              w->tuneState.load());
+  return true;
+}
+
+void CycleLimitReached(Works* w) {
+  LogProgress("%d max cicli-> esco\n", cnttune.load());
+  TuneEndLocked(w);
+  EscAutoTuneLocked(w, 0);
+  AddErrore(w, w->SWRescAutoTune.load() == 0 ? kErrTuneTimeout : kErrTuneSwrWarning);
+  AttivaDisattivaProtezione(w, 1);
+}
+
+// The coarse scan's step through C and L: L doubles up to 256, then C doubles (512 becomes 511)
+// with L back at 4. True when the combinations of this network are all done.
+bool CoarseNext(Works* w) {
+  int c = w->TuneC.load(), l = w->TuneL.load();
+  if (l < 256) {
+    SetLValue(w, 2 * l);
+    return false;
+  }
+  if (c == 511) return true;
+  SetCLValues(w, std::min(2 * c, 511), 4);
+  return false;
+}
+
+// One step of a walk of the fine walk around a coarse point (states 451..454): value += delta
+// while it stays within 0..511, for the steps left in *steps. True when the walk is over.
+bool WalkStep(Works* w, std::atomic<int32_t>& value, void (*apply)(Works*, int), int delta,
+              std::atomic<int32_t>& steps) {
+  int next = value.load() + delta;
+  if (next < 0 || next > 511) {
+    steps = 0;
+  } else {
+    apply(w, next);
+  }
+  return --steps < 0;
+}
+
+void FineWalk(Works* w, int state) {
+  Outcome out = TuneStepCompleteLocked(w);
+  int k = w->TuneCount.load();
+  if (out == Outcome::Hit) {
+    if (k >= 0 && k < kTuneCoarseRows) TUNEtableL[kTuneCoarseRows + k] = miglioretuneParam;
+    w->autoTuneStep = 455;
+    return;
+  }
+  if (out == Outcome::Stopped) return;
+  switch (state) {
+    case 451:
+    case 452:
+      if (WalkStep(w, w->TuneC, SetCValue, state == 451 ? 1 : -1, w->StepsC)) {
+        w->StepsC = 3;
+        ApplyBest(w);
+        if (state == 452) w->StepsL = 20;
+        w->autoTuneStep = state + 1;
+      }
+      break;
+    case 453:
+    case 454:
+      if (WalkStep(w, w->TuneL, SetLValue, state == 453 ? 1 : -1, w->StepsL)) {
+        w->StepsL = 20;
+        ApplyBest(w);
+        if (state == 454) {
+          if (k >= 0 && k < kTuneCoarseRows) TUNEtableL[kTuneCoarseRows + k] = miglioretuneParam;
+          w->autoTuneStep = 455;
+        } else {
+          w->autoTuneStep = 454;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A C walk of the fine search (204/208 upwards, 205/209 downwards): goes on while the SWR does
+// not get worse, within 0..511, for at most StepsC steps; then C returns to the start.
+void FineCWalk(Works* w, int state) {
+  if (TuneStepCompleteFineLocked(w) != Outcome::Continue) return;
+  int delta = state == 204 || state == 208 ? 1 : -1;
+  bool end;
+  if (static_cast<int>(vTuneParam[1].swr * 100) < static_cast<int>(vTuneParam[0].swr * 100)) {
+    end = true;
+  } else {
+    int next = w->TuneC.load() + delta;
+    if (next < 0 || next > 511) {
+      end = true;
+    } else {
+      SetCValue(w, next);
+      end = --w->StepsC < 0;
+    }
+  }
+  if (!end) return;
+  w->StepsC = 32;
+  SetCValue(w, starttuneParam.C);
+  w->autoTuneStep = state == 209 ? 207 : state + 1;
+}
+
+void FineLStep(Works* w, int state) {
+  if (TuneStepCompleteFineLocked(w) != Outcome::Continue) return;
+  int next = w->TuneL.load() + (state == 206 ? -1 : 1);
+  if (next < 0 || next > 511) {
+    w->StepsL = 0;
+  } else {
+    SetLValue(w, next);
+  }
+  if (--w->StepsL < 0) {
+    w->StepsL = 5;
+    if (state == 206) {
+      w->autoTuneStep = 207;
+      SetCLValues(w, starttuneParam.C, starttuneParam.L);
+    } else {
+      TuneEndLocked(w);
+      w->autoTuneStep = 210;
+    }
+    return;
+  }
+  LogProgress("--- start new C:\n");
+  if (state == 206) {
+    w->autoTuneStep = 204;
+  } else {
+    SetCValue(w, starttuneParam.C);
+    w->autoTuneStep = 208;
+  }
+  w->StepsC = 32;
+}
+
+// Start of a walk from the current setting (states 450 and 200).
+void StartWalk(Works* w, int stepsC, int stepsL) {
+  ++w->autoTuneStep;
+  ClrFastLocked(w);
+  w->StepsC = stepsC;
+  w->StepsL = stepsL;
+  w->TuneVal = tuneParam.word;
+  w->TuneC = tuneParam.C;
+  w->TuneL = tuneParam.L;
+}
+
+void TuneTaskLocked(Works* w) {
+  if (cnttune.load() > CycleLimit(w)) {
+    CycleLimitReached(w);
+    return;
+  }
+  int state = w->autoTuneStep.load();
+  switch (state) {
+    // Complete search, coarse scan.
+    case 400:
+      w->TuneCount = 0;
+      ClrLocked();
+      w->autoTuneStep = 401;
+      LogProgress("--------------------  start auto tune bit combination\n");
+      break;
+    case 401:
+    case 201:
+      WaitTune1Locked(w);
+      break;
+    case 402:
+    case 202:
+      WaitTune2Locked(w);
+      break;
+    case 403:
+    case 406:
+      if (state == 403) w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+      cnttune = 0;
+      SetMode(w, state == 403 ? 2 : 1);
+      if (state == 403) {
+        LogProgress("----> A\n");
+      } else {
+        LogProgress("----> B\n");
+      }
+      SetCLValues(w, 0, 0);
+      w->autoTuneStep = state + 1;
+      break;
+    case 404:
+    case 407:
+      if (TuneStepLocked(w) != Outcome::Continue) break;
+      SetCLValues(w, 1, 4);
+      w->autoTuneStep = state + 1;
+      break;
+    case 405:
+    case 408:
+      if (TuneStepLocked(w) != Outcome::Continue) break;
+      if (CoarseNext(w)) {
+        w->autoTuneStep = state + 1;
+        if (state == 408) {
+          w->TuneCount = 0;
+          TuneEndLocked(w);
+        }
+      }
+      break;
+    case 409:
+      Sleep(100);
+      w->autoTuneStep = 410;
+      break;
+    case 410:
+      // The manual tuning page's L and C labels are drawn from TuneL and TuneC on its next redraw.
+      StampaLocked();
+      SortRows(false);
+      StampaLocked();
+      w->TuneCount = 0;
+      w->autoTuneStep = 450;
+      LogProgress("------------ end tune bit type------------ START FINE:\n ");
+      break;
+
+    // Complete search, fine walk around the three best coarse points.
+    case 450:
+      StartWalk(w, 3, 20);
+      break;
+    case 451:
+    case 452:
+    case 453:
+    case 454:
+      FineWalk(w, state);
+      break;
+    case 455: {
+      int k = w->TuneCount.load() + 1;
+      w->TuneCount = k;
+      if (k <= 2 && TUNEtableL[k].swr < 10) {
+        miglioretuneParam = TUNEtableL[k];
+        TuneEndLocked(w);
+        LogProgress("------------ NEXT TUNE FINE %i L%4d C%4d T %08x:\n ", k, miglioretuneParam.L, miglioretuneParam.C,
+                    miglioretuneParam.word);
+        w->autoTuneStep = 456;
+      } else {
+        SortRows(true);
+        miglioretuneParam = TUNEtableL[kTuneCoarseRows];
+        TuneEndLocked(w);
+        LogProgress("------------ END TUNE FINE %i) L%4d C%4d T %08x:\n ", k, miglioretuneParam.L, miglioretuneParam.C,
+                    miglioretuneParam.word);
+        w->autoTuneStep = 457;
+        w->TuneCount = 0;
+      }
+      break;
+    }
+    case 456:
+      w->autoTuneStep = 450;
+      break;
+    case 457:
+      StampaLocked();
+      w->autoTuneStep = 200;
+      LogProgress("------------ START TUNE FINE 2 \n ");
+      break;
+
+    // Fine search.
+    case 200:
+      StartWalk(w, 5, 5);
+      break;
+    case 203:
+      w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+      ClrFastLocked(w);
+      w->StepsC = 32;
+      w->StepsL = 5;
+      w->autoTuneStep = 204;
+      break;
+    case 204:
+    case 205:
+    case 208:
+    case 209:
+      FineCWalk(w, state);
+      break;
+    case 206:
+    case 207:
+      FineLStep(w, state);
+      break;
+    case 210:
+      ++w->TuneCount;
+      Sleep(100);
+      if (w->TuneCount.load() > 5) w->autoTuneStep = 211;
+      break;
+    case 211:
+      EscAutoTuneLocked(w, 1);
+      break;
+    default:
+      // A step number no state has: the search cannot go on.
+      LogError("TuneTask: unknown step %d, tuning ended", state);
+      EscAutoTuneLocked(w, 0);
+      break;
+  }
+}
+
+}  // namespace
+
+void InitAutoTuneDefaults(Works* w) {
+  Guard lock(g_tuneMutex);
+  w->TuneCount = 0;
+  w->StepsC = 0;
+  w->StepsL = 0;
+  w->TuneNoPower = 0;
+  w->tuneReadings = 0;
+  tuneParam = kEmptyRecord;
+  miglioretuneParam = kEmptyRecord;
+  starttuneParam = kEmptyRecord;
+  for (TuneRecord& r : vTuneParam) r = kEmptyRecord;
+  for (TuneRecord& r : TUNEtableL) r = kEmptyRecord;
+  cnttune = 0;
+  w->tuneRun = 0;
+}
+
+void TuneTask(Works* w) {
+  if (g_ending.load()) return;
+  Guard lock(g_tuneMutex);
+  // The tuning may have ended while this step waited for the lock; while the set-up burst
+  // drains, the readings do not belong to the search yet.
+  if (w->tuneState.load() == 0) return;
+  // The status steering stores tuneState 3 and 1 without knowing whether another thread has
+  // just ended the tuning: an ended tuning does not come back to life.
+  if (w->tuneRun.load() == 2) {
+    w->tuneState = 0;
+    return;
+  }
+  // No search runs without a start.
+  if (w->tuneRun.load() != 1 || w->cmdQueueActive.load() != 0) return;
+  TuneTaskLocked(w);
+}
+
+bool StartAutotune(Works* w) {
+  Guard lock(g_tuneMutex);
+  return StartAutotuneLocked(w);
+}
+
+void EscAutoTune(Works* w, int store) {
+  Guard lock(g_tuneMutex);
+  EscAutoTuneLocked(w, store);
+}
+
+void VerifyStopAutotune(Works* w) {
+  Guard lock(g_tuneMutex);
+  VerifyStopLocked(w);
+}
+
+void TuneEnd(Works* w) {
+  Guard lock(g_tuneMutex);
+  TuneEndLocked(w);
+}
+
+void GoTune(Works* w) {
+  Guard lock(g_tuneMutex);
+  if ((w->TUNEenabled.load() & 0x80) != 0) return;
+  if (w->tuneState.load() != 0) {
+    LogProgress("esc tune TUNEMENU\n");
+    EscAutoTuneLocked(w, 0);
+    return;
+  }
+  LogProgress("c-START TUNE (%x)!!\n", w->tuneRequest.load());
+  if ((w->AutoTuneMode.load() & 1) == 0 || (w->tuneRequest.load() & kReqRefused) != 0) {
+    LogProgress("NO TUNE!!\n");
+    w->NoticeFlags.fetch_or(kNoticeTuneNotEnabled);
+    return;
+  }
+  bool started = StartAutotuneLocked(w);
+  LogProgress("b-START TUNE %i!!\n", w->autoTuneStep.load());
+  // The carrier is asked of the EXT IO transceiver only for a tuning that really started.
+  if (started && w->ModeWorkIdx.load() == 1) {
+    w->tuneRequest.fetch_and(static_cast<uint8_t>(~kReqCarrierAsked));
+    w->tuneRequest.fetch_or(kReqByKeys);
+    LogProgress("a-START TUNE!!\n");
+  }
+}
+
+namespace {
+
+void TuneKey(Works* w, int fine) {
+  if (fine == 1) {
+    LogProgress("xxxxx FINE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
+  } else {
+    LogProgress("xxxxx COMPLETE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
+  }
+  if (w->TunerBypassed.load() == 1) {
+    w->NoticeFlags.fetch_or(kNoticeBypassActive);
+    return;
+  }
+  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeBypassNotSaved));
+  w->FineTuneNext = fine;
+  GoTune(w);
+}
+
+}  // namespace
+
+void TuneFineKey(Works* w) { TuneKey(w, 1); }
+void TuneCompleteKey(Works* w) { TuneKey(w, 0); }
+
+void TransceiverTuneRules(Works* w, int* a, int* b) {
+  if (w->ModeWorkIdx.load() != 1 || (w->AutoTuneMode.load() & 1) == 0) return;
+  Guard lock(g_tuneMutex);
+  uint8_t req = w->tuneRequest.load();
+  bool tx = w->RadioTx.load() == 1;
+  // 1. The transceiver transmits and no tuning of its own or of the keys is under way.
+  if (tx && (req & (kReqByTransceiver | kReqByKeys)) == 0) {
+    if (w->CarrierRequest.load() == 0 && w->CarrierHold.load() == 0) {
+      if (w->tuneState.load() == 0) StartAutotuneLocked(w);
+      w->tuneRequest.fetch_or(kReqByTransceiver);
+      *a = 0;
+      *b = 0;
+    } else if (w->CarrierHold.load() > 0) {
+      --w->CarrierHold;
+    }
+    return;
+  }
+  // 2. and 3. A refused or stopped tuning: the flags clear about ten passes later.
+  if ((req & kReqRefused) != 0) {
+    if (*b + 10 < *a) {
+      w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByTransceiver | kReqByKeys | kReqRefused)));
+      if (!tx) {
+        *a = 0;
+        *b = 0;
+      }
+    } else {
+      if (*b == 0) *b = *a;
+      ++*a;
+    }
+    return;
+  }
+  // 4. A tuning started from the keys waits for the carrier it asks for.
+  if ((req & kReqByKeys) != 0) {
+    bool asked = (req & kReqCarrierAsked) != 0;
+    if (!tx && !asked) {
+      if (CmdQueueEmpty(w)) {
+        w->tuneRequest.fetch_or(kReqAskCarrier);
+        *a = 0;
+        *b = 0;
+      }
+    } else if (!tx && asked) {
+      if (++*a > kCarrierWaitPasses) {
+        EscAutoTuneLocked(w, 0);
+        AddErrore(w, kErrTuneNebAborts);
+        w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByKeys | kReqCarrierAsked)));
+      }
+    } else if (tx && !asked) {
+      *a = 0;
+      *b = 0;
+    }
+  }
+}
+
+void TuneStep(Works* w) {
+  Guard lock(g_tuneMutex);
+  TuneStepLocked(w);
+}
+
+void TuneStepComplete(Works* w) {
+  Guard lock(g_tuneMutex);
+  TuneStepCompleteLocked(w);
+}
+
+void TuneStepCompleteFine(Works* w) {
+  Guard lock(g_tuneMutex);
+  TuneStepCompleteFineLocked(w);
+}
+
+void CtrlNuovoTune(Works*) {
+  Guard lock(g_tuneMutex);
+  CtrlNuovoTuneLocked();
+}
+
+void TuneTableSearchL(Works*) {
+  Guard lock(g_tuneMutex);
+  TuneTableSearchLLocked();
+}
+
+void Clr_vTuneParam(Works*) {
+  Guard lock(g_tuneMutex);
+  ClrLocked();
+}
+
+void Clr_vTuneParam_fast(Works* w) {
+  Guard lock(g_tuneMutex);
+  ClrFastLocked(w);
+}
+
+void SortTuneTab(Works*) {
+  Guard lock(g_tuneMutex);
+  SortRows(false);
+}
+
+void SortTuneTab2(Works*) {
+  Guard lock(g_tuneMutex);
+  SortRows(true);
+}
+
+void StampaTuneTabL(Works*) {
+  Guard lock(g_tuneMutex);
+  StampaLocked();
+}
+
+void WaitTune1(Works* w) {
+  Guard lock(g_tuneMutex);
+  WaitTune1Locked(w);
+}
+
+void WaitTune2(Works* w) {
+  Guard lock(g_tuneMutex);
+  WaitTune2Locked(w);
+}
+
+void SetAutoTuneSleep(AutoTuneSleepFn sleeper) { g_sleep = sleeper; }

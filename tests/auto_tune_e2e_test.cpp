@@ -1,0 +1,232 @@
+// Automatic tuning end to end: the tune key, the real link thread over a pseudo-terminal and the simulated amplifier with its tuner and antenna physics, then the recall at a return to the frequency.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amp_micro.h"
+#include "amplifier/amp_commands.h"
+#include "amplifier/calibration.h"
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/linear.h"
+#include "core/supervisor.h"
+#include "platform/log.h"
+#include "test_support.h"
+#include "tuner/auto_tune.h"
+#include "tuner/bank_table.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+#include "tuner_physics.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+template <typename F>
+bool WaitUntil(F done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string TuneText(uint32_t word) {
+  char text[16];
+  snprintf(text, sizeof text, "MT1%08X;", static_cast<unsigned>(word));
+  return text;
+}
+
+class AutoTuneE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(micro.Start());
+    mkdir(root.Real("/dev").c_str(), 0755);
+    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
+    micro.SetTimeScale(0);
+    InitErrorTable(w.get());
+    InitCalibrationDefaults(w.get());
+    InitAutoTuneDefaults(w.get());
+    w->errorFlags = 0;  // the start-up list has been through: errors are recorded
+    w->microReady = 1;
+    w->AutoTuneMode = 1;
+    w->ModeWorkIdx = 0;  // generic interface: the search waits for input power
+    w->NumBanco = 0;
+    w->antenna = 0;
+    // The default band plan of the bank with the tuner in use on every band.
+    InitTabAntenna(w.get(), 0);
+    for (BandRow& row : w->BandTable) row.AtuOff = 0;
+    LogOpen(false);
+    testing::internal::CaptureStderr();
+  }
+  void TearDown() override {
+    StopLink();
+    testing::internal::GetCapturedStderr();
+    micro.Stop();
+  }
+  // The antenna behind the tuner, the operating frequency and the drive the transceiver gives.
+  void Station(AntennaKind kind, double hz, double driveWatts) {
+    model = std::make_shared<TunerAntennaModel>(Antenna{kind, 0});
+    micro.SetLoad(LoadHookOf(model));
+    micro.SetRfFrequency(hz);
+    micro.SetDrive(driveWatts);
+    micro.SetTransmitting(driveWatts > 0);
+    w->freqHz = static_cast<int32_t>(hz);
+    w->freqHzPrev = static_cast<int32_t>(hz);
+    w->BandIdxAuto = 0;
+  }
+  void StartLink() {
+    link = std::thread([this] { Linear(w.get()); });
+    ASSERT_TRUE(micro.WaitReceived(4, 5000));
+  }
+  void StopLink() {
+    w->running = 0;
+    if (link.joinable()) link.join();
+  }
+  // Presses the complete tune key and waits for the tuning to end and its last tune value to
+  // reach the amplifier.
+  void TuneAndWait(int timeoutMs) {
+    size_t before = micro.ReceivedCount();
+    TuneCompleteKey(w.get());
+    ASSERT_EQ(w->tuneState, 1);
+    ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() == 0; }, timeoutMs)) << "step " << w->autoTuneStep;
+    ASSERT_TRUE(WaitUntil([&] { return micro.Snapshot().tuneWord == w->TuneVal.load(); }, 3000));
+    Texts all = micro.Received();
+    traffic.assign(all.end() - static_cast<long>(std::min(all.size(), micro.ReceivedCount() - before)), all.end());
+  }
+  TabAtuSlot StoredSlot() {
+    return LoadTuneValFromTabRam(w.get(), AtuIdxSearch(w->freqHz, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+  // The amplifier stops transmitting and the controller has seen it.
+  void Unkey() {
+    micro.SetTransmitting(false);
+    ASSERT_TRUE(WaitUntil([&] { return (w->ampState1.load() & 1) == 0; }, 3000));
+  }
+  // A frequency change as the supervisor handles it; returns the tune word the amplifier ends with.
+  uint32_t MoveTo(double hz) {
+    w->freqHz = static_cast<int32_t>(hz);
+    micro.SetRfFrequency(hz);
+    size_t before = micro.ReceivedCount();
+    EXPECT_TRUE(HandleFrequencyChange(w.get()));
+    // The tuner's command goes out between status polls; wait until the queue has drained.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          if (!CmdQueueEmpty(w.get()) || micro.ReceivedCount() < before + 6) return false;
+          Texts got = micro.Received();
+          return std::count(got.end() - 2, got.end(), "FM;") > 0;
+        },
+        5000));
+    return micro.Snapshot().tuneWord;
+  }
+
+  TempBoardRoot root;
+  AmpMicroSim micro;
+  TestWorks w;
+  std::thread link;
+  std::shared_ptr<TunerAntennaModel> model;
+  Texts traffic;  // commands the amplifier received during the last tuning
+};
+
+}  // namespace
+
+TEST_F(AutoTuneE2e, CompleteTuneOnADipoleIsStoredAndRecalled) {
+  const double f = 7.1e6;
+  Station(AntennaKind::Dipole, f, 5.0);
+  StartLink();
+  TuneAndWait(120000);
+
+  // The set-up commands went out back to back, then tune values and status polls alternate.
+  auto mp1 = std::find(traffic.begin(), traffic.end(), "MP1;");
+  ASSERT_NE(mp1, traffic.end());
+  char ts[32];
+  snprintf(ts, sizeof ts, "TS%04d%04d%04d%04d;", 4095, w->tsValues[1].load(), w->tsValues[2].load(),
+           w->tsValues[3].load());
+  EXPECT_EQ(Texts(mp1, mp1 + 5), (Texts{"MP1;", AttenuatorCommandText(w->AttenuatorTune), ts, "CPFFFF;", "MP0;"}));
+  long tuneValues = std::count_if(traffic.begin(), traffic.end(), [](const std::string& t) { return t.rfind("MT1", 0) == 0; });
+  EXPECT_GE(tuneValues, w->tuneReadings.load());
+  EXPECT_GT(w->tuneReadings, 142);  // the whole coarse scan and more
+
+  // The setting applied is a good match of this antenna, and it was stored.
+  uint32_t tuned = w->TuneVal;
+  double reached = model->Swr(f, tuned);
+  double best = model->BestReachable(f).swr;
+  EXPECT_LE(reached, 1.15);
+  EXPECT_LE(reached / best, 1.15);
+  EXPECT_EQ(w->errCount, 0);
+  TabAtuSlot slot = StoredSlot();
+  ASSERT_EQ(slot.valid, 1);
+  EXPECT_EQ(slot.C, DecodeCapacitaFromTuneval(tuned));
+  EXPECT_EQ(slot.L, DecodeInduttanzaFromTuneval(tuned));
+  std::string file = root.ReadFile("/opt/set/atu_ant1.txt");
+  EXPECT_NE(file.find("2120 7100000 1 "), std::string::npos) << file;
+
+  // Another band without a stored setting gets the default; back on 40 m the stored one returns.
+  Unkey();
+  EXPECT_EQ(MoveTo(14.2e6), 0x00800000u);
+  uint32_t back = MoveTo(f);
+  EXPECT_EQ(back, tuned);
+  Texts got = micro.Received();
+  EXPECT_EQ(std::count(got.end() - 12, got.end(), TuneText(tuned)), 1);
+}
+
+TEST_F(AutoTuneE2e, TargetHitInTheCoarseScan) {
+  w->SWRescAutoTune = 1.5f;
+  Station(AntennaKind::DummyLoad, 3.65e6, 5.0);
+  StartLink();
+  TuneAndWait(30000);
+  EXPECT_EQ(w->tuneReadings, 1);  // the first coarse point, network LC with C = L = 0
+  EXPECT_EQ(w->TuneVal, TuneWordOf(0, 0, 2));
+  EXPECT_EQ(StoredSlot().valid, 1);
+  EXPECT_EQ(w->errCount, 0);
+}
+
+TEST_F(AutoTuneE2e, WithoutDriveTheSearchGivesUpWithLowPower) {
+  Station(AntennaKind::Dipole, 14.2e6, 0.0);
+  w->TuneVal = 0x00800000;
+  StartLink();
+  TuneAndWait(30000);
+  EXPECT_EQ(ExistError(w.get(), 27), 1);
+  EXPECT_EQ(ExistError(w.get(), 18), 0);
+  EXPECT_EQ(w->tuneReadings, 0);
+  EXPECT_EQ(StoredSlot().valid, 0);
+  // The waiting polls did not move the tuner.
+  EXPECT_EQ(micro.Snapshot().tuneWord, 0x00800000u);
+}
+
+TEST_F(AutoTuneE2e, CycleLimitOnAnUnmatchableLoad) {
+  w->AutoTuneMaxCicli = 4;  // 100 readings per phase
+  Station(AntennaKind::ShortVertical, 1.85e6, 5.0);
+  StartLink();
+  TuneAndWait(60000);
+  EXPECT_EQ(ExistError(w.get(), 12), 1);  // no target set
+  EXPECT_EQ(ExistError(w.get(), 18), 1);  // and the best is above 6
+  EXPECT_EQ(w->tuneReadings, 71 + 101);
+  EXPECT_EQ(StoredSlot().valid, 0);
+  // The best so far is applied and the protection goes back on after the attenuator.
+  EXPECT_EQ(micro.Snapshot().tuneWord, miglioretuneParam.word);
+  ASSERT_TRUE(WaitUntil([&] { return micro.Snapshot().protection && micro.Snapshot().attenuatorStep == 3; }, 5000));
+}
+
+TEST_F(AutoTuneE2e, BypassedTunerDoesNotStart) {
+  Station(AntennaKind::Dipole, 7.1e6, 5.0);
+  w->TunerBypassed = 1;
+  StartLink();
+  size_t before = micro.ReceivedCount();
+  TuneCompleteKey(w.get());
+  GoTune(w.get());
+  EXPECT_EQ(w->tuneState, 0);
+  EXPECT_EQ(w->NoticeFlags & 0x40, 0x40);
+  EXPECT_EQ(w->tuneRequest, 0x08);
+  ASSERT_TRUE(micro.WaitReceived(before + 6, 5000));
+  Texts got = micro.Received();
+  for (auto it = got.end() - 6; it != got.end(); ++it) EXPECT_TRUE(*it == "ST;" || *it == "FM;") << *it;
+}
