@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amp_micro.h"
+#include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
@@ -19,7 +20,12 @@
 #include "test_support.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
+#include "amplifier/calibration.h"
+#include "tuner/auto_tune.h"
 #include "tuner/band_plan.h"
+#include "tuner/bank_table.h"
+#include "tuner/tune_memory.h"
+#include "tuner_physics.h"
 
 namespace {
 
@@ -377,4 +383,41 @@ TEST_F(ExtIoBoard, ControllerFollowsTheTransceiverAndAnswersItsPttOut) {
   ASSERT_TRUE(neb.WaitForCommand("PT00;", 3000));
   EXPECT_TRUE(WaitUntil([&] { return !neb.Snapshot().pttOut; }, 1000));
   EXPECT_TRUE(WaitUntil([&] { return (w->TUNEpttout.load() & 2) == 0; }, 1000));
+}
+
+TEST_F(ExtIoBoard, TuneKeyAsksForTheCarrierTunesAgainstThePhysicsAndReleasesTheTransceiver) {
+  // The transceiver's carrier drives the amplifier, whose tuner feeds a dipole.
+  neb.SetTransmitListener([this](bool keyed, double watts) {
+    micro.SetDrive(watts);
+    micro.SetTransmitting(keyed);
+  });
+  micro.SelectAntenna(Antenna{AntennaKind::Dipole, 0});
+  InitErrorTable(w.get());
+  InitCalibrationDefaults(w.get());
+  InitAutoTuneDefaults(w.get());
+  InitTabAntenna(w.get(), 0);
+  for (BandRow& row : w->BandTable) row.AtuOff = 0;
+  w->errorFlags = 0;
+  w->microReady = 1;
+  w->AutoTuneMode = 1;
+  w->ModeWorkIdx = 1;
+  w->BandIdxAuto = -1;
+  StartAll();
+  ASSERT_TRUE(WaitParFrames(2));
+  ASSERT_TRUE(WaitUntil([&] { return w->BandIdxAuto.load() != -1 && CmdQueueEmpty(w.get()); }, 5000));
+
+  TuneCompleteKey(w.get());
+  ASSERT_EQ(w->tuneState, 1);
+  ASSERT_TRUE(neb.WaitForCommand("TX2;", 5000)) << "no tune carrier requested";
+  EXPECT_TRUE(WaitUntil([&] { return w->RadioTx.load() == 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() == 0; }, 90000)) << "step " << w->autoTuneStep;
+  ASSERT_TRUE(neb.WaitForCommand("RX;", 5000)) << "the transceiver was not released";
+  EXPECT_TRUE(WaitUntil([&] { return !neb.Keyed(); }, 3000));
+  std::vector<std::string> got = neb.Received();
+  auto carrier = std::find(got.begin(), got.end(), "TX2;");
+  auto release = std::find(got.begin(), got.end(), "RX;");
+  EXPECT_LT(carrier, release);
+  // The match reached is stored in the tune memory of antenna 1 for this frequency.
+  TabAtuSlot slot = LoadTuneValFromTabRam(w.get(), AtuIdxSearch(w->freqHz, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_NE(slot.valid, 0);
 }
