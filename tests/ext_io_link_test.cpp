@@ -169,7 +169,8 @@ TEST_F(ExtIoLink, RequestsRideOnTheFramesAndDriveTheTransceiver) {
   ASSERT_TRUE(neb.WaitForCommand("TX2;", 2000));
   EXPECT_TRUE(neb.Keyed());
   EXPECT_DOUBLE_EQ(neb.DriveWatts(), 2.0);
-  EXPECT_EQ(w->tuneRequest.load() & 0x60, 0x40);
+  // The link marks the request as sent right after writing it.
+  EXPECT_TRUE(WaitUntil([&] { return (w->tuneRequest.load() & 0x60) == 0x40; }, 1000));
   uint32_t seen = w->serParFrames.load();
   ASSERT_TRUE(WaitParFrames(seen + 2));
   EXPECT_EQ(Params().tx, 1) << "the transceiver reports its carrier";
@@ -385,39 +386,62 @@ TEST_F(ExtIoBoard, ControllerFollowsTheTransceiverAndAnswersItsPttOut) {
   EXPECT_TRUE(WaitUntil([&] { return (w->TUNEpttout.load() & 2) == 0; }, 1000));
 }
 
-TEST_F(ExtIoBoard, TuneKeyAsksForTheCarrierTunesAgainstThePhysicsAndReleasesTheTransceiver) {
-  // The transceiver's carrier drives the amplifier, whose tuner feeds a dipole.
-  neb.SetTransmitListener([this](bool keyed, double watts) {
-    micro.SetDrive(watts);
-    micro.SetTransmitting(keyed);
-  });
-  micro.SelectAntenna(Antenna{AntennaKind::Dipole, 0});
-  InitErrorTable(w.get());
-  InitCalibrationDefaults(w.get());
-  InitAutoTuneDefaults(w.get());
-  InitTabAntenna(w.get(), 0);
-  for (BandRow& row : w->BandTable) row.AtuOff = 0;
-  w->errorFlags = 0;
-  w->microReady = 1;
-  w->AutoTuneMode = 1;
-  w->ModeWorkIdx = 1;
-  w->BandIdxAuto = -1;
-  StartAll();
-  ASSERT_TRUE(WaitParFrames(2));
-  ASSERT_TRUE(WaitUntil([&] { return w->BandIdxAuto.load() != -1 && CmdQueueEmpty(w.get()); }, 5000));
+namespace {
 
+// The board with automatic tuning allowed in EXT IO mode: the transceiver's carrier drives the
+// amplifier, whose tuner feeds a dipole; the band handling has run.
+class ExtIoTuning : public ExtIoBoard {
+ protected:
+  void Prepare() {
+    neb.SetTransmitListener([this](bool keyed, double watts) {
+      micro.SetDrive(watts);
+      micro.SetTransmitting(keyed);
+    });
+    micro.SelectAntenna(Antenna{AntennaKind::Dipole, 0});
+    InitErrorTable(w.get());
+    InitCalibrationDefaults(w.get());
+    InitAutoTuneDefaults(w.get());
+    InitTabAntenna(w.get(), 0);
+    for (BandRow& row : w->BandTable) row.AtuOff = 0;
+    w->errorFlags = 0;
+    w->microReady = 1;
+    w->AutoTuneMode = 1;
+    w->ModeWorkIdx = 1;
+    w->BandIdxAuto = -1;
+    StartAll();
+    ASSERT_TRUE(WaitParFrames(2));
+    ASSERT_TRUE(WaitUntil([&] { return w->BandIdxAuto.load() != -1 && CmdQueueEmpty(w.get()); }, 5000));
+  }
+  // Waits for the running tuning to end and the transceiver to be released; checks the result
+  // went to the tune memory of antenna 1.
+  void ExpectTunedAndReleased() {
+    ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() == 0; }, 90000)) << "step " << w->autoTuneStep;
+    ASSERT_TRUE(neb.WaitForCommand("RX;", 5000)) << "the transceiver was not released";
+    EXPECT_TRUE(WaitUntil([&] { return !neb.Keyed(); }, 3000));
+    TabAtuSlot slot = LoadTuneValFromTabRam(w.get(), AtuIdxSearch(w->freqHz, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(slot.valid, 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(ExtIoTuning, TuneKeyAsksForTheCarrierTunesAgainstThePhysicsAndReleasesTheTransceiver) {
+  Prepare();
   TuneCompleteKey(w.get());
   ASSERT_EQ(w->tuneState, 1);
   ASSERT_TRUE(neb.WaitForCommand("TX2;", 5000)) << "no tune carrier requested";
   EXPECT_TRUE(WaitUntil([&] { return w->RadioTx.load() == 1; }, 3000));
-  ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() == 0; }, 90000)) << "step " << w->autoTuneStep;
-  ASSERT_TRUE(neb.WaitForCommand("RX;", 5000)) << "the transceiver was not released";
-  EXPECT_TRUE(WaitUntil([&] { return !neb.Keyed(); }, 3000));
+  ExpectTunedAndReleased();
   std::vector<std::string> got = neb.Received();
-  auto carrier = std::find(got.begin(), got.end(), "TX2;");
-  auto release = std::find(got.begin(), got.end(), "RX;");
-  EXPECT_LT(carrier, release);
-  // The match reached is stored in the tune memory of antenna 1 for this frequency.
-  TabAtuSlot slot = LoadTuneValFromTabRam(w.get(), AtuIdxSearch(w->freqHz, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_NE(slot.valid, 0);
+  EXPECT_LT(std::find(got.begin(), got.end(), "TX2;"), std::find(got.begin(), got.end(), "RX;"));
+}
+
+TEST_F(ExtIoTuning, KeyingTheTransceiverStartsATuningThatEndsWithItsRelease) {
+  Prepare();
+  neb.Key();  // the operator transmits: the transceiver-started rules begin a tuning on it
+  ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() != 0; }, 3000));
+  EXPECT_NE(w->tuneRequest.load() & 0x02, 0);
+  ExpectTunedAndReleased();
+  std::vector<std::string> got = neb.Received();
+  EXPECT_EQ(std::find(got.begin(), got.end(), "TX2;"), got.end()) << "the transceiver's own carrier served";
 }

@@ -142,6 +142,15 @@ TEST_F(NebSimLine, ControllerCommandsKeyTheCarrierAndSetTheDrive) {
   EXPECT_FALSE(neb.Snapshot().pttOut);
   EXPECT_FALSE(neb.Snapshot().tuneCarrier);
   EXPECT_EQ(neb.Received(), (std::vector<std::string>{"TU120;", "TX2;", "TQ2000;", "TQ9000;", "RX;", "PT00;", "XX12;"}));
+  // The listener hears of a command just after it was recorded.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (events.size() >= 4 || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(events, (std::vector<std::pair<bool, double>>{{true, 5.0}, {true, 2.0}, {true, 5.0}, {false, 0.0}}));
 }
