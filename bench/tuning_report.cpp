@@ -148,13 +148,7 @@ struct Bench {
     w->adcFwd = static_cast<uint16_t>(r.adcFwd);
     w->adcRefl = static_cast<uint16_t>(r.adcRefl);
     w->ampState1 = 1 | 8;  // transmitting, amplifier in bypass
-    w->pwrInput = CalcolaWatt(w->KostPWRIN, w->adcIn, SearchK(w, kFactorInput));
-    float fwd = CalcolaWatt(w->KostFORW, w->adcFwd, SearchK(w, kFactorForward));
-    float refl = CalcolaWatt(w->KostREFL, w->adcRefl, SearchK(w, kFactorReflected)) + SearchK(w, kFactorCorrection) * fwd;
-    if (refl < 0) refl = 0;
-    w->pwrFwd = fwd;
-    w->pwrRefl = refl;
-    w->swr = SwrFromPowers(fwd, refl);
+    UpdatePowersFromReadings(w);  // as the status decoding does
   }
 
   // One command and its reply; the tune value commands set the tuner's relays.

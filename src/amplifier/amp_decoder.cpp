@@ -261,13 +261,7 @@ void DecodeMeasurements(Works* w, const char* text) {
   w->adcIn = static_cast<uint16_t>(DecimalField(text, 4, 4));
   w->adcFwd = static_cast<uint16_t>(DecimalField(text, 8, 4));
   w->adcRefl = static_cast<uint16_t>(DecimalField(text, 12, 4));
-  w->pwrInput = CalcolaWatt(w->KostPWRIN, w->adcIn, SearchK(w, kFactorInput));
-  float fwd = CalcolaWatt(w->KostFORW, w->adcFwd, SearchK(w, kFactorForward));
-  float refl = CalcolaWatt(w->KostREFL, w->adcRefl, SearchK(w, kFactorReflected)) + SearchK(w, kFactorCorrection) * fwd;
-  if (refl < 0) refl = 0;
-  w->pwrFwd = fwd;
-  w->pwrRefl = refl;
-  w->swr = SwrFromPowers(fwd, refl);
+  UpdatePowersFromReadings(w);
   w->current = static_cast<float>(DecimalField(text, 16, 4));
 
   UpdateTemperature(w->temp1, CalcolaTemp(static_cast<int>(DecimalField(text, 20, 4))));

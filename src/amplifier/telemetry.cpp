@@ -143,3 +143,13 @@ float CalvTensVadcAmp(Works* w, int raw) {
 }
 
 float DrainCurrentAmperes(float raw) { return raw / 4096 * 14.05f; }
+
+void UpdatePowersFromReadings(Works* w) {
+  w->pwrInput = CalcolaWatt(w->KostPWRIN, w->adcIn, SearchK(w, kFactorInput));
+  float fwd = CalcolaWatt(w->KostFORW, w->adcFwd, SearchK(w, kFactorForward));
+  float refl = CalcolaWatt(w->KostREFL, w->adcRefl, SearchK(w, kFactorReflected)) + SearchK(w, kFactorCorrection) * fwd;
+  if (refl < 0) refl = 0;
+  w->pwrFwd = fwd;
+  w->pwrRefl = refl;
+  w->swr = SwrFromPowers(fwd, refl);
+}

@@ -47,3 +47,8 @@ float CalvTensVadcAmp(Works* works, int raw);
 
 // Amperes of the raw drain-current reading.
 float DrainCurrentAmperes(float raw);
+
+// Input, forward and reflected power and the SWR from the three raw readings in works (adcIn,
+// adcFwd, adcRefl), with the calibration of freqHz; the reflected power takes the forward
+// power's correction share and is never negative.
+void UpdatePowersFromReadings(Works* works);
