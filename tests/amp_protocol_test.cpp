@@ -18,12 +18,6 @@
 
 namespace {
 
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
 std::string Frame(const std::string& text, bool upper = true) {
   char crc[3];
   snprintf(crc, sizeof crc, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.c_str(), static_cast<int>(text.size())));

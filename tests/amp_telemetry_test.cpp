@@ -13,16 +13,6 @@
 #include "platform/board_commands.h"
 #include "test_support.h"
 
-namespace {
-
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
-}  // namespace
-
 TEST(AmpTelemetry, WattLawIsASquareFromTheOffsetAndAStraightLineBelow) {
   struct Case {
     int offset, count;

@@ -18,12 +18,6 @@
 
 namespace {
 
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
 std::vector<int> List(Works* w) {
   int32_t codes[kErrorCodes];
   int n = CopyErrorList(w, codes);

@@ -30,16 +30,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-template <typename F>
-bool WaitUntil(F done, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::string TuneText(uint32_t word) {
   char text[16];
   snprintf(text, sizeof text, "MT1%08X;", static_cast<unsigned>(word));

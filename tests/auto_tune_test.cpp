@@ -26,12 +26,6 @@ constexpr uint32_t kLC = 1u << 18;
 
 void NoSleep(int) {}
 
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
 int CodeOf(uint32_t word) { return DecodeCapacitaFromTuneval(word); }
 int LOf(uint32_t word) { return DecodeInduttanzaFromTuneval(word); }
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
 // Board commands that record themselves in <root>/commands before doing what the stand-ins do.
 void RecordRemounts() {
   SetBoardCommandText(BoardCommand::RemountRootRw, "echo root-rw >> \"$VEXMOR_ROOT/commands\"");

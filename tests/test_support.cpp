@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "amplifier/command_queue.h"
 #include "core/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
@@ -73,4 +74,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::string line;
   while (std::getline(ss, line)) lines.push_back(line);
   return lines;
+}
+
+std::vector<int> DrainQueue(Works* works) {
+  std::vector<int> codes;
+  for (int code; (code = TakeQueuedCmd(works)) >= 0;) codes.push_back(code);
+  return codes;
 }

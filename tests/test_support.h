@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/setup_text.h"
@@ -41,3 +43,17 @@ std::string RunCommand(const std::string& command, int* status);
 
 // Lines of a text, without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);
+
+// Takes every pending amplifier command code out of the ring, oldest first.
+std::vector<int> DrainQueue(Works* works);
+
+// Polls a condition every 5 ms for up to timeoutMs; true once it holds.
+template <typename F>
+bool WaitUntil(F done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::vector<int> DrainQueue(Works* w) {
-  std::vector<int> codes;
-  for (int code; (code = TakeQueuedCmd(w)) >= 0;) codes.push_back(code);
-  return codes;
-}
-
 const char* const kThreeBands =
     "!Gen\n"
     "; station A\n"
