@@ -1,0 +1,86 @@
+// The board clock: scaled and hand-stepped time, sleeps and descriptor waits measured in it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/board_clock.h"
+
+namespace {
+
+// Restores the real-time clock whatever the test did.
+struct RealClockAfter {
+  ~RealClockAfter() { SetBoardClockScale(1.0); }
+};
+
+double RealMsOf(const std::function<void()>& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(BoardClock, ScaledClockRunsFasterAndStaysMonotonicAcrossChanges) {
+  RealClockAfter restore;
+  ASSERT_TRUE(SetBoardClockScale(0.01));
+  int64_t before = BoardNowMs();
+  double realMs = RealMsOf([] { BoardSleepMs(2000); });
+  int64_t after = BoardNowMs();
+  EXPECT_GE(after - before, 2000);
+  EXPECT_LT(realMs, 1000.0);  // 2 board seconds at 1/100 take about 20 real ms
+  // Back to real time: the clock continues from where it was, never backwards.
+  ASSERT_TRUE(SetBoardClockScale(1.0));
+  EXPECT_GE(BoardNowMs(), after);
+  for (double bad : {0.0, -1.0, 11.0}) EXPECT_FALSE(SetBoardClockScale(bad)) << bad;
+  EXPECT_EQ(BoardClockScale(), 1.0);
+}
+
+TEST(BoardClock, ManualClockWakesSleepersOnlyWhenAdvancedPastTheirDeadline) {
+  RealClockAfter restore;
+  SetBoardClockManual(true);
+  const int64_t start = BoardNowUs();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    BoardSleepUntilUs(start + 500'000);
+    woke = true;
+  });
+  AdvanceBoardClock(499'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(woke.load());
+  EXPECT_EQ(BoardNowUs() - start, 499'000);
+  AdvanceBoardClock(1'000);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+}
+
+TEST(BoardClock, DescriptorWaitEndsOnDataOrOnItsBoardTimeOut) {
+  RealClockAfter restore;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(SetBoardClockScale(0.01));
+  int64_t t0 = BoardNowMs();
+  EXPECT_EQ(BoardPollFd(fds[0], POLLIN, 1500), 0);
+  EXPECT_GE(BoardNowMs() - t0, 1500);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  short revents = 0;
+  EXPECT_EQ(BoardPollFd(fds[0], POLLIN, 1500, &revents), 1);
+  EXPECT_TRUE(revents & POLLIN);
+  // On a manual clock the time-out comes only from advancing the clock.
+  char c;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+  SetBoardClockManual(true);
+  std::atomic<int> result{-2};
+  std::thread waiter([&] { result = BoardPollFd(fds[0], POLLIN, 100); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(result.load(), -2);
+  AdvanceBoardClock(100'000);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
