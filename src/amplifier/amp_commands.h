@@ -5,11 +5,11 @@
 
 struct Works;
 
-// Codes of the link thread's own states, beside the command codes.
-constexpr int kLinearStatusPoll = 1;  // "ST;"
-constexpr int kLinearReceive = 2;
-constexpr int kLinearDecode = 3;
-constexpr int kLinearFreqPoll = 8;    // "FM;"
+#include "amplifier/linear_codes.h"
+
+// Older names of the two poll codes.
+constexpr int kLinearStatusPoll = kCmdStatus;
+constexpr int kLinearFreqPoll = kCmdFreqPoll;
 
 // The two letters a command code's reply starts with, e.g. "ST"; nullptr for a code that is no command.
 const char* LinearCommandLetters(int code);
