@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-struct Works;
-
 #include "amplifier/linear_codes.h"
+
+struct Works;
 
 // Older names of the two poll codes.
 constexpr int kLinearStatusPoll = kCmdStatus;
