@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "platform/log.h"
@@ -187,4 +188,30 @@ TEST_F(ErrorRegistry, ConcurrentAddsAndDeletesStayConsistent) {
     });
   for (auto& t : threads) t.join();
   EXPECT_LE(w->errCount, kErrorCodes);
+}
+
+// The status decoding releases a confirmed protection reset (bits 0 and 1 of protFlags) while
+// other threads may be adding errors: it waits for the list's lock, so that a flag raised by an
+// AddErrore in progress is not overwritten with the value read before it.
+TEST_F(ErrorRegistry, StatusReleaseOfTheProtectionWaitsForTheListsLock) {
+  // Band standby and high SWR before the amplifier confirmed CPFFFF: nothing is recorded, so the
+  // decoder comes to the release without touching the list.
+  const std::string status = std::string("ST02") + "0000000000000000" + "20472047" + "04" + "0" + "00000;";
+  w->errorFlags = 1;
+  w->microReady = 1;
+  w->protFlags = 3;  // protection latched, its reset requested and now confirmed
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  std::thread linkThread;
+  {
+    auto busy = HoldErrorList();  // another thread is changing the list
+    linkThread = std::thread([&] { DecodeCatCmd(w.get(), status.c_str(), static_cast<int>(status.size())); });
+    EXPECT_FALSE(WaitUntil([&] { return (w->protFlags.load() & 3) != 3; }, 300))
+        << "the protection flags changed while the list was locked";
+    w->protFlags |= 4;  // what that thread's AddErrore raises
+  }
+  linkThread.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w->protFlags.load(), 4);
+  EXPECT_EQ(w->ampState2.load(), 0x40);  // the reply was decoded
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "amplifier/error_registry.h"
 #include "core/controller.h"
 #include "core/globals.h"
 #include "core/setup.h"
@@ -279,4 +280,41 @@ TEST_F(MailboxTest, SplashPostsItsCommandWhenTheCountShowsFive) {
   ASSERT_NE(five, std::string::npos);
   EXPECT_LT(six, sent);
   EXPECT_LT(sent, five);
+}
+
+// ---- remote stop ----
+
+TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
+  struct Case {
+    std::vector<int> before;
+    std::vector<int> after;
+    int protFlags;  // after
+  };
+  // 9 and 10 (audio read and write), 5 and 20 (USB sample stream and CAT), 6 (audio missing) go;
+  // the reset-key flag stays only while a listed warning still needs the key.
+  const Case cases[] = {
+      {{9, 1, 10, 5, 20, 6}, {1}, 0x01},
+      {{4, 9, 1, 10, 5, 20, 6, 25}, {4, 1, 25}, 0x05},
+      {{5, 20}, {}, 0x00},
+      {{8}, {8}, 0x04},
+  };
+  for (const Case& c : cases) {
+    TempBoardRoot root;
+    TestWorks w;
+    InitErrorTable(w.get());
+    w->errorFlags = 0;
+    LogOpen(false);
+    testing::internal::CaptureStderr();
+    for (int code : c.before) AddErrore(w.get(), code);
+    SetStartupWaitScale(0.01);
+    ExitThreadRemote(w.get());
+    std::string log = testing::internal::GetCapturedStderr();
+    SetStartupWaitScale(1.0);
+    int32_t codes[kErrorCodes];
+    int n = CopyErrorList(w.get(), codes);
+    EXPECT_EQ(std::vector<int>(codes, codes + n), c.after) << c.before.size();
+    EXPECT_EQ(static_cast<int>(w->protFlags.load()), c.protFlags) << c.before.size();
+    EXPECT_TRUE(Contains(log, ">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n"));
+    EXPECT_TRUE(Contains(root.ReadFile(kSetupPath), "EnableFFT: 0\n"));
+  }
 }

@@ -189,9 +189,7 @@ void UpdateTemperature(std::atomic<float>& stored, float reading) {
   stored = old == 0 ? reading : (9 * old + reading) / 10;
 }
 
-void ClearProtectionRequest(Works* w) {
-  if ((w->protFlags.load() & 2) != 0) w->protFlags = static_cast<uint8_t>(w->protFlags.load() & ~3);
-}
+void ClearProtectionRequest(Works* w) { ClearProtectionAfterReset(w); }
 
 void DecodeMeasurements(Works* w, const char* text) {
   if (w->sendAllForError.load() == 2) {

@@ -52,7 +52,8 @@ void RemoveAt(Works* w, int index) {
   --w->errCount;
 }
 
-void ClearProtFlagBits(Works* w, uint8_t bits) { w->protFlags = static_cast<uint8_t>(w->protFlags.load() & ~bits); }
+// Under g_errMutex; one atomic step all the same, so that no bit set meanwhile is lost.
+void ClearProtFlagBits(Works* w, uint8_t bits) { w->protFlags.fetch_and(static_cast<uint8_t>(~bits)); }
 
 // Deletes every listed code whose level matches (all codes when levelMask is 0), keeping 25.
 void DeleteListed(Works* w, uint8_t levelMask) {
@@ -109,6 +110,19 @@ void DeleteErrore(Works* w, int code) {
   LogProgress("Del ERROR: N: %i err:%i\n", w->errCount, code);
 }
 
+void DeleteEndedErrors(Works* w, std::initializer_list<int> codes) {
+  std::lock_guard<std::recursive_mutex> lock(g_errMutex);
+  for (int code : codes) DeleteErrore(w, code);
+  for (int i = 0; i < w->errCount; ++i)
+    if ((w->errTable[w->errList[i]].level & 4) != 0) return;
+  ClearProtFlagBits(w, 4);
+}
+
+void ClearProtectionAfterReset(Works* w) {
+  std::lock_guard<std::recursive_mutex> lock(g_errMutex);
+  if ((w->protFlags.load() & 2) != 0) ClearProtFlagBits(w, 3);
+}
+
 int ExistError(Works* w, int code) {
   std::lock_guard<std::recursive_mutex> lock(g_errMutex);
   return IndexOf(w, code) >= 0 ? 1 : 0;
@@ -118,6 +132,8 @@ int ExistAnError(Works* w) {
   std::lock_guard<std::recursive_mutex> lock(g_errMutex);
   return w->errCount > 0 ? w->errList[0] : -1;
 }
+
+std::unique_lock<std::recursive_mutex> HoldErrorList() { return std::unique_lock<std::recursive_mutex>(g_errMutex); }
 
 void SetErrorDetail(Works* w, int code, const char* detail) {
   if (!Valid(code)) return;

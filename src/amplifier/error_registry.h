@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <mutex>
 
 #include "amplifier/amp_state.h"
 
@@ -17,8 +19,20 @@ void AddErrore(Works* works, int code);
 // Removes a code (25 is never removed); later entries move up.
 void DeleteErrore(Works* works, int code);
 int ExistError(Works* works, int code);
+// Removes the codes of conditions that have ended by themselves; when no listed code still
+// needs the reset key, its flag (bit 2 of protFlags) is lowered too, since nothing is left to
+// acknowledge.
+void DeleteEndedErrors(Works* works, std::initializer_list<int> codes);
+// Once a requested protection reset is confirmed (bit 1 of protFlags), lowers bits 0 and 1.
+// Done under the list's lock, so that a flag raised by AddErrore meanwhile is kept.
+void ClearProtectionAfterReset(Works* works);
 // The first listed code, -1 when the list is empty.
 int ExistAnError(Works* works);
+
+// Holds the list's lock for the caller's scope: a sequence of reads and changes of the list and
+// protFlags that no other thread interleaves (the lock is recursive: the holder may call the
+// registry meanwhile).
+std::unique_lock<std::recursive_mutex> HoldErrorList();
 
 // Rewrites the detail line of a code (the letters of a dropped command, the alarm source).
 void SetErrorDetail(Works* works, int code, const char* detail);

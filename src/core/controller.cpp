@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "amplifier/calibration.h"
+#include "amplifier/error_codes.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "amplifier/thermal.h"
@@ -179,6 +180,8 @@ void ExitThreadRemote(Works* w) {
   s->EnableCAT = '0';
   s->EnableFFT = '0';
   StartupSleepMs(500);
+  // The warnings of the remote threads end with remote operation.
+  DeleteEndedErrors(w, {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing});
   writeSetup(w);
   LogProgress(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
 }
