@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/tiny_mailbox.h"
 #include "platform/log.h"
 #include "test_support.h"
+#include "transceiver/transceiver_params.h"
 
 namespace {
 
@@ -282,7 +284,7 @@ TEST_F(MailboxTest, SplashPostsItsCommandWhenTheCountShowsFive) {
   EXPECT_LT(sent, five);
 }
 
-// ---- remote stop ----
+// ---- remote stop and the transceiver's frequency at start ----
 
 TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
   struct Case {
@@ -316,5 +318,52 @@ TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
     EXPECT_EQ(static_cast<int>(w->protFlags.load()), c.protFlags) << c.before.size();
     EXPECT_TRUE(Contains(log, ">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n"));
     EXPECT_TRUE(Contains(root.ReadFile(kSetupPath), "EnableFFT: 0\n"));
+  }
+}
+
+namespace {
+
+std::atomic<int32_t> g_blockFreq{0};
+
+// The amplifier link's stand-in also plays a transceiver whose parameter block already holds a
+// frequency when start-up reads it.
+void* LinkWithTransceiverBlock(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  pthread_mutex_lock(w->serMutPtr);
+  w->rxParams->freq = g_blockFreq.load();
+  pthread_mutex_unlock(w->serMutPtr);
+  return FakeThread<ThreadId::Linear>(arg);
+}
+
+}  // namespace
+
+TEST(Startup, OperatingFrequencyIsTakenFromTheTransceiverBlock) {
+  struct Case {
+    int32_t blockFreq;
+    int32_t freqHz;
+  };
+  // Without a frequency in the block the default operating frequency stands.
+  for (Case c : {Case{7074000, 7074000}, Case{0, 14070000}}) {
+    TempBoardRoot root;
+    root.WriteFile(kSetupPath, "");
+    ResetRecorder();
+    InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
+    SetThreadFunction(ThreadId::Load, LoadThread);
+    g_blockFreq = c.blockFreq;
+    SetThreadFunction(ThreadId::Linear, LinkWithTransceiverBlock);
+    SetStartupWaitScale(0.01);
+    LogOpen(false);
+    testing::internal::CaptureStderr();
+    auto works = std::make_unique<Works>();
+    std::thread controller([&] { RunController(works.get()); });
+    EXPECT_TRUE(WaitUntil([&] { return works->startupComplete.load() != 0; }, 20000));
+    int32_t freq = works->freqHz.load();
+    works->running = 0;
+    controller.join();
+    testing::internal::GetCapturedStderr();
+    SetStartupWaitScale(1.0);
+    RestoreThreadFunctions();
+    EXPECT_EQ(Started(ThreadId::Linear), 1);
+    EXPECT_EQ(freq, c.freqHz) << c.blockFreq;
   }
 }

@@ -20,6 +20,7 @@
 #include "core/works.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
@@ -245,6 +246,11 @@ int RunController(Works* w) {
   StartThreadAggFW(w);
 
   strcpy(w->ImageName, "statusB");
+
+  // Start from the transceiver's frequency when its parameter block holds one; a block without
+  // a frequency (no frame yet) keeps the current one, as in the supervisor loop.
+  TransceiverParams params{};
+  if (getParameters(&params, w) && params.freq > 0) w->freqHz = params.freq;
 
   SetupOpus(w);
 
