@@ -6,6 +6,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/amp_decoder.h"
+#include "amplifier/calibration.h"
 #include "amplifier/calibration_table.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
@@ -272,19 +273,31 @@ TEST_F(AmpReplies, StatusBeforeCpConfirmationAddsNoError) {
 }
 
 TEST_F(AmpReplies, TuningStatusSteersTheTuner) {
+  InitCalibrationDefaults(w.get());  // the built-in factors turn the counts into the SWR below
   w->microReady = 1;
-  w->tuneState = 1;
-  w->swr = 9.5f;
-  w->pwrFwd = 100;
-  w->pwrRefl = 50;  // SWR about 5.8
-  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_EQ(linearProcessStatus, 11);
-  EXPECT_EQ(w->tuneState, 3);
-  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_EQ(linearProcessStatus, kLinearStatusPoll);
-  EXPECT_EQ(w->tuneState, 1);
-  w->tuneState = 2;
-  Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
+  struct Case {
+    int fwd, refl;  // raw counts of the status reply
+    float swr;      // as decoded from them
+    bool extraPoll; // SWR 10 or lower: one more status poll before the next step
+  };
+  for (Case c : {Case{1860, 1926, 9.49f, true}, Case{1860, 1948, 10.00f, true}, Case{0, 0, 0.0f, true},
+                 Case{2000, 2092, 10.01f, false}, Case{1860, 1986, 11.01f, false}}) {
+    const std::string st = StatusReply(0, 0, 0, c.fwd, c.refl, 0, 2047, 2047, 0);
+    w->tuneState = 1;
+    Decode(st);
+    EXPECT_NEAR(w->swr, c.swr, 0.005) << c.refl;
+    EXPECT_EQ(linearProcessStatus, 11) << c.refl;  // a step, then its tune value goes out
+    EXPECT_EQ(w->tuneState, c.extraPoll ? 3 : 1) << c.refl;
+    Decode(st);
+    if (c.extraPoll) {
+      EXPECT_EQ(linearProcessStatus, kLinearStatusPoll) << c.refl;  // no step on this reply
+      EXPECT_EQ(w->tuneState, 1) << c.refl;
+      Decode(st);
+    }
+    EXPECT_EQ(linearProcessStatus, 11) << c.refl;  // the next step
+  }
+  w->tuneState = 2;  // an alarm was seen: the clear command before the next poll
+  Decode(StatusReply(0, 0, 0, 0, 0, 0, 2047, 2047, 0));
   EXPECT_EQ(linearProcessStatus, 13);
   EXPECT_EQ(w->tuneState, 1);
 }

@@ -171,7 +171,7 @@ class AmpTelemetryFiles : public ::testing::Test {
 };
 
 TEST_F(AmpTelemetryFiles, ConfigRowsGiveFactorsLimitsAndThresholdCounts) {
-  std::string longLine = "2500000 4000000 60 3208 10 1603 2.5 2695 -0.0062 4 11 12 75 1 2 3 4 5 6 7 8 9 10 11";
+  std::string longLine = "2500000 4000000 60 3208 10 1603 2.5 2695 -0.0062 4 20 12 75 1 2 3 4 5 6 7 8 9 10 11";
   longLine += std::string(300, ' ') + "99 99 99";  // beyond the line buffer: still one row
   std::string log;
   w->tsBandSent = 0;  // the start-up list's default thresholds went out
@@ -214,10 +214,11 @@ TEST_F(AmpTelemetryFiles, ConfigRowsGiveFactorsLimitsAndThresholdCounts) {
   EXPECT_EQ(w->tsValues[1], static_cast<int>(std::sqrt(75.0 / r.fwdFactor)));
   EXPECT_EQ(w->tsValues[2], static_cast<int>(std::sqrt(12.0 / r.reflFactor)));
   EXPECT_EQ(w->tsValues[3], 2915);  // 10 A * 4096 / 14.05
-  // The second row's 20 A lie beyond the converter: limited.
+  // The second row's 20 A lie beyond the converter (20 * 4096 / 14.05 is 5830): limited.
   w->freqHz = 2600000;
   SearchCambioSoglie_TS(w.get());
-  EXPECT_EQ(w->tsValues[3], 3206);
+  EXPECT_EQ(w->confTable[1].currentLimit, 20);
+  EXPECT_EQ(w->tsValues[3], 4095);
   w->confTable = nullptr;
   w->confRows = 0;
   DrainQueue(w.get());
