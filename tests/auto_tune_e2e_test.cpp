@@ -129,8 +129,10 @@ class AutoTuneE2e : public ::testing::Test {
 }  // namespace
 
 TEST_F(AutoTuneE2e, CompleteTuneOnADipoleIsStoredAndRecalled) {
-  const double f = 7.1e6;
+  // Near the top of 80 m, away from the dipole's resonance, the tuner has real work to do.
+  const double f = 3.8e6;
   Station(AntennaKind::Dipole, f, 5.0);
+  ASSERT_GE(model->Swr(f, TuneWordOf(0, 0, 3)), 2.5) << "bypass alone must be a bad match here";
   StartLink();
   TuneAndWait(120000);
 
@@ -157,9 +159,9 @@ TEST_F(AutoTuneE2e, CompleteTuneOnADipoleIsStoredAndRecalled) {
   EXPECT_EQ(slot.C, DecodeCapacitaFromTuneval(tuned));
   EXPECT_EQ(slot.L, DecodeInduttanzaFromTuneval(tuned));
   std::string file = root.ReadFile("/opt/set/atu_ant1.txt");
-  EXPECT_NE(file.find("2120 7100000 1 "), std::string::npos) << file;
+  EXPECT_NE(file.find("1450 3800000 1 "), std::string::npos) << file;
 
-  // Another band without a stored setting gets the default; back on 40 m the stored one returns.
+  // Another band without a stored setting gets the default; back on 80 m the stored one returns.
   Unkey();
   EXPECT_EQ(MoveTo(14.2e6), 0x00800000u);
   uint32_t back = MoveTo(f);
