@@ -1,13 +1,13 @@
 // Cost of one supervisor pass without drawing, the work the loop adds on top of its 40 ms pause.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 #include "amplifier/command_queue.h"
 #include "core/setup_text.h"
 #include "core/supervisor.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "transceiver/transceiver_params.h"
 
 namespace {
@@ -18,7 +18,7 @@ struct BenchWorks {
     works->rxParams = &params;
     works->serMutPtr = &mutex;
     InitGlobalVar(works.get());
-    works->LastKeyTime = time(nullptr);  // a key was just pressed: the screen saver stays off
+    works->LastKeyTime = BoardNowMs() / 1000;  // a key was just pressed: the screen saver stays off
   }
   std::unique_ptr<Works> works;
   std::unique_ptr<SetupText> setup;

@@ -6,7 +6,8 @@
 // the simulated board. The link is modelled, not run: every command and status reply costs its
 // bytes at 115200 baud, the micro-controller's reaction and the decoder's pauses (10 ms after a
 // status reply, 10 ms more for the extra poll, 20 ms after any other reply), and the search's own
-// pauses (3 ms, 10 ms, 100 ms, 1 s) advance the same simulated clock.
+// pauses (3 ms, 10 ms, 100 ms, 1 s) advance the same simulated clock: the board clock, stepping
+// (each pause moves it on at once).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "core/globals.h"
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "tuner/auto_tune.h"
@@ -36,8 +38,8 @@
 
 namespace {
 
-double g_clock = 0;  // simulated seconds of the run in progress
-void ClockSleep(int ms) { g_clock += ms / 1000.0; }
+// Time the modelled link spends, on the board clock.
+void Spend(double seconds) { AdvanceBoardClock(std::llround(seconds * 1e6)); }
 
 constexpr double kByteSeconds = 10.0 / 115200;  // start bit, 8 data bits, stop bit
 constexpr double kMicroReactionSeconds = 0.0005;
@@ -158,7 +160,7 @@ struct Bench {
     int length = BuildLinearCommand(w, code, text, sizeof text);
     AfterLinearCommandSent(w, code, text);
     if (code == 11 || code == 27 || code == 39 || code == 40 || code == 44) relayWord = w->TuneVal;
-    g_clock += Exchange(length, length) + 0.020;
+    Spend(Exchange(length, length) + 0.020);
   }
 
   std::unique_ptr<Works> works;
@@ -173,7 +175,7 @@ struct Bench {
 Run Tune(AntennaKind kind, const Band& band) {
   Bench b(kind, band.hz);
   Works* w = b.works.get();
-  g_clock = 0;
+  const int64_t startUs = BoardNowUs();
   TuneCompleteKey(w);
   Run run;
   run.antenna = AntennaKindName(kind);
@@ -190,7 +192,7 @@ Run Tune(AntennaKind kind, const Band& band) {
       continue;
     }
     b.Status();
-    g_clock += Exchange(3, kStatusReplyLength) + 0.010;
+    Spend(Exchange(3, kStatusReplyLength) + 0.010);
     ++run.polls;
     switch (w->tuneState.load()) {
       case 1:
@@ -206,7 +208,7 @@ Run Tune(AntennaKind kind, const Band& band) {
       case 3:
         next = kLinearStatusPoll;
         w->tuneState = 1;
-        g_clock += 0.010;
+        Spend(0.010);
         break;
       default: {
         int code = TakeQueuedCmd(w);
@@ -216,7 +218,7 @@ Run Tune(AntennaKind kind, const Band& band) {
     }
   }
   run.readings = w->tuneReadings.load();
-  run.seconds = g_clock;
+  run.seconds = static_cast<double>(BoardNowUs() - startUs) / 1e6;
   run.word = b.relayWord;
   run.reached = b.model->Swr(band.hz, b.relayWord);
   BestMatch best = b.model->BestReachable(band.hz);
@@ -239,7 +241,7 @@ void BM_TuningReport(benchmark::State& state) {
     state.SkipWithError("no scratch board root");
     return;
   }
-  SetAutoTuneSleep(ClockSleep);
+  SetBoardClockStepping(true);
   std::vector<Run> runs;
   for (auto _ : state) {
     runs.clear();
@@ -250,7 +252,7 @@ void BM_TuningReport(benchmark::State& state) {
     for (int k = 0; k < kAntennaKinds; ++k)
       for (const Band& band : kBands) runs.push_back(Tune(static_cast<AntennaKind>(k), band));
   }
-  SetAutoTuneSleep(nullptr);
+  SetBoardClockScale(1.0);
 
   printf("\nComplete search (tune key), target SWR off, %.0f W carrier, default tuner\n", kDriveWatts);
   printf("%-9s %-5s %8s %6s %9s %8s %8s %7s %9s %9s %s\n", "antenna", "band", "readings", "polls", "time s",

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "amplifier/crc8.h"
+#include "platform/board_clock.h"
 #include "platform/board_root.h"
 
 namespace {
@@ -290,9 +291,9 @@ AmpControls AmpMicroSim::ControlsOf(const AmpMicroState& st) const {
 }
 
 void AmpMicroSim::AdvanceClock() {
-  auto now = std::chrono::steady_clock::now();
-  double wall = std::chrono::duration<double>(now - clock_).count();
-  clock_ = now;
+  int64_t now = BoardNowUs();
+  double wall = static_cast<double>(now - clockUs_) / 1e6;
+  clockUs_ = now;
   if (timeScale_ > 0 && wall > 0) physics_.Advance(wall * timeScale_, ControlsOf(state_));
 }
 
@@ -340,9 +341,8 @@ int AmpMicroSim::BadFrames() {
 // The answering thread: collects bytes into frames up to ';', answers each frame, and sends the
 // replies, holding late ones back until they are due.
 void AmpMicroSim::Run() {
-  using Clock = std::chrono::steady_clock;
   struct Delayed {
-    Clock::time_point due;
+    int64_t dueUs;  // board time
     std::string bytes;
   };
   std::vector<Delayed> delayed;
@@ -350,12 +350,12 @@ void AmpMicroSim::Run() {
   while (!stop_) {
     int timeout = kPollMs;
     for (const Delayed& d : delayed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.due - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
+      int64_t left = (d.dueUs - BoardNowUs()) / 1000;
+      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
     }
-    pollfd pfd{masterFd_, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), 0};
-    int ready = poll(&pfd, 1, timeout);
-    if (ready > 0 && (pfd.revents & POLLIN)) {
+    short revents = 0;
+    int ready = BoardPollFd(masterFd_, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), timeout, &revents);
+    if (ready > 0 && (revents & POLLIN)) {
       char buffer[512];
       ssize_t n = read(masterFd_, buffer, sizeof buffer);
       for (ssize_t i = 0; i < n; ++i) {
@@ -365,19 +365,19 @@ void AmpMicroSim::Run() {
         frame.clear();
         if (!reply.send) continue;
         if (reply.delayMs > 0)
-          delayed.push_back(Delayed{Clock::now() + std::chrono::milliseconds(reply.delayMs), reply.bytes});
+          delayed.push_back(Delayed{BoardNowUs() + reply.delayMs * int64_t{1000}, reply.bytes});
         else
           outbox += reply.bytes;
       }
-    } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
-      usleep(kPollMs * 1000);  // no reader on the line: do not spin
+    } else if (ready > 0 && (revents & (POLLHUP | POLLERR))) {
+      BoardSleepMs(kPollMs);  // no reader on the line: do not spin
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       AdvanceClock();
     }
     for (auto it = delayed.begin(); it != delayed.end();) {
-      if (it->due > Clock::now()) {
+      if (it->dueUs > BoardNowUs()) {
         ++it;
         continue;
       }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amp_physics.h"
+#include "platform/board_clock.h"
 #include "tuner_physics.h"
 
 // A deliberate misbehaviour of the micro for the next commands (see AmpMicroSim::InjectFault).
@@ -197,5 +198,5 @@ class AmpMicroSim {
   double rfFreqHz_ = 0;
   double timeScale_ = 1;
   double secondsPerStatus_ = 0;
-  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
+  int64_t clockUs_ = BoardNowUs();  // board time of the last physics step
 };

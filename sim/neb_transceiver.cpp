@@ -1,6 +1,7 @@
 // The simulated NEB transceiver: streams EXT IO parameter and spectrum frames on a pseudo-terminal and obeys the controller's carrier, drive and PTT-out commands.
 #include "neb_transceiver.h"
 
+#include "platform/board_clock.h"
 #include "pty_line.h"
 
 #include <algorithm>
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 2;
 constexpr size_t kOutboxLimit = 32 * 1024;  // nobody reads the line: newer frames are dropped
@@ -432,8 +431,8 @@ void NebTransceiverSim::SetTrace(FILE* out) {
 // The transceiver's thread: takes the controller's commands, sends the frames when they are due
 // and feeds the line as fast as it takes them.
 void NebTransceiverSim::Run() {
-  Clock::time_point nextParameter = Clock::now();
-  Clock::time_point nextSpectrum = Clock::now();
+  int64_t nextParameter = BoardNowUs();  // board time
+  int64_t nextSpectrum = BoardNowUs();
   while (!stop_) {
     bool wantWrite;
     {
@@ -441,10 +440,10 @@ void NebTransceiverSim::Run() {
       wantWrite = !outbox_.empty() && !(silent_ && outboxSentOfFirst_ == 0) &&
                   !(outbox_.front().afterStall && stalled_);
     }
-    pollfd pfd{masterFd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
-    int ready = poll(&pfd, 1, kPollMs);
+    short revents = 0;
+    int ready = BoardPollFd(masterFd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), kPollMs, &revents);
     std::vector<Transmit> changes;
-    if (ready > 0 && (pfd.revents & POLLIN)) {
+    if (ready > 0 && (revents & POLLIN)) {
       char buffer[256];
       ssize_t n = read(masterFd_, buffer, sizeof buffer);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -457,21 +456,21 @@ void NebTransceiverSim::Run() {
           commandText_.clear();  // no command is this long: line noise
         }
       }
-    } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
-      usleep(kPollMs * 1000);  // nobody holds the line open: do not spin
+    } else if (ready > 0 && (revents & (POLLHUP | POLLERR))) {
+      BoardSleepMs(kPollMs);  // nobody holds the line open: do not spin
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      Clock::time_point now = Clock::now();
+      int64_t now = BoardNowUs();
       if (now >= nextParameter) {
         if (streaming_ && !silent_ && !stalled_) QueueParameterFrame();
-        nextParameter += std::chrono::milliseconds(parameterMs_);
-        if (nextParameter < now) nextParameter = now + std::chrono::milliseconds(parameterMs_);
+        nextParameter += parameterMs_ * int64_t{1000};
+        if (nextParameter < now) nextParameter = now + parameterMs_ * int64_t{1000};
       }
       if (now >= nextSpectrum) {
         if (streaming_ && !silent_ && !stalled_) QueueSpectrumFrame();
-        nextSpectrum += std::chrono::milliseconds(spectrumMs_);
-        if (nextSpectrum < now) nextSpectrum = now + std::chrono::milliseconds(spectrumMs_);
+        nextSpectrum += spectrumMs_ * int64_t{1000};
+        if (nextSpectrum < now) nextSpectrum = now + spectrumMs_ * int64_t{1000};
       }
       FlushOutbox();
     }

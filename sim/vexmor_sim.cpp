@@ -11,8 +11,8 @@
 #include "board_root_setup.h"
 #include "core/command_line.h"
 #include "core/controller.h"
-#include "core/splash.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   }
   UseBoardCommands();
   LogOpen(true);
+  SetBoardClockScale(options.clockScale);  // before the simulated devices: they share the clock
   std::string message;
   if (!PrepareBoardRoot(&message, options.ampModel)) {
     fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
@@ -97,7 +98,6 @@ int main(int argc, char** argv) {
   });
   console.detach();
 
-  SetStartupWaitScale(options.waitScale);
   static Works works{};
   int status = RunController(&works);
   transceiver.Stop();

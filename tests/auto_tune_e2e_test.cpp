@@ -18,6 +18,7 @@
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
@@ -36,9 +37,14 @@ std::string TuneText(uint32_t word) {
   return text;
 }
 
+// The board clock of these runs: the search's pauses and the simulated micro's time go ten times
+// faster than real time, while the link's reply time-out still counts real milliseconds.
+constexpr double kClockScale = 0.1;
+
 class AutoTuneE2e : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetBoardClockScale(kClockScale);
     ASSERT_TRUE(micro.Start());
     mkdir(root.Real("/dev").c_str(), 0755);
     ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
@@ -62,6 +68,7 @@ class AutoTuneE2e : public ::testing::Test {
     StopLink();
     testing::internal::GetCapturedStderr();
     micro.Stop();
+    SetBoardClockScale(1.0);
   }
   // The antenna behind the tuner, the operating frequency and the drive the transceiver gives.
   void Station(AntennaKind kind, double hz, double driveWatts) {

@@ -13,6 +13,7 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "core/globals.h"
+#include "platform/board_clock.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
 #include "tuner/tune_memory.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int32_t kFreq = 7100000;
 constexpr uint32_t kCL = 1u << 23;
 constexpr uint32_t kLC = 1u << 18;
-
-void NoSleep(int) {}
 
 int CodeOf(uint32_t word) { return DecodeCapacitaFromTuneval(word); }
 int LOf(uint32_t word) { return DecodeInduttanzaFromTuneval(word); }
@@ -130,7 +129,7 @@ class ScriptedLink {
 class AutoTune : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetAutoTuneSleep(NoSleep);
+    SetBoardClockStepping(true);  // the search's pauses pass at once, in board time
     InitCalibrationDefaults(w.get());
     InitErrorTable(w.get());
     InitAutoTuneDefaults(w.get());
@@ -148,7 +147,7 @@ class AutoTune : public ::testing::Test {
   }
   void TearDown() override {
     log = testing::internal::GetCapturedStderr();
-    SetAutoTuneSleep(nullptr);
+    SetBoardClockScale(1.0);
   }
   std::string Log() {
     log = testing::internal::GetCapturedStderr();
@@ -260,7 +259,9 @@ TEST_F(AutoTune, KeyDuringATuningAbortsWithoutStoring) {
   ASSERT_EQ(w->tuneState, 1);
   uint32_t word = w->TuneVal;
   DrainQueue(w.get());
+  int64_t before = BoardNowUs();
   TuneCompleteKey(w.get());
+  EXPECT_EQ(BoardNowUs() - before, 1'000'000);  // the end's pause of 1 s
   EXPECT_EQ(w->tuneState, 0);
   EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{14}));
   EXPECT_EQ(w->TuneVal, word);  // the abort leaves the tuner where the search was
@@ -603,7 +604,7 @@ TEST(AutoTuneRules, TransceiverStartedTuning) {
 }
 
 TEST(AutoTuneRules, MissingCarrierAbortsWithErrorFourteen) {
-  SetAutoTuneSleep(NoSleep);
+  SetBoardClockStepping(true);
   TestWorks w;
   InitErrorTable(w.get());
   w->errorFlags = 0;
@@ -625,7 +626,7 @@ TEST(AutoTuneRules, MissingCarrierAbortsWithErrorFourteen) {
     ++passes;
   }
   testing::internal::GetCapturedStderr();
-  SetAutoTuneSleep(nullptr);
+  SetBoardClockScale(1.0);
   EXPECT_EQ(passes, 31);
   EXPECT_EQ(ExistError(w.get(), 14), 1);
   EXPECT_EQ(w->tuneRequest & 0x50, 0);

@@ -84,3 +84,37 @@ TEST(BoardClock, DescriptorWaitEndsOnDataOrOnItsBoardTimeOut) {
   close(fds[0]);
   close(fds[1]);
 }
+
+TEST(BoardClock, SteppingClockIsMovedByItsSleepersAtOnce) {
+  RealClockAfter restore;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  SetBoardClockStepping(true);
+  EXPECT_TRUE(BoardClockIsManual());
+  const int64_t start = BoardNowUs();
+  // A sleep of a board hour returns at once with the clock an hour on, and not a microsecond more.
+  double realMs = RealMsOf([] { BoardSleepMs(3'600'000); });
+  EXPECT_LT(realMs, 1000.0);
+  EXPECT_EQ(BoardNowUs() - start, 3'600'000'000);
+  BoardSleepUntilUs(start);  // a deadline already passed leaves the clock where it is
+  EXPECT_EQ(BoardNowUs() - start, 3'600'000'000);
+  // A descriptor wait with nothing to read times out at once; data is seen without moving time.
+  EXPECT_EQ(BoardPollFd(fds[0], POLLIN, 1500), 0);
+  EXPECT_EQ(BoardNowUs() - start, 3'601'500'000);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(BoardPollFd(fds[0], POLLIN, 1500), 1);
+  EXPECT_EQ(BoardNowUs() - start, 3'601'500'000);
+  // Plain manual mode again: sleepers wait for AdvanceBoardClock.
+  SetBoardClockManual(true);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    BoardSleepMs(10);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(woke.load());
+  AdvanceBoardClock(10'000);
+  sleeper.join();
+  close(fds[0]);
+  close(fds[1]);
+}

@@ -16,6 +16,7 @@
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "neb_transceiver.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
@@ -304,7 +305,13 @@ namespace {
 // transceiver and the simulated amplifier micro-controller.
 class ExtIoBoard : public ExtIoLink {
  protected:
+  // The board clock of these runs: the supervisor's pauses and counted passes, the search's
+  // pauses and the simulated devices go ten times faster than real time, while the links still
+  // count real milliseconds for their time-outs.
+  static constexpr double kClockScale = 0.1;
+
   void SetUp() override {
+    SetBoardClockScale(kClockScale);
     ExtIoLink::SetUp();
     ASSERT_TRUE(micro.Start());
     ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
@@ -317,6 +324,7 @@ class ExtIoBoard : public ExtIoLink {
     if (amplifier.joinable()) amplifier.join();
     ExtIoLink::TearDown();
     micro.Stop();
+    SetBoardClockScale(1.0);
   }
   void StartAll() {
     amplifier = std::thread([this] { Linear(w.get()); });

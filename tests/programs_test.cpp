@@ -15,6 +15,9 @@
 
 namespace {
 
+// The programs' board clock: the ~15 s of start-up take about 0.3 real s.
+constexpr const char* kClockScale = "0.02";
+
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string Slurp(const std::string& path) {
@@ -86,8 +89,10 @@ TEST(Programs, OptionsAreCheckedAndExplained) {
   std::string bin = VEXMOR_BIN, sim = VEXMOR_SIM_BIN;
   for (const Case& c : {Case{bin + " --help", 0, "--dump-setup"}, Case{bin + " --bogus 2>&1", 2, "unknown option --bogus"},
                         Case{bin + " --root 2>&1", 2, "needs a value"},
-                        Case{bin + " --wait-scale 0 2>&1", 2, "--wait-scale needs a number"},
-                        Case{sim + " --help", 0, "--wait-scale"},
+                        Case{bin + " --clock-scale 0 2>&1", 2, "--clock-scale needs a number"},
+                        Case{bin + " --clock-scale 11 2>&1", 2, "--clock-scale needs a number"},
+                        Case{bin + " --help", 0, "--clock-scale F"},
+                        Case{sim + " --help", 0, "--clock-scale F"},
                         Case{bin + " --model 120 2>&1", 2, "unknown option --model"},
                         Case{sim + " --dump-setup 2>&1", 2, "unknown option --dump-setup"},
                         Case{sim + " --model 90 2>&1", 2, "--model needs 60 or 120"}, Case{sim + " --root / 2>&1", 2, "board root of its own"}}) {
@@ -112,7 +117,7 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
   pid_t pid = Spawn({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
                      "trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,renameat2,"
                      "symlink,symlinkat,link,linkat,chmod,fchmodat,truncate,execve",
-                     VEXMOR_BIN, "--root", root.path(), "--wait-scale", "0.01"},
+                     VEXMOR_BIN, "--root", root.path(), "--clock-scale", kClockScale},
                     err);
   ASSERT_TRUE(WaitForText(err, "Start Locale", 60)) << Slurp(err);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -159,7 +164,7 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
 TEST(Programs, SimulatedBoardPreparesItsRootAndRunsTheController) {
   TempBoardRoot root(false);
   std::string err = root.path() + ".sim.err";
-  pid_t pid = Spawn({VEXMOR_SIM_BIN, "--root", root.path(), "--wait-scale", "0.01"}, err);
+  pid_t pid = Spawn({VEXMOR_SIM_BIN, "--root", root.path(), "--clock-scale", kClockScale}, err);
   bool started = WaitForText(err, "Start Locale", 60);
   kill(pid, SIGTERM);
   int ws;

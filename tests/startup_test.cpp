@@ -15,6 +15,7 @@
 #include "core/splash.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "test_support.h"
 #include "transceiver/transceiver_params.h"
@@ -22,6 +23,15 @@
 namespace {
 
 constexpr int kThreadCount = static_cast<int>(ThreadId::Count);
+
+// The board clock of the start-up runs: the ~15 s of start-up waits take about 0.3 real s, and
+// the mailbox's 2 s still last 40 real ms, ample for a stand-in button thread on a busy machine.
+constexpr double kStartupClockScale = 0.02;
+
+// Restores the real-time clock whatever the test did.
+struct RealClockAfter {
+  ~RealClockAfter() { SetBoardClockScale(1.0); }
+};
 
 // What the stand-in threads saw.
 struct Recorder {
@@ -69,8 +79,9 @@ void* FakeThread(void* arg) {
   }
   g_rec.started[static_cast<int>(Id)]++;
   while (w->running.load() != 0) {
+    // The button thread scans every 2 ms; the others only look at running.
     if (Id == ThreadId::GPIO) EmptyMailbox(w);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    BoardSleepMs(Id == ThreadId::GPIO ? 2 : 10);
   }
   g_rec.finished[static_cast<int>(Id)]++;
   return nullptr;
@@ -96,7 +107,8 @@ std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFi
   ResetRecorder();
   InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
   SetThreadFunction(ThreadId::Load, LoadThread);  // the real splash countdown
-  SetStartupWaitScale(0.01);
+  RealClockAfter restore;
+  SetBoardClockScale(kStartupClockScale);
   LogOpen(true);
   testing::internal::CaptureStderr();
   auto works = std::make_unique<Works>();
@@ -104,12 +116,11 @@ std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFi
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (works->startupComplete.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  BoardSleepMs(1000);  // the threads run a while
   works->running = 0;
   controller.join();
   std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
-  SetStartupWaitScale(1.0);
   RestoreThreadFunctions();
   return log;
 }
@@ -243,20 +254,25 @@ TEST_F(MailboxTest, EveryCommandGoesOutTwice) {
 }
 
 TEST_F(MailboxTest, StuckButtonThreadEndsTheWaitAndWithdrawsTheCommand) {
+  RealClockAfter restore;
+  SetBoardClockScale(kStartupClockScale);
   thrGPIO.started = true;  // started, but nothing ever empties the mailbox
+  int64_t start = BoardNowMs();
   EXPECT_FALSE(CmandoTinyconAttesaStato(w.get(), 0xA5));
+  EXPECT_GE(BoardNowMs() - start, kMailboxWaitMs);
   EXPECT_EQ(w->TinyMailbox, 0);
 }
 
 TEST_F(MailboxTest, SplashPostsItsCommandWhenTheCountShowsFive) {
   thrGPIO.started = true;
   ResetRecorder();
-  SetStartupWaitScale(0.002);
+  RealClockAfter restore;
+  SetBoardClockScale(kStartupClockScale);
   std::atomic<bool> stop{false};
   std::thread button([&] {
     while (!stop) {
       EmptyMailbox(w.get());
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      BoardSleepMs(2);
     }
   });
   waitNEB = 10;
@@ -272,7 +288,6 @@ TEST_F(MailboxTest, SplashPostsItsCommandWhenTheCountShowsFive) {
   stop = true;
   button.join();
   std::string log = testing::internal::GetCapturedStderr();
-  SetStartupWaitScale(1.0);
   EXPECT_EQ(Mailbox(), (std::vector<int>{0xB5, 0xB5}));
   // The command goes out after the line of 6 and before the line of 5.
   size_t six = log.find("Time Loading ... 6..\n");
@@ -308,10 +323,10 @@ TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
     LogOpen(false);
     testing::internal::CaptureStderr();
     for (int code : c.before) AddErrore(w.get(), code);
-    SetStartupWaitScale(0.01);
+    RealClockAfter restore;
+    SetBoardClockScale(kStartupClockScale);
     ExitThreadRemote(w.get());
     std::string log = testing::internal::GetCapturedStderr();
-    SetStartupWaitScale(1.0);
     int32_t codes[kErrorCodes];
     int n = CopyErrorList(w.get(), codes);
     EXPECT_EQ(std::vector<int>(codes, codes + n), c.after) << c.before.size();
@@ -351,7 +366,8 @@ TEST(Startup, OperatingFrequencyIsTakenFromTheTransceiverBlock) {
     SetThreadFunction(ThreadId::Load, LoadThread);
     g_blockFreq = c.blockFreq;
     SetThreadFunction(ThreadId::Linear, LinkWithTransceiverBlock);
-    SetStartupWaitScale(0.01);
+    RealClockAfter restore;
+    SetBoardClockScale(kStartupClockScale);
     LogOpen(false);
     testing::internal::CaptureStderr();
     auto works = std::make_unique<Works>();
@@ -361,7 +377,6 @@ TEST(Startup, OperatingFrequencyIsTakenFromTheTransceiverBlock) {
     works->running = 0;
     controller.join();
     testing::internal::GetCapturedStderr();
-    SetStartupWaitScale(1.0);
     RestoreThreadFunctions();
     EXPECT_EQ(Started(ThreadId::Linear), 1);
     EXPECT_EQ(freq, c.freqHz) << c.blockFreq;

@@ -9,6 +9,7 @@
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
+#include "platform/board_clock.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "test_support.h"
@@ -39,7 +40,7 @@ TEST(SupervisorLink, CounterFrequencyIsFollowedAndHandledOnce) {
   LoadAllBankTable(w.get(), 0);  // no bank file: the default plan, tuner bypassed, standby
   w->ModeWorkIdx = 0;            // the generic interface takes the amplifier's counter
   w->BandIdxAuto = 0;
-  w->LastKeyTime = time(nullptr);
+  w->LastKeyTime = BoardNowMs() / 1000;
   w->tsBandSent = -1;
   micro.ClearReceived();
   std::thread link([&] { Linear(w.get()); });

@@ -7,10 +7,18 @@
 #include "amplifier/command_queue.h"
 #include "core/supervisor.h"
 #include "core/update_markers.h"
+#include "panel/screen_saver.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
+#include "platform/log.h"
 #include "test_support.h"
 
 namespace {
+
+// Restores the real-time clock whatever the test did.
+struct RealClockAfter {
+  ~RealClockAfter() { SetBoardClockScale(1.0); }
+};
 
 // Board commands that record themselves in <root>/commands before doing what the stand-ins do.
 void RecordRemounts() {
@@ -121,11 +129,14 @@ TEST(Supervisor, ScreenSaverStartsAfterItsDelayAndTransmissionWakesIt) {
     int minutesIdle;
     bool on;
   };
+  RealClockAfter restore;
+  SetBoardClockManual(true);
   for (Case c : {Case{4, 59, false}, Case{4, 60, true}, Case{5, 1, true}, Case{0, 4, false}}) {
     TestWorks w;
     SupervisorCycle cycle;
     w->SaveScreenIdx = static_cast<uint8_t>(c.index);
-    w->LastKeyTime = time(nullptr) - c.minutesIdle * 60 - 5;
+    DisattivoScreenSave(w.get());  // a key, then the idle time on the board clock
+    AdvanceBoardClock((c.minutesIdle * 60 + 5) * int64_t{1'000'000});
     SupervisorPass(w.get(), &cycle);
     EXPECT_EQ(w->ScreenSaverOn != 0, c.on) << c.index << " " << c.minutesIdle;
     if (!c.on) continue;
@@ -179,4 +190,45 @@ TEST(Supervisor, HoldoffCountsDownToZero) {
   EXPECT_EQ(w->ErrorHoldoff, 1970);
   SupervisorCountdowns(w.get(), 5000);
   EXPECT_EQ(w->ErrorHoldoff, 0);
+}
+
+// The loop pauses 40 ms of board time after each pass and its countdowns (error hold-off, peak
+// hold, temperature log) run in board time: nothing moves while the board clock stands, however
+// much real time passes, and every board millisecond counts once.
+TEST(Supervisor, CountdownsRunInBoardTimeAtOnePausePerPass) {
+  TempBoardRoot root;  // the temperature log and the information file land here
+  RealClockAfter restore;
+  SetBoardClockManual(true);
+  TestWorks w;
+  w->LinkFault = -1;  // the first pass clears it: the loop has noted its start
+  w->BandIdxAuto = 0;  // the band is known and the frequency stays: no amplifier commands
+  w->ErrorHoldoff = 2000;
+  w->peakHold[0].holdCounter = 3000;
+  w->EnableLOGTemp = 1;
+  w->tempLogStarted = 1;
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  std::thread supervisor([&] { timer(w.get()); });
+  ASSERT_TRUE(WaitUntil([&] { return w->LinkFault.load() == 0; }, 5000));
+  auto realPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  realPause();
+  EXPECT_EQ(w->ErrorHoldoff, 2000);
+  AdvanceBoardClock(20'000);  // half a pause: the loop still sleeps
+  realPause();
+  EXPECT_EQ(w->ErrorHoldoff, 2000);
+  AdvanceBoardClock(20'000);
+  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 1960; }, 5000)) << w->ErrorHoldoff;
+  for (int i = 1; i < 25; ++i) AdvanceBoardClock(40'000);  // one board second in all
+  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 1000; }, 5000)) << w->ErrorHoldoff;
+  EXPECT_EQ(w->peakHold[0].holdCounter, 2000);
+  EXPECT_EQ(w->tempLogTimer, 1000.0);
+  EXPECT_FALSE(root.Exists("/opt/set/LOGtemp.txt"));
+  // At 5 board seconds the temperature log gets its line and its timer starts again.
+  for (int i = 0; i < 100; ++i) AdvanceBoardClock(40'000);
+  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 0 && w->tempLogTimer.load() == 0; }, 5000));
+  w->running = 0;
+  SetBoardClockScale(1.0);  // the loop wakes from its pause and ends
+  supervisor.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(SplitLines(root.ReadFile("/opt/set/LOGtemp.txt")).size(), 2u);  // the header and one line
 }

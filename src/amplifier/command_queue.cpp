@@ -1,12 +1,11 @@
 // The ring of amplifier command codes: appends from any thread, and the link thread's choice of what to send next.
 #include "amplifier/command_queue.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/globals.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 
 namespace {
@@ -31,7 +30,7 @@ void MarkLinkThread() { t_isLinkThread = true; }
 bool CmdQueueEmpty(Works* w) { return w->cmdQueueOut.load() == w->cmdQueueIn.load(); }
 
 bool IncPNTIn_CMDLinear(int code, Works* w) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueueFullWaitMs);
+  const int64_t deadline = BoardNowMs() + kQueueFullWaitMs;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(g_appendMutex);
@@ -43,8 +42,8 @@ bool IncPNTIn_CMDLinear(int code, Works* w) {
         return true;
       }
     }
-    if (t_isLinkThread || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (t_isLinkThread || BoardNowMs() >= deadline) break;
+    BoardSleepMs(1);  // the link thread takes one command per exchange
   }
   LogError("Linear: command queue full, command %d dropped", code);
   return false;

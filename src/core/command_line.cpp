@@ -20,16 +20,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
       out->root = v;
     } else if (strcmp(arg, "--dump-setup") == 0 && !simulatedBoard) {
       out->dumpSetup = true;
-    } else if (strcmp(arg, "--wait-scale") == 0) {
-      const char* v = value("--wait-scale");
+    } else if (strcmp(arg, "--clock-scale") == 0) {
+      const char* v = value("--clock-scale");
       if (v == nullptr) return false;
       char* end = nullptr;
       double scale = strtod(v, &end);
       if (end == v || *end != '\0' || !(scale > 0) || scale > 10) {
-        out->error = std::string("--wait-scale needs a number above 0 and at most 10, not ") + v;
+        out->error = std::string("--clock-scale needs a number above 0 and at most 10, not ") + v;
         return false;
       }
-      out->waitScale = scale;
+      out->clockScale = scale;
     } else if (strcmp(arg, "--model") == 0 && simulatedBoard) {
       const char* v = value("--model");
       if (v == nullptr) return false;
@@ -50,15 +50,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
-    return "usage: vexmor-sim [--root DIR] [--wait-scale F] [--model 60|120]\n"
+    return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
-           "  --wait-scale F   multiply the fixed start-up waits (about 13 s) by F, e.g. 0.01 for tests\n"
+           "  --clock-scale F  run the board clock of the controller and of the simulated devices\n"
+           "                   at F times real time: a board second lasts F seconds, e.g. 0.05 for\n"
+           "                   tests (every wait and countdown, the ~15 s of start-up among them)\n"
            "  --model W        the simulated amplifier: the 60 W (default) or the 120 W model\n"
            "  --help           this text\n";
   }
-  return "usage: vexmor [--root DIR] [--dump-setup] [--wait-scale F]\n"
+  return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F]\n"
          "The control program of the amplifier.\n"
          "  --root DIR       run on board root DIR (default /): every absolute path of the system,\n"
          "                   settings and devices alike, is taken below DIR, and under a root other\n"
@@ -67,6 +69,7 @@ const char* UsageText(bool simulatedBoard) {
          "  --dump-setup     load the settings as start-up does (defaults, /opt/set/setup.txt,\n"
          "                   limits) and print the settings file the controller would write, with\n"
          "                   the passphrase hidden; writes nothing and exits 0\n"
-         "  --wait-scale F   multiply the fixed start-up waits by F (tests)\n"
+         "  --clock-scale F  run the board clock at F times real time: every wait and countdown\n"
+         "                   of the controller lasts F times as long (tests)\n"
          "  --help           this text\n";
 }

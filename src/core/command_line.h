@@ -7,7 +7,7 @@ struct CommandLine {
   std::string root;        // board root; empty: "/" (vexmor) or a temporary one (vexmor-sim)
   bool dumpSetup = false;  // print the settings file the controller would write, and exit
   bool help = false;
-  double waitScale = 1.0;  // scale of the fixed start-up waits
+  double clockScale = 1.0;  // scale of the board clock against real time
   int ampModel = 60;       // vexmor-sim: output power of the simulated amplifier, 60 or 120 W
   std::string error;       // set when the options cannot be used
 };

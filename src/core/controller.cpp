@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <opus/opus.h>
 #include <pthread.h>
 
@@ -18,6 +17,7 @@
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "transceiver/ext_io.h"
@@ -127,7 +127,7 @@ void DecideLocalRemote(Works* w) {
   if (w->LocalRemote == 1) {
     LogProgress("************ Start Remote:\n");
     ExitThreadRemote(w);
-    StartupSleepMs(2000);
+    BoardSleepMs(2000);
     if (version > 7 && !remoteBit) {
       LogProgress("************Force Remote 1\n");
       CmandoTinyconAttesaStato(w, 0x95);
@@ -142,7 +142,7 @@ void DecideLocalRemote(Works* w) {
       w->RemoteError = 1;
     }
     StartThreadCommRemote(w);
-    StartupSleepMs(2000);
+    BoardSleepMs(2000);
   } else {
     LogProgress("************ Start Locale:\n");
     if (version > 7 && remoteBit) {
@@ -158,7 +158,7 @@ void DecideLocalRemote(Works* w) {
 void Shutdown(Works* w) {
   LogProgress("Close..\n");
   strcpy(w->ImageName, StartPicture(w));
-  StartupSleepMs(2000);
+  BoardSleepMs(2000);
   LogInfo("Communicator operations end");
   JoinThreads(w);
   JoinLoadThread();
@@ -180,7 +180,7 @@ void ExitThreadRemote(Works* w) {
   s->EnableRead = '0';
   s->EnableCAT = '0';
   s->EnableFFT = '0';
-  StartupSleepMs(500);
+  BoardSleepMs(500);
   // The warnings of the remote threads end with remote operation.
   DeleteEndedErrors(w, {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing});
   writeSetup(w);
@@ -226,19 +226,19 @@ int RunController(Works* w) {
 
   StartThreadGPIO(w);
 
-  StartupSleepMs(1000);
+  BoardSleepMs(1000);
   CmandoTinyconAttesaStato(w, 0xC5);
-  StartupSleepMs(100);
+  BoardSleepMs(100);
   StartThreadLinear(w);
-  StartupSleepMs(1000);
+  BoardSleepMs(1000);
 
   waitNEB = 10;
-  w->LastKeyTime = time(nullptr);
+  w->LastKeyTime = BoardNowMs() / 1000;
   strcpy(w->ImageName, StartPicture(w));
 
   startInitThread = 1;
   StartThread(ThreadId::Load, w);
-  StartupSleepMs((waitNEB + 1) * 1000);
+  BoardSleepMs((waitNEB + 1) * 1000);
   startInitThread = 0;
   w->startupDone = 1;
 
@@ -264,7 +264,7 @@ int RunController(Works* w) {
   StartThreadTimer(w);
 
   w->startupComplete = 1;
-  while (w->running.load() != 0) StartupSleepMs(1000);
+  while (w->running.load() != 0) BoardSleepMs(1000);
 
   Shutdown(w);
   return 0;

@@ -5,8 +5,8 @@
 #include "core/command_line.h"
 #include "core/controller.h"
 #include "core/setup_dump.h"
-#include "core/splash.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   LogOpen(false);
   if (options.dumpSetup) return DumpSetup(stdout);
 
-  SetStartupWaitScale(options.waitScale);
+  SetBoardClockScale(options.clockScale);
   static Works works{};  // zero-filled; lives until the process ends
   return RunController(&works);
 }

@@ -1,10 +1,8 @@
 // The supervisor loop (timer thread): frequency following, screen saver, transmit layout, countdowns, meters.
 #include "core/supervisor.h"
 
-#include <chrono>
-#include <ctime>
+#include <algorithm>
 #include <pthread.h>
-#include <thread>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/thermal.h"
@@ -15,6 +13,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "panel/screen_saver.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
@@ -61,7 +60,7 @@ void TransmitLayoutStep(Works* w) {
 void ScreenSaverStep(Works* w) {
   int idx = w->SaveScreenIdx.load();
   if (idx < 0 || idx > 5 || w->ScreenSaverOn.load() != 0) return;
-  long minutes = static_cast<long>(time(nullptr) - w->LastKeyTime.load()) / 60;
+  long minutes = static_cast<long>(BoardNowMs() / 1000 - w->LastKeyTime.load()) / 60;
   if (minutes >= SaveScreen[idx]) {
     w->ScreenSaverOn = 1;
     snprintf(w->ImageName, sizeof w->ImageName, "%s", w->ee2Byte1.load() == '1' ? "start120" : "start");
@@ -70,12 +69,14 @@ void ScreenSaverStep(Works* w) {
 
 // Every two minutes, when no probe runs and the service menu does not hold the network: a LAN
 // probe and a fresh information file. The time of the schedule is noted here, so that the file
-// is written once per period even while no probe thread takes the time itself.
+// is written once per period even while no probe thread takes the time itself. Before the first
+// probe (lanInfoTime 0) one is due at once.
 void LanProbeStep(Works* w) {
   if (w->lanInfoBusy.load() != 0 || (w->ServiceFlags.load() & 8) != 0) return;
-  int64_t now = static_cast<int64_t>(time(nullptr));
-  if ((now - w->lanInfoTime.load()) / 60 < 2) return;
-  w->lanInfoTime = now;
+  int64_t now = BoardNowMs() / 1000;
+  int64_t last = w->lanInfoTime.load();
+  if (last != 0 && (now - last) / 60 < 2) return;
+  w->lanInfoTime = std::max<int64_t>(now, 1);  // never the "none yet" value
   StartThreadLANinfo(w);
   WrInfoFile(w);
 }
@@ -99,7 +100,7 @@ void FrequencySourceStep(Works* w, const TransceiverParams& params) {
 }
 
 void PttOutStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
-  int second = static_cast<int>(time(nullptr) % 60);
+  int second = static_cast<int>(BoardNowMs() / 1000 % 60);
   if (second == c->lastSecond) return;
   c->lastSecond = second;
   if (params.pttOut == 1 && (w->TUNEpttout.load() & 1) != 0 && params.tx == 0) {
@@ -183,12 +184,15 @@ void* timer(void* arg) {
   w->meterAngle[1] = 0;
   w->meterAngle[3] = 0;
   LogInfo("Timer thread started");
+  // The countdowns run in board time. Each cycle counts from the time the previous one noted, so
+  // that no fraction of a millisecond is lost from one cycle to the next.
+  int64_t noted = BoardNowMs();
   while (w->running.load() != 0) {
-    clock_t start = clock();
     SupervisorPass(w, &cycle);
-    std::this_thread::sleep_for(std::chrono::microseconds(TimerPeriodUs.load()));
-    long elapsedMs = static_cast<long>((clock() - start) / (CLOCKS_PER_SEC / 1000));
-    SupervisorCountdowns(w, elapsedMs);
+    BoardSleepUs(TimerPeriodUs.load());
+    int64_t now = BoardNowMs();
+    SupervisorCountdowns(w, static_cast<long>(now - noted));
+    noted = now;
   }
   LogInfo("Timer operations end\n");
   return nullptr;

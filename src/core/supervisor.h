@@ -7,7 +7,7 @@ struct Works;
 
 // What one run of the loop keeps from one pass to the next.
 struct SupervisorCycle {
-  int lastSecond = -1;    // second of the clock at the last once-per-second check
+  int lastSecond = -1;    // second of the board clock at the last once-per-second check
   long passes = 0;        // passes run so far
   int tuneCounter1 = 0;   // timers of the transceiver-started tuning rules
   int tuneCounter2 = 0;
@@ -21,7 +21,7 @@ void* timer(void* works);
 // frequency source and change handling, the EXT IO steps, the meters.
 void SupervisorPass(Works* works, SupervisorCycle* cycle);
 
-// The time-based countdowns after a pass that used elapsedMs of processor time.
+// The time-based countdowns after a cycle (pass and pause) that lasted elapsedMs of board time.
 void SupervisorCountdowns(Works* works, long elapsedMs);
 
 // The frequency-change handling of a pass: runs when the amplifier does not transmit and the

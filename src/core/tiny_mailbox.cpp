@@ -1,31 +1,28 @@
 // The one-command mailbox by which start-up and the panel talk to the power micro-controller.
 #include "core/tiny_mailbox.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until the mailbox is empty, then puts the command in it. False at the deadline.
-bool Post(Works* w, uint8_t command, Clock::time_point deadline) {
+// Waits until the mailbox is empty, then puts the command in it. False at the deadline (board
+// milliseconds). The mailbox is a cell, not a descriptor: it is looked at every millisecond.
+bool Post(Works* w, uint8_t command, int64_t deadlineMs) {
   for (;;) {
     uint8_t empty = 0;
     if (w->TinyMailbox.compare_exchange_strong(empty, command)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (BoardNowMs() >= deadlineMs) return false;
+    BoardSleepMs(1);
   }
 }
 
-bool WaitTaken(Works* w, Clock::time_point deadline) {
+bool WaitTaken(Works* w, int64_t deadlineMs) {
   while (w->TinyMailbox.load() != 0) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (BoardNowMs() >= deadlineMs) return false;
+    BoardSleepMs(1);
   }
   return true;
 }
@@ -37,7 +34,7 @@ bool CmandoTinyconAttesaStato(Works* w, uint8_t command) {
     LogProgress("CmandoTinyconAttesaStato: no power micro link, command %x skipped\n", command);
     return false;
   }
-  auto deadline = Clock::now() + std::chrono::milliseconds(kMailboxWaitMs);
+  int64_t deadline = BoardNowMs() + kMailboxWaitMs;
   bool sent = Post(w, command, deadline) && WaitTaken(w, deadline) && Post(w, command, deadline) &&
               WaitTaken(w, deadline);
   if (!sent) {

@@ -8,7 +8,7 @@
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
   std::atomic<uint8_t> ScreenFlags;
-  std::atomic<time_t> LastKeyTime;    // time of the last key
+  std::atomic<time_t> LastKeyTime;    // board time of the last key, seconds (BoardNowMs() / 1000)
   std::atomic<uint8_t> ScreenSaverOn;
   std::atomic<uint8_t> ServiceFlags;
   std::atomic<uint8_t> ShutdownState;

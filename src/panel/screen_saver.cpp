@@ -1,13 +1,12 @@
 // Waking the front panel from the screen saver.
 #include "panel/screen_saver.h"
 
-#include <ctime>
-
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 
 int DisattivoScreenSave(Works* w) {
-  w->LastKeyTime = time(nullptr);
+  w->LastKeyTime = BoardNowMs() / 1000;
   if (w->ScreenSaverOn.load() == 0) return 0;
   w->ScreenFlags = 0;
   w->workImageRequest = 1;

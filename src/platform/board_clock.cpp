@@ -20,6 +20,7 @@ struct ClockState {
   int64_t boardBaseUs = 0;  // board time at realBase
   double scale = 1.0;
   bool manual = false;
+  bool stepping = false;  // manual, and moved forward by the sleepers themselves
   int64_t manualUs = 0;
   uint64_t generation = 0;  // bumped on every change, so sleepers recompute their deadline
 };
@@ -42,6 +43,14 @@ void RebaseLocked(ClockState& s) {
   s.boardBaseUs = now;
   s.manualUs = now;
   ++s.generation;
+}
+
+// On a stepping clock: moves board time forward to the deadline (never back).
+void StepToLocked(ClockState& s, int64_t deadline) {
+  if (deadline <= s.manualUs) return;
+  s.manualUs = deadline;
+  ++s.generation;
+  s.changed.notify_all();
 }
 
 // Real time that a span of board time lasts on the running clock.
@@ -70,6 +79,10 @@ void BoardSleepUntilUs(int64_t deadline) {
   for (;;) {
     int64_t now = NowLocked(s);
     if (now >= deadline) return;
+    if (s.stepping) {
+      StepToLocked(s, deadline);
+      return;
+    }
     uint64_t generation = s.generation;
     if (s.manual) {
       s.changed.wait(lock, [&] { return s.generation != generation; });
@@ -86,6 +99,7 @@ int BoardPollFd(int fd, short events, int64_t timeoutMs, short* revents) {
   for (;;) {
     timespec wait{};
     timespec* waitPtr = nullptr;
+    bool stepping = false;
     if (deadline >= 0) {
       int64_t left = deadline - BoardNowUs();
       if (left < 0) left = 0;
@@ -93,8 +107,14 @@ int BoardPollFd(int fd, short events, int64_t timeoutMs, short* revents) {
       {
         ClockState& s = State();
         std::lock_guard<std::mutex> lock(s.mutex);
-        // A manual clock does not move while we wait: look again every real millisecond.
-        real = s.manual ? std::chrono::milliseconds(left > 0 ? 1 : 0) : RealSpan(s, left);
+        stepping = s.stepping;
+        // A manual clock does not move while we wait: look again every real millisecond. A
+        // stepping clock only looks.
+        if (stepping) {
+          real = std::chrono::nanoseconds(0);
+        } else {
+          real = s.manual ? std::chrono::milliseconds(left > 0 ? 1 : 0) : RealSpan(s, left);
+        }
       }
       wait.tv_sec = static_cast<time_t>(real.count() / 1000000000);
       wait.tv_nsec = static_cast<long>(real.count() % 1000000000);
@@ -107,6 +127,11 @@ int BoardPollFd(int fd, short events, int64_t timeoutMs, short* revents) {
       return r;
     }
     if (r < 0 && errno != EINTR) return -1;
+    if (r == 0 && stepping) {
+      ClockState& s = State();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.stepping) StepToLocked(s, deadline);
+    }
     if (deadline >= 0 && BoardNowUs() >= deadline) return 0;
   }
 }
@@ -118,6 +143,7 @@ bool SetBoardClockScale(double scale) {
   RebaseLocked(s);
   s.scale = scale;
   s.manual = false;
+  s.stepping = false;
   s.changed.notify_all();
   return true;
 }
@@ -133,6 +159,16 @@ void SetBoardClockManual(bool manual) {
   std::lock_guard<std::mutex> lock(s.mutex);
   RebaseLocked(s);
   s.manual = manual;
+  s.stepping = false;
+  s.changed.notify_all();
+}
+
+void SetBoardClockStepping(bool stepping) {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  RebaseLocked(s);
+  s.manual = stepping;
+  s.stepping = stepping;
   s.changed.notify_all();
 }
 

@@ -33,3 +33,11 @@ double BoardClockScale();
 void SetBoardClockManual(bool manual);
 bool BoardClockIsManual();
 void AdvanceBoardClock(int64_t us);
+
+// Stepping mode: a manual clock that its sleepers move themselves. A sleep sets board time
+// forward to its deadline and returns at once; a descriptor wait that finds nothing ready does
+// the same with its time-out. For a single thread that runs against simulated time (the tuning
+// report, the search's own tests), where nobody else would advance the clock. Leaving it, or
+// SetBoardClockScale, continues from the time reached; SetBoardClockManual(true) keeps the
+// clock manual without the stepping.
+void SetBoardClockStepping(bool stepping);

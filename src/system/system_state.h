@@ -13,7 +13,7 @@ struct SystemState {
 
   // Board probes.
   std::atomic<uint8_t> lanInfoBusy;   // a LAN probe runs
-  std::atomic<int64_t> lanInfoTime;   // wall time of the last probe, seconds
+  std::atomic<int64_t> lanInfoTime;   // board time of the last probe, seconds; 0: none yet
   char lanStatusText[64];
   std::atomic<uint8_t> UiUpdateState; // a software update is offered
   char dateTimeText[32];

@@ -2,16 +2,15 @@
 #include "tuner/auto_tune.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/thresholds.h"
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
@@ -71,18 +70,8 @@ std::recursive_mutex g_tuneMutex;
 // Set while a tuning is being ended, so that the link thread's steps stand aside instead of
 // waiting out the end's pause.
 std::atomic<bool> g_ending{false};
-std::atomic<AutoTuneSleepFn> g_sleep{nullptr};
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-void Sleep(int ms) {
-  AutoTuneSleepFn fn = g_sleep.load();
-  if (fn != nullptr) {
-    fn(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-}
 
 const TuneRecord kEmptyRecord{kEmptySwr, 0, 0, 0, 0};
 
@@ -291,14 +280,14 @@ void StampaLocked() {
 
 void WaitTune1Locked(Works* w) {
   if (w->ModeWorkIdx.load() == 1 && w->RadioTx.load() != 1) return;
-  Sleep(3);
+  BoardSleepMs(3);
   w->TuneCount = 3;
   cnttune = 0;
   ++w->autoTuneStep;
 }
 
 void WaitTune2Locked(Works* w) {
-  Sleep(10);
+  BoardSleepMs(10);
   if (w->adcIn.load() > kInputPowerCount) {
     if (--w->TuneCount <= 0) ++w->autoTuneStep;
   }
@@ -335,7 +324,7 @@ void EscAutoTuneLocked(Works* w, int store) {
     AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
     LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
   }
-  Sleep(1000);
+  BoardSleepMs(1000);
   IncPNTIn_CMDLinear(kCmdAttenuator, w);
   cnttune = 0;
   if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
@@ -572,7 +561,7 @@ void TuneTaskLocked(Works* w) {
       }
       break;
     case 409:
-      Sleep(100);
+      BoardSleepMs(100);
       w->autoTuneStep = 410;
       break;
     case 410:
@@ -647,7 +636,7 @@ void TuneTaskLocked(Works* w) {
       break;
     case 210:
       ++w->TuneCount;
-      Sleep(100);
+      BoardSleepMs(100);
       if (w->TuneCount.load() > 5) w->autoTuneStep = 211;
       break;
     case 211:
@@ -875,4 +864,3 @@ void WaitTune2(Works* w) {
   WaitTune2Locked(w);
 }
 
-void SetAutoTuneSleep(AutoTuneSleepFn sleeper) { g_sleep = sleeper; }

@@ -80,7 +80,3 @@ void StampaTuneTabL(Works* works);
 void WaitTune1(Works* works);
 void WaitTune2(Works* works);
 
-// The sleeps of the search (3 ms, 10 ms, 100 ms, 1 s) go through this function; nullptr restores
-// the real sleep. Lets a simulation run the search against its own clock.
-using AutoTuneSleepFn = void (*)(int milliseconds);
-void SetAutoTuneSleep(AutoTuneSleepFn sleeper);

@@ -1,15 +1,14 @@
 // The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
 #include "tuner/tune_value.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "core/setup_text.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"
 
@@ -69,7 +68,7 @@ void WaitSemaforoTuneval(Works* w) {
   for (;;) {
     uint8_t free = 0;
     if (w->SemaforoTuneval.compare_exchange_weak(free, 1)) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    BoardSleepUs(1);
   }
 }
 
