@@ -52,10 +52,12 @@ TEST(BoardClock, ManualClockWakesSleepersOnlyWhenAdvancedPastTheirDeadline) {
   AdvanceBoardClock(499'000);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(woke.load());
+  EXPECT_EQ(BoardClockSleepers(), 1);  // counted while it waits, also after a step short of its deadline
   EXPECT_EQ(BoardNowUs() - start, 499'000);
   AdvanceBoardClock(1'000);
   sleeper.join();
   EXPECT_TRUE(woke.load());
+  EXPECT_EQ(BoardClockSleepers(), 0);
 }
 
 TEST(BoardClock, DescriptorWaitEndsOnDataOrOnItsBoardTimeOut) {
@@ -78,9 +80,11 @@ TEST(BoardClock, DescriptorWaitEndsOnDataOrOnItsBoardTimeOut) {
   std::thread waiter([&] { result = BoardPollFd(fds[0], POLLIN, 100); });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(result.load(), -2);
+  EXPECT_EQ(BoardClockSleepers(), 1);
   AdvanceBoardClock(100'000);
   waiter.join();
   EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(BoardClockSleepers(), 0);
   close(fds[0]);
   close(fds[1]);
 }

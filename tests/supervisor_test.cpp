@@ -1,6 +1,7 @@
 // The supervisor loop's decisions pass by pass, and the update markers' removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -200,7 +201,7 @@ TEST(Supervisor, CountdownsRunInBoardTimeAtOnePausePerPass) {
   RealClockAfter restore;
   SetBoardClockManual(true);
   TestWorks w;
-  w->LinkFault = -1;  // the first pass clears it: the loop has noted its start
+  w->LinkFault = -1;  // the first pass clears it
   w->BandIdxAuto = 0;  // the band is known and the frequency stays: no amplifier commands
   w->ErrorHoldoff = 2000;
   w->peakHold[0].holdCounter = 3000;
@@ -209,26 +210,34 @@ TEST(Supervisor, CountdownsRunInBoardTimeAtOnePausePerPass) {
   LogOpen(false);
   testing::internal::CaptureStderr();
   std::thread supervisor([&] { timer(w.get()); });
-  ASSERT_TRUE(WaitUntil([&] { return w->LinkFault.load() == 0; }, 5000));
+  // The clock is moved only while the loop waits in its pause, so that each step ends in one
+  // known pause.
+  auto pausing = [] { return BoardClockSleepers() == 1; };
+  ASSERT_TRUE(WaitUntil([&] { return w->LinkFault.load() == 0 && pausing(); }, 5000));
   auto realPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   realPause();
   EXPECT_EQ(w->ErrorHoldoff, 2000);
-  AdvanceBoardClock(20'000);  // half a pause: the loop still sleeps
+  AdvanceBoardClock(20'000);  // half a pause: the loop still waits
   realPause();
   EXPECT_EQ(w->ErrorHoldoff, 2000);
   AdvanceBoardClock(20'000);
-  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 1960; }, 5000)) << w->ErrorHoldoff;
-  for (int i = 1; i < 25; ++i) AdvanceBoardClock(40'000);  // one board second in all
-  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 1000; }, 5000)) << w->ErrorHoldoff;
-  EXPECT_EQ(w->peakHold[0].holdCounter, 2000);
-  EXPECT_EQ(w->tempLogTimer, 1000.0);
-  EXPECT_FALSE(root.Exists("/opt/set/LOGtemp.txt"));
-  // At 5 board seconds the temperature log gets its line and its timer starts again.
-  for (int i = 0; i < 100; ++i) AdvanceBoardClock(40'000);
-  EXPECT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 0 && w->tempLogTimer.load() == 0; }, 5000));
+  // Pass by pass, 40 board ms each, to one board second and then to five.
+  for (int pass = 1; pass <= 125; ++pass) {
+    if (pass > 1) AdvanceBoardClock(40'000);
+    int64_t ms = 40 * pass;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return w->tempLogTimer.load() == (ms < 5000 ? static_cast<double>(ms) : 0.0) && pausing(); }, 5000))
+        << pass << ": " << w->tempLogTimer;
+    EXPECT_EQ(w->ErrorHoldoff, std::max<int64_t>(2000 - ms, 0)) << pass;
+    if (ms == 1000) {
+      EXPECT_EQ(w->peakHold[0].holdCounter, 2000);
+      EXPECT_FALSE(root.Exists("/opt/set/LOGtemp.txt"));
+    }
+  }
   w->running = 0;
   SetBoardClockScale(1.0);  // the loop wakes from its pause and ends
   supervisor.join();
   testing::internal::GetCapturedStderr();
+  // At 5 board seconds the temperature log got its line and its timer started again.
   EXPECT_EQ(SplitLines(root.ReadFile("/opt/set/LOGtemp.txt")).size(), 2u);  // the header and one line
 }

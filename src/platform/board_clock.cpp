@@ -22,6 +22,7 @@ struct ClockState {
   bool manual = false;
   bool stepping = false;  // manual, and moved forward by the sleepers themselves
   int64_t manualUs = 0;
+  int sleepers = 0;  // threads inside a board sleep or descriptor wait
   uint64_t generation = 0;  // bumped on every change, so sleepers recompute their deadline
 };
 
@@ -53,6 +54,20 @@ void StepToLocked(ClockState& s, int64_t deadline) {
   s.changed.notify_all();
 }
 
+// Counts a thread as waiting on the board clock while it lives.
+struct SleeperMark {
+  SleeperMark() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    ++State().sleepers;
+  }
+  ~SleeperMark() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    --State().sleepers;
+  }
+  SleeperMark(const SleeperMark&) = delete;
+  SleeperMark& operator=(const SleeperMark&) = delete;
+};
+
 // Real time that a span of board time lasts on the running clock.
 std::chrono::nanoseconds RealSpan(const ClockState& s, int64_t boardUs) {
   return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(boardUs) * 1000.0 * s.scale));
@@ -76,12 +91,14 @@ void BoardSleepUs(int64_t us) {
 void BoardSleepUntilUs(int64_t deadline) {
   ClockState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
+  if (NowLocked(s) >= deadline) return;
+  ++s.sleepers;
   for (;;) {
     int64_t now = NowLocked(s);
-    if (now >= deadline) return;
+    if (now >= deadline) break;
     if (s.stepping) {
       StepToLocked(s, deadline);
-      return;
+      break;
     }
     uint64_t generation = s.generation;
     if (s.manual) {
@@ -90,11 +107,13 @@ void BoardSleepUntilUs(int64_t deadline) {
       s.changed.wait_for(lock, RealSpan(s, deadline - now), [&] { return s.generation != generation; });
     }
   }
+  --s.sleepers;
 }
 
 void BoardSleepMs(int64_t ms) { BoardSleepUs(ms * 1000); }
 
 int BoardPollFd(int fd, short events, int64_t timeoutMs, short* revents) {
+  SleeperMark waiting;
   const int64_t deadline = timeoutMs < 0 ? -1 : BoardNowUs() + timeoutMs * 1000;
   for (;;) {
     timespec wait{};
@@ -176,6 +195,12 @@ bool BoardClockIsManual() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.manual;
+}
+
+int BoardClockSleepers() {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.sleepers;
 }
 
 void AdvanceBoardClock(int64_t us) {

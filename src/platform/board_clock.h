@@ -34,6 +34,11 @@ void SetBoardClockManual(bool manual);
 bool BoardClockIsManual();
 void AdvanceBoardClock(int64_t us);
 
+// Threads now waiting in a board sleep or descriptor wait. A test that drives a thread on a
+// manual clock advances the clock once that thread has gone back to waiting, so that each step
+// falls into one known wait.
+int BoardClockSleepers();
+
 // Stepping mode: a manual clock that its sleepers move themselves. A sleep sets board time
 // forward to its deadline and returns at once; a descriptor wait that finds nothing ready does
 // the same with its time-out. For a single thread that runs against simulated time (the tuning
