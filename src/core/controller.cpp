@@ -16,6 +16,7 @@
 #include "core/splash.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "core/version.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
@@ -191,13 +192,13 @@ int RunController(Works* w) {
   Companions* companions = new Companions;  // lives for the whole run, like the record
 
   LogProgress("START Main -------------------------------------------------\n");
-  LogProgress("VEXMOR version %s\n", "01.054");
-  LogInfo("VEXMOR version %s", "01.054");
+  LogProgress("VEXMOR version %s\n", kSwVersion);
+  LogInfo("VEXMOR version %s", kSwVersion);
 
   FrameBuffer* fb = fbInit();
   InstallSignalHandlers();
 
-  strcpy(w->swVersion, "01.054");
+  strcpy(w->swVersion, kSwVersion);
   w->fbScreen = fb;
   SchermoWidth = static_cast<int32_t>(fb->width);
   SchermoHeight = static_cast<int32_t>(fb->height);

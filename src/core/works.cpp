@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/setup.h"
+#include "core/version.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void InitGlobalVar(Works* w) {
   // Identity.
   w->ee2Byte0 = 255;
   w->ee2Byte1 = 255;
-  strcpy(w->swVersion, "01.054");
+  strcpy(w->swVersion, kSwVersion);
 
   // Remote operation and audio.
   w->wsockFD = -1;
