@@ -1,9 +1,15 @@
 // Memory banks and the frequency-change handling: antenna table files, bank change and copy, the band row's commands in order.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 #include "amplifier/command_queue.h"
 #include "core/setup.h"
 #include "core/threads.h"
+#include "transceiver/ext_io.h"
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
 #include "tuner/tune_memory.h"
@@ -232,20 +238,45 @@ TEST_F(FrequencyChange, StoredTuneIsRecalledAndBypassedBandsSkipTheRecall) {
   EXPECT_TRUE(DrainQueue(w.get()).empty());
 }
 
-TEST_F(FrequencyChange, DrivePowerIsTruncatedToHundredsOfMilliwatts) {
+// Every drive power the band-row editor can set, as the antenna table file holds it, goes out to
+// the transceiver as that many hundreds of milliwatts; between the steps the value is truncated
+// to 100 mW.
+TEST_F(FrequencyChange, DrivePowerReachesTheTransceiverAsSetForEverySetting) {
   struct Case {
-    float pwrIn;
-    int value;
+    std::string pwrIn;  // as the file writes it
+    std::string sent;   // what the transceiver receives, "" for no request
   };
-  for (Case c : {Case{0.05f, 0}, Case{2.5f, 2500}, Case{0.15f, 100}, Case{5.0f, 5000}}) {
-    TestWorks t;
-    InitTabAntenna(t.get(), 0);
-    t->BandTable[0].PwrIn = c.pwrIn;
-    t->freqHz = 1850000;
-    GestioneAntennaAutomatica(t.get());
-    EXPECT_EQ(t->PowerRequestValue, c.value) << c.pwrIn;
-    EXPECT_EQ(t->PowerRequest & 1, c.value > 0 ? 1 : 0) << c.pwrIn;
+  std::vector<Case> cases;
+  for (int tenths = 0; tenths <= 50; ++tenths) {
+    char text[8], tq[16];
+    snprintf(text, sizeof text, "%2.1f", tenths / 10.0);
+    snprintf(tq, sizeof tq, "TQ%02d00;", tenths);
+    cases.push_back({text, tenths == 0 ? "" : tq});
   }
+  cases.push_back({"0.05", ""});
+  cases.push_back({"0.15", "TQ0100;"});
+  cases.push_back({"2.5", "TQ2500;"});
+  cases.push_back({"4.99", "TQ4900;"});
+  int link[2];
+  ASSERT_EQ(pipe(link), 0);
+  fcntl(link[0], F_SETFL, O_NONBLOCK);
+  for (const Case& c : cases) {
+    TestWorks t;
+    root.WriteFile("/opt/set/antenna.txt", "!Neb\n160m 1800000 2000000 0 0 1 0 " + c.pwrIn + "\n");
+    LoadTabConfig(t.get(), 0);
+    t->freqHz = 1850000;
+    t->serFD = link[1];
+    testing::internal::CaptureStderr();
+    GestioneAntennaAutomatica(t.get());
+    SendExtIoRequests(t.get());
+    testing::internal::GetCapturedStderr();
+    char sent[64] = "";
+    ssize_t n = read(link[0], sent, sizeof sent - 1);
+    sent[n > 0 ? n : 0] = '\0';
+    EXPECT_EQ(sent, c.sent) << c.pwrIn;
+  }
+  close(link[0]);
+  close(link[1]);
 }
 
 TEST_F(FrequencyChange, OutsideEveryBandNothingButTheBandIndexChanges) {

@@ -1,6 +1,8 @@
 // What a new frequency changes: the band row of the loaded bank (antenna, tuner, drive power, standby, attenuator) and the stored tune.
 #include "tuner/frequency_change.h"
 
+#include <cmath>
+
 #include "amplifier/command_queue.h"
 #include "core/works.h"
 #include "platform/log.h"
@@ -47,7 +49,8 @@ void GestioneAntennaAutomatica(Works* w) {
     GestioneLoadTuneVal(w);
   }
 
-  int p = static_cast<int>(row.PwrIn.load() * 1000.0) / 100 * 100;
+  // Whole milliwatts first: 0.7 W is 699.99... mW in floating point and must not become 600.
+  int p = static_cast<int>(std::lround(row.PwrIn.load() * 1000.0)) / 100 * 100;
   LogProgress("ANTENNA TAB :  %i  %i\n", p, w->PowerRequestValue.load());
   if (p > 0) {
     w->PowerRequestValue = p;
