@@ -224,7 +224,7 @@ TEST_F(AmpTelemetryFiles, ConfigRowsGiveFactorsLimitsAndThresholdCounts) {
   DrainQueue(w.get());
 }
 
-TEST_F(AmpTelemetryFiles, MissingEmptyAndMalformedConfigGiveTheBuiltInFactors) {
+TEST_F(AmpTelemetryFiles, MissingFileGivesTheBuiltInFactorsAndEveryOtherLineIsARow) {
   std::string log;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ReadConfigFile(w.get()), -1);
@@ -233,32 +233,84 @@ TEST_F(AmpTelemetryFiles, MissingEmptyAndMalformedConfigGiveTheBuiltInFactors) {
   EXPECT_EQ(w->confRows, 0);
   EXPECT_EQ(SearchK(w.get(), kFactorForward), kDefaultFwdFactor);
 
+  // Every line that does not begin with ';' is a row; the numbers it does not hold read as 0.
   struct Case {
     const char* text;
-    int counted;  // lines the first pass counts
-    int rows;     // rows kept
+    int rows;
   };
-  for (const Case& c : {Case{"", 0, 0},
-                        Case{"; only\n; comments\n", 0, 0},
-                        Case{"\n\n", 2, 0},                           // empty lines hold no row
-                        Case{"abc def\n\x01\x02\xff\n", 2, 0},        // no numbers at all
-                        Case{"1800000 2000000 60 3215\n", 1, 0},      // calibration points missing
+  for (const Case& c : {Case{"", 0}, Case{"; only\n; comments\n", 0},
+                        Case{"\n\n", 2},                      // rows of zeros
+                        Case{"abc def\n\x01\x02\xff\n", 2},  // no numbers at all: zeros
+                        Case{"1800000 2000000 60 3215\n", 1}, // calibration points missing
                         Case{"1800000 2000000 60 3215 10 1598 2.5 2702 -0.006 4 11 12 75\n"
                              "\n"
-                             "900000 2000000 60 3215 10 1598 2.5 2702 -0.006 4 11 12 75\n"  // out of order
+                             "900000 2000000 60 3215 10 1598 2.5 2702 -0.006 4 11 12 75\n"  // out of order: kept
                              "2500000 4000000 60 3208 10 1603 2.5 2695 -0.006 4 11 12 inf\n",
-                             4, 2}}) {
+                             4}}) {
     int rows = Read(c.text, &log);
     EXPECT_EQ(rows, c.rows) << c.text;
     EXPECT_EQ(w->confRows, c.rows) << c.text;
-    EXPECT_NE(log.find("N row Config File " + std::to_string(c.counted) + " \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("N row Config File " + std::to_string(c.rows) + " \n"), std::string::npos) << log;
     if (c.rows == 0) {
       EXPECT_EQ(w->confTable, nullptr);
       EXPECT_EQ(SearchK(w.get(), kFactorInput), kDefaultInFactor) << c.text;
-    } else {
-      EXPECT_FLOAT_EQ(w->confTable[1].fwdLimit, 0);  // an infinite limit reads as zero
     }
   }
+  // The last case: the empty line is a row of zeros, the infinite limit reads as zero.
+  const ThresholdRow& empty = w->confTable[1];
+  EXPECT_EQ(empty.start, 0u);
+  EXPECT_FLOAT_EQ(empty.fwdFactor, 0);
+  EXPECT_FLOAT_EQ(empty.fwdLimit, 0);
+  EXPECT_EQ(w->confTable[2].start, 900000u);
+  EXPECT_FLOAT_EQ(w->confTable[3].fwdLimit, 0);
+  EXPECT_FLOAT_EQ(w->confTable[3].reflLimit, 12);
+
+  Read("1800000 2000000 60 3215\n", &log);
+  EXPECT_EQ(w->confTable[0].start, 1800000u);
+  EXPECT_EQ(w->confTable[0].secondFreq, 2000000u);
+  EXPECT_FLOAT_EQ(w->confTable[0].fwdFactor, 60.0f / (3355.0f * 3355.0f));
+  EXPECT_FLOAT_EQ(w->confTable[0].reflFactor, 0);
+  EXPECT_FLOAT_EQ(w->confTable[0].currentLimit, 0);
+}
+
+// A stored table closes the range of its last band with a line that holds only a start
+// frequency. That line is a row: on the last band the factors, the powers and the protection
+// thresholds are those of its own row.
+TEST_F(AmpTelemetryFiles, EndMarkerClosesTheLastBandsRange) {
+  EXPECT_EQ(Read("; start second fwdW fwdADC reflW reflADC inW inADC corr PWIN I REFL FWD\n"
+                 "1800000 2000000 60 3215 10 1598 5.0 850 -0.006 20 10 12 75\n"
+                 "3500000 4000000 60 3208 10 1603 5.0 850 -0.0062 20 11 12 75\n"
+                 "7000000 7300000 60 3196 10 1611 5.0 850 -0.0068 18 9 15 70\n"
+                 "7300000\n"),
+            4);
+  const ThresholdRow& band = w->confTable[2];
+  w->freqHz = 7100000;
+  EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorForward), 60.0f / (3336.0f * 3336.0f));
+  EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorReflected), 10.0f / (1711.0f * 1711.0f));
+  EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorInput), 5e-6f);
+  EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorCorrection), -0.0068f);
+
+  // The calibration points read back as their powers.
+  w->adcFwd = 3196;
+  w->adcRefl = 1611;
+  w->adcIn = 850;
+  UpdatePowersFromReadings(w.get());
+  EXPECT_NEAR(w->pwrFwd, 60.0, 1e-3);
+  EXPECT_NEAR(w->pwrRefl, 10.0 - 0.0068 * 60.0, 1e-3);
+  EXPECT_NEAR(w->pwrInput, 5.0, 1e-4);
+
+  // The band's own limits go out as its thresholds.
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(w->tsBandSent, 2);
+  EXPECT_EQ(w->tsValues[0], 1897);  // sqrt(18 W / 5e-6)
+  EXPECT_EQ(w->tsValues[1], static_cast<int>(std::sqrt(70.0 / band.fwdFactor)));
+  EXPECT_EQ(w->tsValues[2], static_cast<int>(std::sqrt(15.0 / band.reflFactor)));
+  EXPECT_EQ(w->tsValues[3], 2623);  // 9 A * 4096 / 14.05
+
+  // Above the marker no range holds the frequency.
+  w->freqHz = 7300000;
+  EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorForward), 1.0f);
 }
 
 TEST_F(AmpTelemetryFiles, MoreRowsThanKeptAreCutWithoutOverrun) {

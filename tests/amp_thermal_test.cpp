@@ -13,6 +13,8 @@
 #include "amplifier/error_registry.h"
 #include "amplifier/thermal.h"
 #include "platform/board_commands.h"
+#include "platform/log.h"
+#include <sys/stat.h>
 #include <unistd.h>
 #include "test_support.h"
 
@@ -162,6 +164,20 @@ TEST_F(AmpThermalFan, CurveFiles) {
       EXPECT_NE(log.find("->FAN :45.00: 70 \n"), std::string::npos) << log;
     }
   }
+  // A percent beyond a fan's 0..100 % is limited, with a log line.
+  root.WriteFile("/opt/set/ventola.txt", ";c\n30 20\n35 150\n50 -5\n");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  ReadVentolaFile(w.get(), 0);
+  std::string limits = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  EXPECT_NE(limits.find("/opt/set/ventola.txt line 3: fan percent 150 out of range 0..100, 100 used"),
+            std::string::npos)
+      << limits;
+  EXPECT_NE(limits.find("/opt/set/ventola.txt line 4: fan percent -5 out of range 0..100, 0 used"), std::string::npos)
+      << limits;
+  EXPECT_EQ(limits.find("line 2:"), std::string::npos) << limits;
+
   // Missing SSB and DIG curves take the mode-0 curve; a present one is its own.
   root.WriteFile("/opt/set/ventola.txt", "30 40\n50 90\n");
   root.WriteFile("/opt/set/ventolaDIG.txt", "20 60\n");
@@ -293,6 +309,51 @@ TEST(AmpThermalLog, LinesAppendWithTheirFieldsAndTheHeaderOnce) {
   EXPECT_EQ(root.ReadFile(kTempLogPath), ";TX,Temp1,Temp2,FDD,SWR\n");
 }
 
+// The log grows by appending to the file: the file stays the same and its earlier bytes stay
+// untouched (rewriting up to 256 KiB every 5 s would wear out the board's card).
+TEST(AmpThermalLog, LinesAreAppendedToTheFileNotRewritten) {
+  TempBoardRoot root;
+  TestWorks w;
+  LogTempFunction(w.get(), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(root.Real(kTempLogPath).c_str(), &before), 0);
+  std::string first = root.ReadFile(kTempLogPath);
+  for (int i = 0; i < 3; ++i) LogTempFunction(w.get(), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(root.Real(kTempLogPath).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced by a new file";
+  std::string text = root.ReadFile(kTempLogPath);
+  EXPECT_EQ(text.compare(0, first.size(), first), 0);
+  EXPECT_EQ(SplitLines(text).size(), 5u);
+}
+
+// A power cut during an append can leave a last line without its line feed, or zero bytes the
+// file system had reserved: that torn line is dropped before the next line is added.
+TEST(AmpThermalLog, LineTornByAPowerCutIsDropped) {
+  TempBoardRoot root;
+  TestWorks w;
+  w->temp1 = 33;
+  const std::string kept = ";TX,Temp1,Temp2,FDD,SWR\n2026-01-01 10:00:00 , 0,31.0,30.0,00.0W,0.00,00.0V,00.0A\n";
+  for (const std::string& torn : {std::string("2026-01-01 10:00:05 , 0,31"), std::string(40, '\0'),
+                                  std::string("x\0\0\0", 4)}) {
+    root.WriteFile(kTempLogPath, kept + torn);
+    LogTempFunction(w.get(), 0);
+    std::string text = root.ReadFile(kTempLogPath);
+    ASSERT_EQ(text.compare(0, kept.size(), kept), 0) << text;
+    std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_NE(lines[2].find(" , 0,33.0,"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find('\0'), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+  }
+  // A log torn inside its first line starts afresh with the header.
+  root.WriteFile(kTempLogPath, ";TX,Te");
+  LogTempFunction(w.get(), 0);
+  std::vector<std::string> lines = SplitLines(root.ReadFile(kTempLogPath));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], ";TX,Temp1,Temp2,FDD,SWR");
+}
+
 TEST(AmpThermalLog, AppendsFromSeveralThreadsAreNotLost) {
   TempBoardRoot root;
   TestWorks w;
@@ -310,11 +371,12 @@ TEST(AmpThermalLog, LogStaysBelowItsLimitAndFailedRemountLosesOnlyTheLine) {
   TestWorks w;
   std::string big = ";TX,Temp1,Temp2,FDD,SWR\n";
   for (int i = 0; big.size() < kTempLogMaxBytes + 40000; ++i) big += "old line " + std::to_string(i) + "\n";
-  root.WriteFile(kTempLogPath, big);
+  root.WriteFile(kTempLogPath, big + "torn li");  // and a line torn by a power cut
   w->temp1 = 33;
   LogTempFunction(w.get(), 0);
   std::string text = root.ReadFile(kTempLogPath);
   EXPECT_LE(text.size(), kTempLogMaxBytes);
+  EXPECT_EQ(text.find("torn"), std::string::npos);
   std::vector<std::string> lines = SplitLines(text);
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[0], ";TX,Temp1,Temp2,FDD,SWR");

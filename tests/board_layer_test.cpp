@@ -8,6 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/framebuffer_device.h"
@@ -64,6 +67,37 @@ TEST(BoardCommands, OutputIsReadAndCutToTheBuffer) {
   EXPECT_EQ(ReadBoardCommandOutput(BoardCommand::ScreenGrab, out, sizeof out), 4);
   EXPECT_STREQ(out, "1\n2\n3\n4\n5\n6\n7\n8");
   UseBoardCommands();
+}
+
+// Every table of /opt/set is read by one line reader: bounded lines whose rest never turns into
+// a line of its own, whatever bytes they hold, and one "\n" and then one "\r" removed.
+TEST(SettingsFile, LineReaderGivesOneLinePerLineOfTheFile) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t size;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"plain, CRLF and a last line without its end", "a b\nc\r\n\n\r\nlast", 16, {"a b", "c", "", "", "last"}},
+      {"over-long line", std::string(20, 'x') + "\nnext\n", 8, {"xxxxxxx", "next"}},
+      {"over-long line with a NUL byte", "ab" + std::string(1, '\0') + std::string(20, 'y') + "\nnext\n", 8,
+       {"ab", "next"}},
+      {"line exactly filling the buffer", "1234567\r\n8\n", 8, {"1234567", "8"}},
+      {"carriage return only at the end", "a\rb\r\r\n", 16, {"a\rb\r"}},
+      {"empty file", "", 8, {}},
+  };
+  TempBoardRoot root;
+  for (const Case& c : cases) {
+    root.WriteFile("/opt/set/t.txt", c.text);
+    FILE* f = fopen(root.Real("/opt/set/t.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    char line[64];
+    while (ReadSettingsLine(f, line, c.size)) lines.emplace_back(line);
+    fclose(f);
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
 }
 
 TEST(SettingsFile, WriteHappensBetweenTheTwoRemounts) {

@@ -13,6 +13,7 @@
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "setup_start_file.h"
+#include "tuner/bank_table.h"
 #include "test_support.h"
 
 namespace {
@@ -85,7 +86,7 @@ const KeyChange kChanges[] = {
     {"Isteresi2", "2", "1"},
     {"PSpar3", "70", "80"},
     {"PSpar4", "40", "50"},
-    {"OffsetPlot", "-30", "-30"},
+    {"OffsetPlot", "30", "30"},
     {"RefLevelPlot", "-20", "0"},
     {"RefPosPlot", "5", "10"},
     {"PointDivPlot", "20", "10"},
@@ -179,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SecondLimitAboveAllowed", "MaxTemperature2: 990\n", "MaxTemperature2", "850"},
         ReadCase{"SecondKeyNeverSetsFirst", "MaxTemperature2: 450\n", "MaxTemperature", "700"},
         ReadCase{"AntennaDigitRoundTrips", "NumAntenna: 3\n", "NumAntenna", "3"},
-        ReadCase{"AntennaOutOfRangeKept", "NumAntenna: 7\n", "NumAntenna", "1"},
-        ReadCase{"ScreenSaverIndexOutOfRangeKept", "SaveScreenIdx: 9\n", "SaveScreenIdx", "0"},
+        ReadCase{"AntennaOutOfRangeLimited", "NumAntenna: 7\n", "NumAntenna", "3"},
+        ReadCase{"AntennaZeroLimited", "NumAntenna: 0\n", "NumAntenna", "1"},
+        ReadCase{"ScreenSaverIndexOutOfRangeLimited", "SaveScreenIdx: 9\n", "SaveScreenIdx", "5"},
         ReadCase{"OffsetPlotIntegerDivision", "OffsetPlot: 57\n", "OffsetPlot", "50"},
         ReadCase{"DebugTwoStoredAsZero", "EnableDebug: 2\n", "EnableDebug", "0"},
         ReadCase{"UnreadableNumberKeepsPrevious", "FreqPeriodTime: 30\nFreqPeriodTime: zz\n", "FreqPeriodTime", "30"},
@@ -198,6 +200,94 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first 99 characters of a line are seen; the rest is not taken as a line.
         ReadCase{"OverlongLineRestIsNotALine", "Pitch: " + std::string(92, '9') + "GMpar1: 9\n", "GMpar1", "2"}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return p.param.name; });
+
+// A number beyond what its setting can take (the editor's range; a command field's digits; a
+// fan's percent; the field's type) is limited to it at reading, and the log says so.
+TEST(SetupFile, NumbersBeyondTheirRangeAreLimitedAndLogged) {
+  struct Case {
+    const char* key;
+    const char* read;
+    const char* written;
+    const char* range;  // as the log line gives it
+  };
+  const Case cases[] = {
+      {"NumBanco", "2147483647", "19", "0..19"},
+      {"NumBanco", "-1", "0", "0..19"},
+      {"MAXbank", "1", "2", "2..20"},
+      {"MAXbank", "50", "20", "2..20"},
+      {"BTN_longpress_Time", "1", "3", "3..50"},
+      {"BTN_longpress_Time", "99", "50", "3..50"},
+      {"Peak_Time", "9000", "5000", "0..5000"},
+      {"SWRescAutoTune", "5000", "1000", "0..1000"},
+      {"SWRescAutoTune", "-20", "0", "0..1000"},
+      {"FreqPeriodTime", "5", "10", "10..10000"},
+      {"FreqPeriodTime", "99999", "10000", "10..10000"},
+      {"PSpar1", "12345", "9999", "0..9999"},
+      {"GMpar2", "-5", "0", "0..9999"},
+      {"TUNEenabled", "300", "255", "0..255"},
+      {"TUNEpttout", "-1", "0", "0..255"},
+      {"CPUPercVentola", "150", "100", "0..100"},
+      {"Divide", "0", "1", "1..2147483647"},
+      {"AttenuatorTune", "7", "3", "0..3"},
+      {"AutoTuneMaxCicli", "9", "4", "0..4"},
+      {"AutoTuneMode", "3", "1", "0..1"},
+      {"EnablePwrPeak", "2", "1", "0..1"},
+      {"TempMode", "5", "1", "0..1"},
+      {"PowerUnits", "9", "1", "0..1"},
+      {"FANmode", "7", "2", "0..2"},
+      {"ViewType", "8", "5", "0..5"},
+      {"ViewTX", "9", "5", "0..5"},
+      {"WTscroll", "4", "1", "0..1"},
+      {"LocalRemote", "2", "1", "0..1"},
+      {"WTmaxVal", "500", "200.000000", "-200..200"},
+      {"OffsetPlot", "-30", "0", "0..2147483647"},
+      {"RefLevelPlot", "-999", "-200", "-200..200"},
+      {"RefPosPlot", "11", "10", "0..10"},
+      {"PointDivPlot", "0", "1", "1..20"},
+      {"WTminVal", "-1e9", "-200.000000", "-200..200"},
+  };
+  for (const Case& c : cases) {
+    TempBoardRoot root;
+    root.WriteFile(kSetupPath, std::string(c.key) + ": " + c.read + "\n");
+    TestWorks w;
+    LogOpen(true);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(LoadSetupFile(w.get(), false));
+    std::string log = testing::internal::GetCapturedStderr();
+    LogOpen(false);
+    EXPECT_EQ(ValueIn(Dump(w.get()), c.key), c.written) << c.key << " " << c.read;
+    std::string line = std::string("/opt/set/setup.txt: ") + c.key + " ";
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << c.key << "\n" << log;
+    EXPECT_NE(log.find(std::string("out of range ") + c.range + ",", at), std::string::npos) << log;
+  }
+  // Values within the ranges are taken as they are, without a log line.
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, "NumBanco: 19\nMAXbank: 20\nBTN_longpress_Time: 3\nFreqPeriodTime: 10000\nFANmode: 2\n");
+  TestWorks w;
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  EXPECT_EQ(log.find("out of range"), std::string::npos) << log;
+  EXPECT_EQ(w->NumBanco, 19);
+  EXPECT_EQ(w->MAXbank, 20);
+  EXPECT_EQ(w->FANmode, 2);
+}
+
+// The bank number read from the file is a bank the next bank change can step from.
+TEST(SetupFile, BankChangeAfterAHugeBankNumberGivesAValidBank) {
+  TempBoardRoot root;
+  root.WriteFile(kSetupPath, "NumBanco: 2147483647\nMAXbank: 3\n");
+  TestWorks w;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadSetupFile(w.get(), false));
+  ChangeBanco(w.get());
+  testing::internal::GetCapturedStderr();
+  EXPECT_GE(w->NumBanco, 0);
+  EXPECT_LT(w->NumBanco, 3);
+}
 
 TEST(SetupFile, ConvertedFieldsFollowTheirRules) {
   TempBoardRoot root;

@@ -63,21 +63,35 @@ TEST(UpdateMarkers, FailedRootRemountLeavesEverythingForTheNextRun) {
   UseBoardCommands();
 }
 
-TEST(UpdateMarkers, MarkersGoAboutThirtySecondsAfterTheThreadStarts) {
+// On a manual board clock: the markers are all there 29.9 board seconds after the thread starts;
+// at 30 s /opt/good goes, and /opt/set/good 10 ms later. The clock is moved only while the thread
+// waits, so that each step ends in one known wait.
+TEST(UpdateMarkers, MarkersGoThirtySecondsAfterTheThreadStarts) {
   TempBoardRoot root;
   TestWorks w;
   root.WriteFile("/opt/good", "");
   root.WriteFile("/opt/set/good", "");
-  auto start = std::chrono::steady_clock::now();
+  RealClockAfter restore;
+  SetBoardClockManual(true);
+  auto waiting = [] { return BoardClockSleepers() == 1; };
+  auto realPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  testing::internal::CaptureStderr();
   std::thread markers([&] { AggFWThread(w.get()); });
-  std::this_thread::sleep_for(std::chrono::seconds(25));
+  ASSERT_TRUE(WaitUntil(waiting, 5000));
+  AdvanceBoardClock(29'900'000);
+  realPause();
+  ASSERT_TRUE(WaitUntil(waiting, 5000));
   EXPECT_TRUE(root.Exists("/opt/good"));
   EXPECT_TRUE(root.Exists("/opt/set/good"));
+  AdvanceBoardClock(100'000);  // 30 s: the root marker goes, then the removal waits 10 ms
+  EXPECT_TRUE(WaitUntil([&] { return !root.Exists("/opt/good") && waiting(); }, 5000));
+  realPause();
+  EXPECT_TRUE(root.Exists("/opt/set/good"));
+  AdvanceBoardClock(10'000);
   markers.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  testing::internal::GetCapturedStderr();
   EXPECT_FALSE(root.Exists("/opt/good"));
   EXPECT_FALSE(root.Exists("/opt/set/good"));
-  EXPECT_NEAR(seconds, 30.0, 3.0);
 }
 
 TEST(UpdateMarkers, ThreadEndsAtOnceWhenTheControllerStops) {

@@ -9,6 +9,7 @@
 #include "amplifier/command_queue.h"
 #include "core/setup.h"
 #include "core/threads.h"
+#include "platform/log.h"
 #include "transceiver/ext_io.h"
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
@@ -158,6 +159,53 @@ TEST(Banks, ChangeCopyAndDelete) {
   JoinThreads(w.get());
 }
 
+// Numbers of a band row beyond what the band-row editor can set are limited at reading, with a
+// log line; the drive power can then never ask the transceiver for more than 5 W.
+TEST(Banks, RowNumbersBeyondTheEditorAreLimitedAndLogged) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/antenna.txt",
+                 "!Gen\n"
+                 "160m 1800000 2000000 5 9 2 7 50\n"
+                 "80m 3500000 3800000 1 1 0 0 1e12\n"
+                 "40m 7000000 7200000 1 0 1 -4 -2.5\n"
+                 "20m 14000000 14350000 1 2 0 2 4.9\n");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  LoadTabConfig(w.get(), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  struct Row {
+    int amp, antenna, atuOff, att;
+    float pwrIn;
+  };
+  const Row expected[] = {{1, 3, 1, 3, 5.0f}, {1, 1, 0, 0, 5.0f}, {1, 0, 1, 0, 0.0f}, {1, 2, 0, 2, 4.9f}};
+  for (int i = 0; i < 4; ++i) {
+    const BandRow& r = w->BandTable[i];
+    EXPECT_EQ(r.AmpEnable, expected[i].amp) << i;
+    EXPECT_EQ(r.AntennaNr, expected[i].antenna) << i;
+    EXPECT_EQ(r.AtuOff, expected[i].atuOff) << i;
+    EXPECT_EQ(r.Att, expected[i].att) << i;
+    EXPECT_FLOAT_EQ(r.PwrIn, expected[i].pwrIn) << i;
+  }
+  for (const char* line : {"/opt/set/antenna.txt line 2: PwrIn 50 out of range 0..5, 5 used",
+                           "/opt/set/antenna.txt line 2: AntennaNr 9 out of range 0..3, 3 used",
+                           "/opt/set/antenna.txt line 3: PwrIn 1e+12 out of range 0..5, 5 used",
+                           "/opt/set/antenna.txt line 4: Att -4 out of range 0..3, 0 used"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("line 5"), std::string::npos) << log;
+
+  for (int32_t f : {1850000, 3600000}) {
+    w->freqHz = f;
+    w->PowerRequestValue = 0;
+    testing::internal::CaptureStderr();
+    GestioneAntennaAutomatica(w.get());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w->PowerRequestValue, 5000) << f;
+  }
+  DrainQueue(w.get());
+}
+
 TEST(Banks, BandRowEditingSteps) {
   TestWorks w;
   InitTabAntenna(w.get(), 0);
@@ -188,6 +236,10 @@ TEST(Banks, DeviceNameIsTheLastLine) {
   root.WriteFile("/opt/set/name.txt", "first\nShack amplifier\r\n");
   LoadNameVEXMOR(w.get());
   EXPECT_STREQ(w->DeviceName, "Shack amplifier");
+  // Of an over-long last line its first 99 characters are the name, not the rest of it.
+  root.WriteFile("/opt/set/name.txt", std::string(99, 'N') + std::string(50, 'x') + "\n");
+  LoadNameVEXMOR(w.get());
+  EXPECT_EQ(std::string(w->DeviceName), std::string(99, 'N'));
 }
 
 class FrequencyChange : public ::testing::Test {

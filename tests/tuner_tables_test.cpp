@@ -1,12 +1,14 @@
 // Tests of the band filter table, the band plan and the spectrum plot table: their files and the choices made from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
 #include "platform/board_commands.h"
+#include "platform/log.h"
 #include "test_support.h"
 #include "tuner/band_plan.h"
 #include "tuner/filter_table.h"
@@ -83,7 +85,7 @@ TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
                  "; a comment between data lines\n"
                  "016000000 20000000 2\n"               // leading zero: octal
                  "junk\n"                               // a malformed line reads as zeros
-                 "-1 12x 1\n");
+                 "-1 12x 1\n");                         // an edge below 0 Hz reads as 0
   testing::internal::CaptureStderr();
   EXPECT_TRUE(LoadTabFiltri(w.get()));
   std::string log = testing::internal::GetCapturedStderr();
@@ -93,10 +95,10 @@ TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
             "Filter 2 7000000,7310000,1\n"
             "Filter 3 3670016,20000000,2\n"
             "Filter 4 0,0,0\n"
-            "Filter 5 -1,12,0\n");
+            "Filter 5 0,12,0\n");
   EXPECT_EQ(w->FilterTable[2].Fstart.load(), 7000000);
   EXPECT_EQ(w->FilterTable[2].enabled.load(), 1);
-  EXPECT_EQ(w->FilterTable[5].Fstart.load(), -1);
+  EXPECT_EQ(w->FilterTable[5].Fstart.load(), 0);
   // Entries the file does not reach keep their span and are disabled.
   EXPECT_EQ(w->FilterTable[6].Fstart.load(), 777);
   EXPECT_EQ(w->FilterTable[7].Fstop.load(), 1776);
@@ -112,13 +114,37 @@ TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
   EXPECT_EQ(w->FilterTable[7].Fstart.load(), 7000);
 }
 
+// The filter editor keeps both edges at 0 Hz or above: an edge that reads as negative (a minus
+// sign, or a number beyond 2^31 - 1) becomes 0, with a log line.
+TEST(FilterFile, EdgesBelowZeroAreLimitedAndLogged) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/filter.txt", ";c\n-5 7300000 1\n7000000 0xFFFFFFFF 1\n3000000000 1 1\n7 8 1\n");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadTabFiltri(w.get()));
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  const int32_t expected[4][2] = {{0, 7300000}, {7000000, 0}, {0, 1}, {7, 8}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(w->FilterTable[i].Fstart.load(), expected[i][0]) << i;
+    EXPECT_EQ(w->FilterTable[i].Fstop.load(), expected[i][1]) << i;
+  }
+  for (const char* line : {"/opt/set/filter.txt line 2: Fstart -5 out of range 0..2147483647, 0 used",
+                           "/opt/set/filter.txt line 3: Fstop -1 out of range", "/opt/set/filter.txt line 4: Fstart"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("line 5"), std::string::npos) << log;
+}
+
 TEST(FilterFile, OverLongLineIsOneLine) {
   TempBoardRoot root;
   TestWorks w;
-  root.WriteFile("/opt/set/filter.txt", "100 200 1 " + std::string(700, ' ') + "300 400 1\n500 600 1\n");
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(LoadTabFiltri(w.get()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Filter 0 100,200,1\nFilter 1 500,600,1\n");
+  for (const std::string& tail : {std::string(700, ' '), std::string(1, '\0') + std::string(700, ' ')}) {
+    root.WriteFile("/opt/set/filter.txt", "100 200 1 " + tail + "300 400 1\n500 600 1\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LoadTabFiltri(w.get()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Filter 0 100,200,1\nFilter 1 500,600,1\n");
+  }
 }
 
 TEST(FilterFile, MissingFileDisablesEveryFilter) {
@@ -157,7 +183,7 @@ TEST(FilterFile, WriteThenReadGivesTheSameTable) {
   ASSERT_TRUE(LoadTabFiltri(r.get()));
   testing::internal::GetCapturedStderr();
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(r->FilterTable[i].Fstart.load(), spans[i][0]) << i;
+    EXPECT_EQ(r->FilterTable[i].Fstart.load(), std::max(spans[i][0], 0)) << i;  // no edge below 0 Hz
     EXPECT_EQ(r->FilterTable[i].Fstop.load(), spans[i][1]) << i;
     EXPECT_EQ(r->FilterTable[i].enabled.load(), spans[i][2]) << i;
   }
@@ -226,22 +252,22 @@ TEST(PlotFile, WriteThenReadGivesTheSameTable) {
   for (int i = 0; i < 12; ++i) {
     PlotEntry& e = w->PlotterTable[i];
     e.RefLevelPlot = -130 + i;
-    e.RefPosPlot = i;
+    e.RefPosPlot = 10 - i % 11;
     e.PointDivPlot = 5 + i;
-    e.OffsetPlot = -2.5 + i * 0.5;
+    e.OffsetPlot = i * 0.5;
   }
   ASSERT_TRUE(SavePlotterFile(w.get()));
   std::string file = root.ReadFile("/opt/set/plotter.txt");
-  EXPECT_EQ(SplitLines(file)[0], "-130 0 5 -2.5");
-  EXPECT_EQ(SplitLines(file)[11], "-119 11 16 3.0");
+  EXPECT_EQ(SplitLines(file)[0], "-130 10 5 0.0");
+  EXPECT_EQ(SplitLines(file)[11], "-119 10 16 5.5");
 
   TestWorks r;
   EXPECT_TRUE(LoadPlotterFile(r.get()));
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(r->PlotterTable[i].RefLevelPlot.load(), -130 + i);
-    EXPECT_EQ(r->PlotterTable[i].RefPosPlot.load(), i);
+    EXPECT_EQ(r->PlotterTable[i].RefPosPlot.load(), 10 - i % 11);
     EXPECT_EQ(r->PlotterTable[i].PointDivPlot.load(), 5 + i);
-    EXPECT_DOUBLE_EQ(r->PlotterTable[i].OffsetPlot.load(), -2.5 + i * 0.5);
+    EXPECT_DOUBLE_EQ(r->PlotterTable[i].OffsetPlot.load(), i * 0.5);
   }
   ASSERT_TRUE(SavePlotterFile(r.get()));
   EXPECT_EQ(root.ReadFile("/opt/set/plotter.txt"), file);
@@ -272,6 +298,38 @@ TEST(PlotFile, CommentsBlankShortAndLongFiles) {
   root.WriteFile("/opt/set/plotter.txt", thirteen);
   EXPECT_TRUE(LoadPlotterFile(w.get()));
   EXPECT_EQ(w->PlotterTable[11].RefLevelPlot.load(), 11);
+}
+
+// Values beyond the spectrum settings editor's ranges are limited at reading, with a log line: no
+// scale of 0 dB per division, no reference line off the grid.
+TEST(PlotFile, ValuesBeyondTheEditorAreLimitedAndLogged) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/plotter.txt", "-500 12 0 -3.0\n300 -1 99 1e30\n-20 5 10 2.5\n");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadPlotterFile(w.get()));
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  struct Entry {
+    int level, pos, div;
+    double offset;
+  };
+  const Entry expected[] = {{-200, 10, 1, 0.0}, {200, 0, 20, 1e30}, {-20, 5, 10, 2.5}};
+  for (int i = 0; i < 3; ++i) {
+    const PlotEntry& e = w->PlotterTable[i];
+    EXPECT_EQ(e.RefLevelPlot.load(), expected[i].level) << i;
+    EXPECT_EQ(e.RefPosPlot.load(), expected[i].pos) << i;
+    EXPECT_EQ(e.PointDivPlot.load(), expected[i].div) << i;
+    EXPECT_FLOAT_EQ(static_cast<float>(e.OffsetPlot.load()), static_cast<float>(expected[i].offset)) << i;
+  }
+  for (const char* line : {"/opt/set/plotter.txt line 1: RefLevelPlot -500 out of range -200..200, -200 used",
+                           "/opt/set/plotter.txt line 1: RefPosPlot 12 out of range 0..10, 10 used",
+                           "/opt/set/plotter.txt line 1: PointDivPlot 0 out of range 1..20, 1 used",
+                           "/opt/set/plotter.txt line 1: OffsetPlot -3 out of range", "line 2: RefLevelPlot 300",
+                           "line 2: RefPosPlot -1", "line 2: PointDivPlot 99"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("line 3"), std::string::npos) << log;
 }
 
 TEST(PlotFile, OffsetOfTheCurrentBand) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "test_support.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
@@ -326,6 +327,34 @@ TEST(TuneMemoryFiles, LoadingHandlesCommentsBadSlotsAndOddLines) {
   EXPECT_EQ(filled(), (std::vector<int>{7}));
   EXPECT_FALSE(LoadTabAtu(w.get(), 5, 0));
   EXPECT_TRUE(filled().empty());
+}
+
+// A slot holds what the tune value word can carry: a network mode 0..3 and 9-bit L and C. Other
+// numbers are limited at reading, with a log line.
+TEST(TuneMemoryFiles, ModeAndTunerValuesBeyondTheWordAreLimitedAndLogged) {
+  TempBoardRoot root;
+  TestWorks w;
+  root.WriteFile("/opt/set/atu_ant2.txt", ";c\n30 60000 1 7 600 70000\n31 62000 1 2 -3 511\n32 64000 1 1 17 18\n");
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadTabAtu(w.get(), 0, 1));
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  struct Slot {
+    int idx, mode, L, C;
+  };
+  for (Slot e : {Slot{30, 3, 511, 511}, Slot{31, 2, 0, 511}, Slot{32, 1, 17, 18}}) {
+    const TabAtuSlot& s = w->TabAtu[1][e.idx];
+    EXPECT_EQ(s.mode, e.mode) << e.idx;
+    EXPECT_EQ(s.L, e.L) << e.idx;
+    EXPECT_EQ(s.C, e.C) << e.idx;
+  }
+  for (const char* line : {"/opt/set/atu_ant2.txt line 2: mode 7 out of range 0..3, 3 used",
+                           "/opt/set/atu_ant2.txt line 2: L 600 out of range 0..511, 511 used",
+                           "/opt/set/atu_ant2.txt line 2: C 70000 out of range 0..511, 511 used",
+                           "/opt/set/atu_ant2.txt line 3: L -3 out of range 0..511, 0 used"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("line 4"), std::string::npos) << log;
 }
 
 TEST(TuneMemoryFiles, AtMostFiveThousandDataLinesAreRead) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "amplifier/calibration_table.h"
@@ -47,8 +48,6 @@ class FieldReader {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
   }
 
-  bool Failed() const { return failed_; }
-
  private:
   bool Advance(char* end) {
     if (end == p_) {
@@ -67,16 +66,10 @@ float Factor(float watts, float count, int32_t offset) {
   return sum == 0 ? 0.0f : watts / (sum * sum);
 }
 
-void StripLineEnd(char* line) {
-  size_t n = strlen(line);
-  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-}
-
-// One row from a line. False when the line does not hold the thirteen numbers up to the forward
-// limit (an empty line, text, a row cut short): such a line would give zero factors that read
-// every power as 0 W. The eleven integers after them may be missing (they read as zero).
-bool ParseRow(Works* w, const char* line, ThresholdRow* row) {
+// One row from a line, as a scanf format reads it: numbers that are missing or do not parse
+// (and every number after them) read as zero, so an empty line gives a row of zeros and a line
+// holding only a start frequency (the end of the last band's range) gives a row with that start.
+ThresholdRow ParseRow(Works* w, const char* line) {
   FieldReader in(line);
   ThresholdRow r{};
   r.start = in.Unsigned();
@@ -89,7 +82,6 @@ bool ParseRow(Works* w, const char* line, ThresholdRow* row) {
   r.currentLimit = in.Float();
   r.reflLimit = in.Float();
   r.fwdLimit = in.Float();
-  if (in.Failed()) return false;
   for (int32_t& v : r.extra) v = in.Int();
   r.last = in.Int();
   r.fwdFactor = Factor(fwdW, fwdCount, w->KostFORW);
@@ -99,8 +91,7 @@ bool ParseRow(Works* w, const char* line, ThresholdRow* row) {
               "REFL: %02.01f, FWD: %02.01f\n",
               r.start, r.secondFreq, r.fwdFactor, r.reflFactor, r.inFactor, r.correction, inW, inCount, r.inLimit,
               r.currentLimit, r.reflLimit, r.fwdLimit);
-  *row = r;
-  return true;
+  return r;
 }
 
 // "Key: value" with the value read as "%i"; false when the line is not that key or the value is
@@ -118,17 +109,6 @@ bool OffsetLine(const char* line, const char* key, long* value) {
 }
 
 }  // namespace
-
-bool ReadTableLine(FILE* file, char* line, size_t size) {
-  if (fgets(line, static_cast<int>(size), file) == nullptr) return false;
-  size_t n = strlen(line);
-  if (n > 0 && line[n - 1] != '\n') {
-    // The rest of an over-long line is not a line of its own.
-    for (int c; (c = fgetc(file)) != EOF && c != '\n';) {
-    }
-  }
-  return true;
-}
 
 void InitCalibrationDefaults(Works* w) {
   w->KostPWRIN = kDefaultKostPWRIN;
@@ -152,7 +132,7 @@ int ReadConfigFile(Works* w) {
   }
   char line[256];
   int counted = 0;
-  while (ReadTableLine(file, line, sizeof line))
+  while (ReadSettingsLine(file, line, sizeof line))
     if (line[0] != ';') ++counted;
   LogProgress("N row Config File %d \n", counted);
   if (counted > kConfRowsMax)
@@ -161,21 +141,14 @@ int ReadConfigFile(Works* w) {
   rewind(file);
   int rows = 0;
   int lineNumber = 0;
-  while (rows < kConfRowsMax && ReadTableLine(file, line, sizeof line)) {
+  while (rows < kConfRowsMax && ReadSettingsLine(file, line, sizeof line)) {
     ++lineNumber;
-    StripLineEnd(line);
     if (line[0] == ';') continue;
-    ThresholdRow row;
-    if (!ParseRow(w, line, &row)) {
-      LogError("config.txt line %d holds no complete row, skipped", lineNumber);
-      continue;
-    }
-    // The lookups need rising start frequencies.
-    if (rows > 0 && row.start <= w->confStore[rows - 1].start) {
-      LogError("config.txt line %d: start %u does not follow %u, row skipped", lineNumber, row.start,
-               w->confStore[rows - 1].start);
-      continue;
-    }
+    ThresholdRow row = ParseRow(w, line);
+    // Every line is a row. The lookups assume rising start frequencies: a row out of order is
+    // kept as the file has it and reported.
+    if (rows > 0 && row.start <= w->confStore[rows - 1].start)
+      LogError("config.txt line %d: start %u does not follow %u", lineNumber, row.start, w->confStore[rows - 1].start);
     w->confStore[rows++] = row;
   }
   fclose(file);
@@ -199,7 +172,7 @@ void LoadConfigOffsetFile(Works* w) {
   };
   const Key keys[] = {{"KostPWRIN", &w->KostPWRIN}, {"KostFORW", &w->KostFORW}, {"KostREFL", &w->KostREFL}};
   char line[100];
-  while (ReadTableLine(file, line, sizeof line)) {
+  while (ReadSettingsLine(file, line, sizeof line)) {
     for (const Key& k : keys) {
       long value = 0;
       if (!OffsetLine(line, k.name, &value)) continue;

@@ -1,9 +1,6 @@
 // The calibration files: per-frequency factors and protection limits of /opt/set/config.txt and the ADC offsets of /opt/set/config_offset.txt.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-
 struct Works;
 
 constexpr const char* kConfigPath = "/opt/set/config.txt";
@@ -17,12 +14,12 @@ constexpr int kDefaultKostREFL = 100;
 // The offsets' defaults and an empty calibration table (the built-in factors apply).
 void InitCalibrationDefaults(Works* works);
 
-// Reads config.txt into the works table (confStore, confTable, confRows), one row per line that
-// does not start with ';', in file order, at most kConfRowsMax. Lines without the thirteen
-// numbers up to the forward limit, and rows whose start frequency does not rise, are skipped
-// with a log line. The factors use the offsets, so LoadConfigOffsetFile runs first. Returns the
-// rows loaded, -1 when the file cannot be opened (the table stays empty). The next threshold
-// selection sends the thresholds again (tsBandSent -1).
+// Reads config.txt into the works table (confStore, confTable, confRows): every line that does
+// not start with ';' is a row, in file order, at most kConfRowsMax; numbers a line does not hold
+// read as 0, infinities and NaN as 0. A start frequency that does not rise is logged. The
+// factors use the offsets, so LoadConfigOffsetFile runs first. Returns the rows loaded, -1 when
+// the file cannot be opened (the table stays empty). The next threshold selection sends the
+// thresholds again (tsBandSent -1).
 int ReadConfigFile(Works* works);
 
 // Reads the three offsets; a missing file is written with the defaults. Values the file does
@@ -31,8 +28,3 @@ void LoadConfigOffsetFile(Works* works);
 
 // Writes the three offsets to config_offset.txt. Returns true when the file is in place.
 bool writeConfigOffset(Works* works);
-
-// Reads one line of a table file into line (at most size - 1 characters, NUL-terminated, the
-// line feed kept when it fits); the rest of an over-long line is skipped, so one line of the
-// file is always one line here. Returns false at the end of the file.
-bool ReadTableLine(FILE* file, char* line, size_t size);

@@ -2,15 +2,18 @@
 #include "amplifier/thermal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/telemetry.h"
@@ -30,30 +33,25 @@ constexpr int kDefaultCurveRows = 3;
 constexpr char kTempLogHeader[] = ";TX,Temp1,Temp2,FDD,SWR\n";
 
 std::mutex g_tempLogMutex;
-char g_tempLog[kTempLogMaxBytes + 512];  // the log being rewritten, under g_tempLogMutex
+char g_tempLog[kTempLogMaxBytes + 512];  // the log being trimmed, under g_tempLogMutex
 
 void UseDefaultCurve(Works* w, int mode) {
   memcpy(w->fanCurve[mode], kDefaultCurve, sizeof kDefaultCurve);
   w->fanCurveRows[mode] = kDefaultCurveRows;
 }
 
-void StripLineEnd(char* line) {
-  size_t n = strlen(line);
-  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-}
-
-// Temperature and percent of a curve line; false when the line does not hold two numbers.
-bool ParseCurveLine(const char* line, float* temperature, int32_t* percent) {
+// Temperature and percent of a curve line; false when the line does not hold two numbers. The
+// percent is a fan speed: it is limited to 0..100.
+bool ParseCurveLine(const char* line, float* temperature, int32_t* percent, const char* file, int lineNumber) {
   char* end = nullptr;
   double t = strtod(line, &end);
   if (end == line || !std::isfinite(t)) return false;
   const char* rest = end;
   double p = strtod(rest, &end);
   if (end == rest || !std::isfinite(p)) return false;
-  p = std::trunc(p);
+  p = ClampFileValue(std::trunc(p), 0.0, 100.0, file, lineNumber, "fan percent");
   *temperature = static_cast<float>(t);
-  *percent = static_cast<int32_t>(p < 0 ? 0 : p > 100 ? 100 : p);
+  *percent = static_cast<int32_t>(p);
   return true;
 }
 
@@ -76,18 +74,19 @@ void FallBack(Works* w, int mode) {
 int LoadCurveRows(Works* w, int mode, FILE* file) {
   char line[256];
   int counted = 0;
-  while (ReadTableLine(file, line, sizeof line))
+  while (ReadSettingsLine(file, line, sizeof line))
     if (line[0] != ';') ++counted;
   LogProgress("N %i row - Ventola File %i \n", counted, mode);
   rewind(file);
   int rows = 0;
+  int lineNumber = 0;
   FanCurveRow* curve = w->fanCurve[mode];
-  while (ReadTableLine(file, line, sizeof line)) {
-    StripLineEnd(line);
+  while (ReadSettingsLine(file, line, sizeof line)) {
+    ++lineNumber;
     if (line[0] == ';') continue;
     float t = 0;
     int32_t percent = 0;
-    if (!ParseCurveLine(line, &t, &percent)) {
+    if (!ParseCurveLine(line, &t, &percent, kVentolaPaths[mode], lineNumber)) {
       LogError("%s: line \"%.40s\" is no temperature and percent, skipped", kVentolaPaths[mode], line);
       continue;
     }
@@ -170,6 +169,69 @@ size_t TrimTempLog(char* buf, size_t len) {
   if (start >= len) return head;
   memmove(buf + head, buf + start, len - start);
   return head + len - start;
+}
+
+// Length of the log's complete lines: a last line without its line feed was torn by a power cut.
+size_t CompleteLinesLength(const char* text, size_t len) {
+  while (len > 0 && text[len - 1] != '\n') --len;
+  return len;
+}
+
+// Offset just after the last line feed of an open log of `size` bytes (0 when it has none).
+off_t CompleteLinesEnd(int fd, off_t size) {
+  char chunk[512];
+  off_t end = size;
+  while (end > 0) {
+    off_t from = end > static_cast<off_t>(sizeof chunk) ? end - static_cast<off_t>(sizeof chunk) : 0;
+    ssize_t n = pread(fd, chunk, static_cast<size_t>(end - from), from);
+    if (n <= 0) return 0;
+    const void* nl = memrchr(chunk, '\n', static_cast<size_t>(n));
+    if (nl != nullptr) return from + (static_cast<const char*>(nl) - chunk) + 1;
+    end = from;
+  }
+  return 0;
+}
+
+// The log has reached its size bound: it is rewritten whole (safely) from its first line, its
+// newest complete lines and the new line. Under g_tempLogMutex.
+void RewriteTrimmed(const std::string& path, const char* line, size_t lineLen) {
+  char* buf = g_tempLog;
+  size_t len = 0;
+  ReadTempLog(path, buf, kTempLogMaxBytes, &len);
+  len = CompleteLinesLength(buf, len);
+  if (len == 0) {
+    len = sizeof kTempLogHeader - 1;
+    memcpy(buf, kTempLogHeader, len);
+  }
+  memcpy(buf + len, line, lineLen);
+  len = TrimTempLog(buf, len + lineLen);
+  if (!ReplaceFileSafely(path, buf, len, kSettingsFileMode))
+    LogError("can't write %s error %d (%s)", kTempLogPath, errno, strerror(errno));
+}
+
+// Appends one line to the log (with the header first when the log is new), after dropping a line
+// torn by a power cut. While /opt/set is writable and under g_tempLogMutex.
+void AppendToTempLog(const char* line, size_t lineLen) {
+  std::string path = BoardPath(kTempLogPath);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kSettingsFileMode);
+  if (fd < 0) {
+    LogError("can't open %s for appending error %d (%s)", kTempLogPath, errno, strerror(errno));
+    return;
+  }
+  struct stat st {};
+  off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  if (static_cast<size_t>(size) + lineLen > kTempLogMaxBytes) {
+    close(fd);
+    RewriteTrimmed(path, line, lineLen);
+    return;
+  }
+  off_t keep = CompleteLinesEnd(fd, size);
+  bool ok = keep == size || ftruncate(fd, keep) == 0;
+  if (ok && keep == 0) ok = WriteFileBytes(fd, kTempLogHeader, sizeof kTempLogHeader - 1);
+  ok = ok && WriteFileBytes(fd, line, lineLen) && fdatasync(fd) == 0;
+  if (!ok) LogError("can't append to %s error %d (%s)", kTempLogPath, errno, strerror(errno));
+  close(fd);
+  if (size == 0) SyncDirectoryOf(path);  // a new log: its directory entry too
 }
 
 }  // namespace
@@ -282,20 +344,13 @@ void GestTemperatureFunction(Works* w, int alarmCode, int endCode, int warnCode,
 
 void LogTempFunction(Works* w, int mode) {
   std::lock_guard<std::mutex> lock(g_tempLogMutex);
-  char* buf = g_tempLog;
-  const size_t size = sizeof g_tempLog;
-  size_t len = 0;
   if (mode == -1) {
     // A fresh log: what remains is the header the next line would have created.
-    len = sizeof kTempLogHeader - 1;
-    memcpy(buf, kTempLogHeader, len);
-  } else {
-    if (!ReadTempLog(BoardPath(kTempLogPath), buf, kTempLogMaxBytes, &len)) {
-      len = sizeof kTempLogHeader - 1;
-      memcpy(buf, kTempLogHeader, len);
-    }
-    len += AppendLogLine(w, mode, buf + len, size - len);
-    len = TrimTempLog(buf, len);
+    WriteSettingsFile(kTempLogPath, kTempLogHeader, sizeof kTempLogHeader - 1, kSettingsFileMode,
+                      RwFailure::LogAndStderr);
+    return;
   }
-  WriteSettingsFile(kTempLogPath, buf, len);
+  char line[256];
+  size_t len = AppendLogLine(w, mode, line, sizeof line);
+  WithSettingsWritable(RwFailure::LogAndStderr, [&] { AppendToTempLog(line, len); });
 }

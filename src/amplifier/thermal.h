@@ -8,7 +8,7 @@
 struct Works;
 
 constexpr const char* kTempLogPath = "/opt/set/LOGtemp.txt";
-// The temperature log is kept below this size: the oldest lines go first.
+// The temperature log is kept at or below this size: the oldest lines go first.
 constexpr size_t kTempLogMaxBytes = 256 * 1024;
 
 // The fan-curve file of a fan work mode (0, 1, 2), nullptr for any other mode.
@@ -33,5 +33,7 @@ float SearchTemperatureFromVentola(int percent, const FanCurveRow* table, int ro
 void GestTemperatureFunction(Works* works, int alarmCode, int endCode, int warnCode, float temperature, float limit);
 
 // The temperature log: mode -1 starts it afresh (header only), 0 appends a line, 1 appends a
-// line marked as protection. Callable from any thread; appends are serialised.
+// line marked as protection. A line is appended to the file (a last line torn by a power cut is
+// dropped first); only when the log would pass kTempLogMaxBytes is it rewritten without its
+// oldest lines. Callable from any thread; appends are serialised.
 void LogTempFunction(Works* works, int mode);

@@ -66,5 +66,5 @@ size_t FormatInfoFile(Works* w, char* out, size_t size) {
 void WrInfoFile(Works* w) {
   char text[2048];
   size_t len = FormatInfoFile(w, text, sizeof text);
-  WriteSettingsFile("/opt/set/info.txt", text, len);
+  WriteSettingsFile("/opt/set/info.txt", text, len, kSettingsFileMode, RwFailure::LogAndStderr);
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/random.h>
+#include <limits>
 #include <type_traits>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/settings_file.h"
 #include "transceiver/transceiver_params.h"
+#include "tuner/bank_table.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ using ValueOf = decltype(Ref<Place>(nullptr).load());
 template <auto Slot>
 constexpr SetupKey FlagKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
+          [](Works* w, const char*, const char* v) {
             if (!IsDigit(v[0])) return false;
             (w->setup->*Slot) = v[0];
             return true;
@@ -87,7 +89,7 @@ constexpr SetupKey FlagKey(const char* key, const char* start, const char* reset
 template <auto Slot>
 constexpr SetupKey TextKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
+          [](Works* w, const char*, const char* v) {
             CopySlot(w->setup->*Slot, v);
             return true;
           },
@@ -95,16 +97,15 @@ constexpr SetupKey TextKey(const char* key, const char* start, const char* reset
           reset};
 }
 
-// A digit converted into a works field: field = digit - Offset, accepted up to Max.
+// A digit converted into a works field: field = digit - Offset, limited to 0..Max.
 template <auto Field, auto Slot, int Offset = 0, int Max = 9>
 constexpr SetupKey DigitKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
+          [](Works* w, const char* name, const char* v) {
             if (!IsDigit(v[0])) return false;
-            int value = v[0] - '0' - Offset;
-            if (value < 0 || value > Max) return false;
+            int value = ClampFileValue(v[0] - '0' - Offset, 0, Max, kSetupPath, 0, name);
             Ref<Field>(w) = static_cast<ValueOf<Field>>(value);
-            (w->setup->*Slot) = v[0];
+            (w->setup->*Slot) = static_cast<char>('0' + value + Offset);
             return true;
           },
           [](Works* w, char* out, size_t n) {
@@ -115,16 +116,32 @@ constexpr SetupKey DigitKey(const char* key, const char* start, const char* rese
           start, reset};
 }
 
-// A whole number converted into a works field or program-wide variable. The file gets the full
-// number even if the settings slot is narrower.
-template <auto Field, auto Slot, long Min = INT_MIN, long Max = INT_MAX>
+// Stores a whole number read for a key into its settings slot: the text as the file has it, or
+// the number it was limited to.
+template <size_t N>
+void StoreNumberSlot(char (&slot)[N], const char* text, long value, long read) {
+  if (value == read) {
+    CopySlot(slot, text);
+    return;
+  }
+  char limited[24];
+  snprintf(limited, sizeof limited, "%ld", value);
+  CopySlot(slot, limited);
+}
+
+// A whole number converted into a works field or program-wide variable, limited to Min..Max
+// (by default the range of the field's type). The file gets the full number even if the
+// settings slot is narrower.
+template <auto Field, auto Slot, long Min = std::numeric_limits<ValueOf<Field>>::min(),
+          long Max = std::numeric_limits<ValueOf<Field>>::max()>
 constexpr SetupKey IntKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
-            long value = 0;
-            if (!ParseLong(v, &value) || value < Min || value > Max) return false;
+          [](Works* w, const char* name, const char* v) {
+            long read = 0;
+            if (!ParseLong(v, &read)) return false;
+            long value = ClampFileValue(read, Min, Max, kSetupPath, 0, name);
             Ref<Field>(w) = static_cast<ValueOf<Field>>(value);
-            CopySlot(w->setup->*Slot, v);
+            StoreNumberSlot(w->setup->*Slot, v, value, read);
             return true;
           },
           [](Works* w, char* out, size_t n) {
@@ -134,19 +151,20 @@ constexpr SetupKey IntKey(const char* key, const char* start, const char* reset)
           start, reset};
 }
 
-// A whole number held as value / Scale in a floating field. Written back as value x Scale,
-// rounded to the nearest whole number so that a value never drifts from one save to the next.
-// With IntegerDivide the stored value is the integer quotient.
-template <auto Field, auto Slot, int Scale, bool IntegerDivide = false>
+// A whole number held as value / Scale in a floating field; the number is limited to Min..Max.
+// Written back as value x Scale, rounded to the nearest whole number so that a value never
+// drifts from one save to the next. With IntegerDivide the stored value is the integer quotient.
+template <auto Field, auto Slot, int Scale, bool IntegerDivide = false, long Min = INT_MIN, long Max = INT_MAX>
 constexpr SetupKey ScaledKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
-            long value = 0;
-            if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
+          [](Works* w, const char* name, const char* v) {
+            long read = 0;
+            if (!ParseLong(v, &read)) return false;
+            long value = ClampFileValue(read, Min, Max, kSetupPath, 0, name);
             using T = ValueOf<Field>;
             Ref<Field>(w) = IntegerDivide ? static_cast<T>(value / Scale)
                                           : static_cast<T>(static_cast<T>(value) / static_cast<T>(Scale));
-            CopySlot(w->setup->*Slot, v);
+            StoreNumberSlot(w->setup->*Slot, v, value, read);
             return true;
           },
           [](Works* w, char* out, size_t n) {
@@ -161,7 +179,7 @@ constexpr SetupKey ScaledKey(const char* key, const char* start, const char* res
 template <int Bit, int Mirror>
 constexpr SetupKey SpectrumBitKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
+          [](Works* w, const char*, const char* v) {
             if (v[0] == '\0') return false;
             constexpr uint8_t mask = (1u << Bit) | (1u << Mirror);
             if (v[0] == '0') {
@@ -177,13 +195,15 @@ constexpr SetupKey SpectrumBitKey(const char* key, const char* start, const char
           start, reset};
 }
 
-// A waterfall limit, a double in works mirrored in the settings record's float.
+// A waterfall limit, a double in works mirrored in the settings record's float, limited to the
+// editor's -200..200 dB.
 template <auto Field, auto Slot>
 constexpr SetupKey DoubleKey(const char* key, const char* start, const char* reset) {
   return {key,
-          [](Works* w, const char* v) {
+          [](Works* w, const char* name, const char* v) {
             double value = 0;
             if (!ParseDouble(v, &value)) return false;
+            value = ClampFileValue(value, -200.0, 200.0, kSetupPath, 0, name);
             Ref<Field>(w) = value;
             w->setup->*Slot = static_cast<float>(value);
             return true;
@@ -197,13 +217,13 @@ constexpr SetupKey DoubleKey(const char* key, const char* start, const char* res
 
 // ---- keys with rules of their own ----
 
-bool ReadPassphrase(Works* w, const char* v) {
+bool ReadPassphrase(Works* w, const char*, const char* v) {
   CopySlot(w->Passphrase, v);
   return true;
 }
 void WritePassphrase(Works* w, char* out, size_t n) { snprintf(out, n, "%s", w->Passphrase); }
 
-bool ReadAudioCompress(Works* w, const char* v) {
+bool ReadAudioCompress(Works* w, const char*, const char* v) {
   long value = 0;
   if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
   w->AudioCompress = static_cast<int32_t>(value);
@@ -216,7 +236,7 @@ void WriteAudioCompress(Works* w, char* out, size_t n) {
   CopySlot(w->setup->AudioCompress, out);
 }
 
-bool ReadTcpPort(Works* w, const char* v) {
+bool ReadTcpPort(Works* w, const char*, const char* v) {
   long value = 0;
   if (!ParseLong(v, &value) || value < SHRT_MIN || value > SHRT_MAX) return false;
   w->TcpPort = static_cast<int16_t>(value);
@@ -224,10 +244,12 @@ bool ReadTcpPort(Works* w, const char* v) {
 }
 void WriteTcpPort(Works* w, char* out, size_t n) { snprintf(out, n, "%d", w->TcpPort.load()); }
 
-bool ReadDivide(Works* w, const char* v) {
-  long value = 0;
-  if (!ParseLong(v, &value) || value < INT_MIN || value > INT_MAX) return false;
-  CopySlot(w->setup->Divide, v);
+// One block in Divide is analysed: at least 1.
+bool ReadDivide(Works* w, const char* name, const char* v) {
+  long read = 0;
+  if (!ParseLong(v, &read)) return false;
+  long value = ClampFileValue(read, 1L, static_cast<long>(INT32_MAX), kSetupPath, 0, name);
+  StoreNumberSlot(w->setup->Divide, v, value, read);
   w->Divide = static_cast<int32_t>(value);
   return true;
 }
@@ -236,7 +258,7 @@ void WriteDivide(Works* w, char* out, size_t n) {
   CopySlot(w->setup->Divide, out);
 }
 
-bool ReadEnableFFT(Works* w, const char* v) {
+bool ReadEnableFFT(Works* w, const char*, const char* v) {
   if (!IsDigit(v[0])) return false;
   w->setup->EnableFFT = v[0];
   w->setup->FftActive = v[0];
@@ -244,7 +266,7 @@ bool ReadEnableFFT(Works* w, const char* v) {
 }
 void WriteEnableFFT(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->setup->EnableFFT.load()); }
 
-bool ReadEnable1600(Works* w, const char* v) {
+bool ReadEnable1600(Works* w, const char*, const char* v) {
   if (!IsDigit(v[0])) return false;
   w->setup->Enable1600 = v[0];
   w->setup->FftActive = '1';
@@ -253,7 +275,7 @@ bool ReadEnable1600(Works* w, const char* v) {
 void WriteEnable1600(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->setup->Enable1600.load()); }
 
 // EnableDebug 2 is honoured while running and stored as 0.
-bool ReadEnableDebug(Works* w, const char* v) {
+bool ReadEnableDebug(Works* w, const char*, const char* v) {
   if (!IsDigit(v[0])) return false;
   w->EnableDebug = static_cast<uint8_t>(v[0] - '0');
   w->setup->EnableDebug = v[0];
@@ -267,7 +289,7 @@ void WriteEnableDebug(Works* w, char* out, size_t n) {
 }
 
 // Chunk and buffering times in milliseconds; a chunk of 5 ms is 240 sample frames.
-bool ReadChunkTime(Works* w, const char* v) {
+bool ReadChunkTime(Works* w, const char*, const char* v) {
   double value = 0;
   if (!ParseDouble(v, &value) || value <= 0 || value > 1000) return false;
   w->setup->ChunkTime = static_cast<float>(value);
@@ -278,7 +300,7 @@ bool ReadChunkTime(Works* w, const char* v) {
 }
 void WriteChunkTime(Works* w, char* out, size_t n) { snprintf(out, n, "%f", w->setup->ChunkTime); }
 
-bool ReadBufferingTime(Works* w, const char* v) {
+bool ReadBufferingTime(Works* w, const char*, const char* v) {
   double value = 0;
   if (!ParseDouble(v, &value) || value < 0 || value > 100000) return false;
   w->setup->BufferingTime = static_cast<float>(value);
@@ -290,6 +312,10 @@ void WriteBufferingTime(Works* w, char* out, size_t n) { snprintf(out, n, "%f", 
 
 }  // namespace
 
+// The limits of the numbers: what the menus can set (banks, long press, peak release, tuning,
+// views, fan mode, waterfall, frequency counter period), the spectrum editor's ranges for the
+// plot defaults, at least one block for Divide, four digits for the PS and GM command fields, a
+// percent for the processor fan; any other number only the range of its field's type.
 // clang-format off
 const SetupKey kSetupKeys[kSetupKeyCount] = {
     {"Passphrase", ReadPassphrase, WritePassphrase, "", nullptr},
@@ -316,64 +342,64 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     TextKey<&SetupText::SerPort>("SerPort", "/dev/ZUNASER", "/dev/ZUNASER"),
     TextKey<&SetupText::LinPort>("LinPort", "/dev/ttyAMA0", "/dev/ttyAMA0"),
     DigitKey<&Works::antenna, &SetupText::NumAntenna, 1, 2>("NumAntenna", "1", nullptr),
-    DigitKey<&Works::EnablePwrPeak, &SetupText::EnablePwrPeak>("EnablePwrPeak", "0", "0"),
-    DigitKey<&Works::TempMode, &SetupText::TempMode>("TempMode", "0", "0"),
+    DigitKey<&Works::EnablePwrPeak, &SetupText::EnablePwrPeak, 0, 1>("EnablePwrPeak", "0", "0"),
+    DigitKey<&Works::TempMode, &SetupText::TempMode, 0, 1>("TempMode", "0", "0"),
     DigitKey<&Works::FreqSensIn, &SetupText::FreqSensIn>("FreqSensIn", "0", "1"),
-    IntKey<&Works::FreqPeriodTime, &SetupText::FreqPeriodTime>("FreqPeriodTime", "10", "10"),
-    DigitKey<&Works::AttenuatorTune, &SetupText::AttenuatorTune>("AttenuatorTune", "0", "3"),
-    ScaledKey<&Works::SWRescAutoTune, &SetupText::SWRescAutoTune, 100>("SWRescAutoTune", "0", "0"),
+    IntKey<&Works::FreqPeriodTime, &SetupText::FreqPeriodTime, 10, 10000>("FreqPeriodTime", "10", "10"),
+    DigitKey<&Works::AttenuatorTune, &SetupText::AttenuatorTune, 0, 3>("AttenuatorTune", "0", "3"),
+    ScaledKey<&Works::SWRescAutoTune, &SetupText::SWRescAutoTune, 100, false, 0, 1000>("SWRescAutoTune", "0", "0"),
     DigitKey<&Works::ViewTimeStr, &SetupText::ViewTimeStr>("ViewTimeStr", "0", "0"),
     DigitKey<&Works::ViewTemp, &SetupText::ViewTemp>("ViewTemp", "0", "0"),
     ScaledKey<&Works::MaxTemperature, &SetupText::MaxTemperature, 10>("MaxTemperature", "700", "700"),
     ScaledKey<&Works::MaxTemperature2, &SetupText::MaxTemperature2, 10>("MaxTemperature2", "800", "800"),
-    DigitKey<&Works::AutoTuneMaxCicli, &SetupText::AutoTuneMaxCicli>("AutoTuneMaxCicli", "0", "0"),
-    DigitKey<&Works::PowerUnits, &SetupText::PowerUnits>("PowerUnits", "0", "0"),
+    DigitKey<&Works::AutoTuneMaxCicli, &SetupText::AutoTuneMaxCicli, 0, 4>("AutoTuneMaxCicli", "0", "0"),
+    DigitKey<&Works::PowerUnits, &SetupText::PowerUnits, 0, 1>("PowerUnits", "0", "0"),
     DigitKey<&Works::SaveScreenIdx, &SetupText::SaveScreenIdx, 0, 5>("SaveScreenIdx", "0", "4"),
-    DigitKey<&Works::AutoTuneMode, &SetupText::AutoTuneMode>("AutoTuneMode", "0", "1"),
+    DigitKey<&Works::AutoTuneMode, &SetupText::AutoTuneMode, 0, 1>("AutoTuneMode", "0", "1"),
     {"EnableFFT", ReadEnableFFT, WriteEnableFFT, "0", "0"},
     {"Divide", ReadDivide, WriteDivide, "4", "4"},
     IntKey<&Works::MaxTempAllowed, &SetupText::MaxTempAllowed>("MaxTempAllowed", "75", "75"),
     IntKey<&Works::MaxTempAllowed2, &SetupText::MaxTempAllowed2>("MaxTempAllowed2", "85", "85"),
-    IntKey<&Works::PSpar1, &SetupText::PSpar1>("PSpar1", "1", "1"),
-    IntKey<&Works::PSpar2, &SetupText::PSpar2>("PSpar2", "1000", "1000"),
+    IntKey<&Works::PSpar1, &SetupText::PSpar1, 0, 9999>("PSpar1", "1", "1"),
+    IntKey<&Works::PSpar2, &SetupText::PSpar2, 0, 9999>("PSpar2", "1000", "1000"),
     DigitKey<&Works::Isteresi1, &SetupText::Isteresi1>("Isteresi1", "3", "3"),
     DigitKey<&Works::Isteresi2, &SetupText::Isteresi2>("Isteresi2", "1", "1"),
-    IntKey<&Works::PSpar3, &SetupText::PSpar3>("PSpar3", "0", "80"),
-    IntKey<&Works::PSpar4, &SetupText::PSpar4>("PSpar4", "0", "50"),
-    ScaledKey<&Works::OffsetPlot, &SetupText::OffsetPlot, 10, true>("OffsetPlot", "0", nullptr),
-    IntKey<&Works::RefLevelPlot, &SetupText::RefLevelPlot>("RefLevelPlot", "0", "0"),
-    IntKey<&Works::RefPosPlot, &SetupText::RefPosPlot>("RefPosPlot", "10", "10"),
-    IntKey<&Works::PointDivPlot, &SetupText::PointDivPlot>("PointDivPlot", "10", "10"),
+    IntKey<&Works::PSpar3, &SetupText::PSpar3, 0, 9999>("PSpar3", "0", "80"),
+    IntKey<&Works::PSpar4, &SetupText::PSpar4, 0, 9999>("PSpar4", "0", "50"),
+    ScaledKey<&Works::OffsetPlot, &SetupText::OffsetPlot, 10, true, 0>("OffsetPlot", "0", nullptr),
+    IntKey<&Works::RefLevelPlot, &SetupText::RefLevelPlot, -200, 200>("RefLevelPlot", "0", "0"),
+    IntKey<&Works::RefPosPlot, &SetupText::RefPosPlot, 0, 10>("RefPosPlot", "10", "10"),
+    IntKey<&Works::PointDivPlot, &SetupText::PointDivPlot, 1, 20>("PointDivPlot", "10", "10"),
     TextKey<&SetupText::CatSerialPort>("CatSerialPort", "/dev/ZUNA817", "/dev/ZUNA817"),
     IntKey<&Works::TUNEenabled, &SetupText::TUNEenabled>("TUNEenabled", "0", "0"),
     IntKey<&Works::TUNEpttout, &SetupText::TUNEpttout>("TUNEpttout", "1", nullptr),
-    IntKey<&Works::NumBanco, &SetupText::NumBanco>("NumBanco", "0", "0"),
-    IntKey<&Works::GMpar1, &SetupText::GMpar1>("GMpar1", "2", "2"),
-    IntKey<&Works::GMpar2, &SetupText::GMpar2>("GMpar2", "100", "100"),
+    IntKey<&Works::NumBanco, &SetupText::NumBanco, 0, kBankCount - 1>("NumBanco", "0", "0"),
+    IntKey<&Works::GMpar1, &SetupText::GMpar1, 0, 9999>("GMpar1", "2", "2"),
+    IntKey<&Works::GMpar2, &SetupText::GMpar2, 0, 9999>("GMpar2", "100", "100"),
     IntKey<&fattoremedia, &SetupText::Peak_media>("Peak_media", "2", "2"),
     ScaledKey<&PeakDecrement, &SetupText::Peak_ValDec, 10>("Peak_ValDec", "10", "10"),
     IntKey<&PeakDecrementTime, &SetupText::Peak_TimeDec>("Peak_TimeDec", "1", "1"),
-    IntKey<&TimerPeakSec, &SetupText::Peak_Time>("Peak_Time", "3000", "3000"),
-    IntKey<&Works::MAXbank, &SetupText::MAXbank>("MAXbank", "3", "3"),
-    ScaledKey<&TIME_LONG_PRESS, &SetupText::BTN_longpress_Time, 10>("BTN_longpress_Time", "5", "5"),
+    IntKey<&TimerPeakSec, &SetupText::Peak_Time, 0, 5000>("Peak_Time", "3000", "3000"),
+    IntKey<&Works::MAXbank, &SetupText::MAXbank, 2, kBankCount>("MAXbank", "3", "3"),
+    ScaledKey<&TIME_LONG_PRESS, &SetupText::BTN_longpress_Time, 10, false, 3, 50>("BTN_longpress_Time", "5", "5"),
     {"EnableDebug", ReadEnableDebug, WriteEnableDebug, "0", "0"},
     {"Enable1600", ReadEnable1600, WriteEnable1600, "1", "1"},
     DigitKey<&Works::EnableLOGTemp, &SetupText::EnableLOGTemp>("EnableLOGTemp", "0", "0"),
     IntKey<&Works::AudioBuffers, &SetupText::AudioBuffers>("AudioBuffers", "20", "10"),
     FlagKey<&SetupText::AutoTuneTipo>("AutoTuneTipo", "0", nullptr),
     IntKey<&Works::CPUTempVentola, &SetupText::CPUTempVentola>("CPUTempVentola", "80", "80"),
-    IntKey<&Works::CPUPercVentola, &SetupText::CPUPercVentola>("CPUPercVentola", "70", "70"),
+    IntKey<&Works::CPUPercVentola, &SetupText::CPUPercVentola, 0, 100>("CPUPercVentola", "70", "70"),
     {"ChunkTime", ReadChunkTime, WriteChunkTime, "10.000000", nullptr},
     {"BufferingTime", ReadBufferingTime, WriteBufferingTime, "100.000000", nullptr},
-    DigitKey<&Works::FANmode, &SetupText::FANmode>("FANmode", "0", "0"),
-    DigitKey<&Works::ViewType, &SetupText::ViewType>("ViewType", "1", "0"),
-    DigitKey<&Works::ViewTX, &SetupText::ViewTX>("ViewTX", "0", "0"),
+    DigitKey<&Works::FANmode, &SetupText::FANmode, 0, 2>("FANmode", "0", "0"),
+    DigitKey<&Works::ViewType, &SetupText::ViewType, 0, 5>("ViewType", "1", "0"),
+    DigitKey<&Works::ViewTX, &SetupText::ViewTX, 0, 5>("ViewTX", "0", "0"),
     SpectrumBitKey<0, 4>("WTenable", "0", "0"),
     SpectrumBitKey<1, 5>("WTposition", "0", "0"),
-    DigitKey<&Works::WTscroll, &SetupText::WTscroll>("WTscroll", "0", "0"),
+    DigitKey<&Works::WTscroll, &SetupText::WTscroll, 0, 1>("WTscroll", "0", "0"),
     DoubleKey<&Works::WTminVal, &SetupText::WTminVal>("WTminVal", "-140.000000", "-140.000000"),
     DoubleKey<&Works::WTmaxVal, &SetupText::WTmaxVal>("WTmaxVal", "-40.000000", "-40.000000"),
-    DigitKey<&Works::LocalRemote, &SetupText::LocalRemote>("LocalRemote", "0", nullptr),
+    DigitKey<&Works::LocalRemote, &SetupText::LocalRemote, 0, 1>("LocalRemote", "0", nullptr),
 };
 // clang-format on
 
@@ -413,21 +439,6 @@ void LogSetupValues(Works* works) {
   }
 }
 
-// One line of at most 99 characters; the rest of a longer line is skipped. False at end of file.
-bool ReadSetupLine(FILE* f, char (&line)[100]) {
-  if (fgets(line, sizeof line, f) == nullptr) return false;
-  size_t n = strlen(line);
-  if (n > 0 && line[n - 1] == '\n') {
-    line[--n] = '\0';
-  } else if (n == sizeof line - 1) {
-    int c;
-    while ((c = fgetc(f)) != EOF && c != '\n') {
-    }
-  }
-  if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-  return true;
-}
-
 }  // namespace
 
 bool LoadSetupFile(Works* works, bool createWhenMissing) {
@@ -444,11 +455,11 @@ bool LoadSetupFile(Works* works, bool createWhenMissing) {
   {
     std::lock_guard<std::mutex> lock(g_setupMutex);
     char line[100];
-    while (ReadSetupLine(f, line)) {
+    while (ReadSettingsLine(f, line, sizeof line)) {
       const char* value = nullptr;
       int i = MatchSetupLine(line, &value);
       if (i < 0) continue;
-      if (!kSetupKeys[i].read(works, value))
+      if (!kSetupKeys[i].read(works, kSetupKeys[i].key, value))
         LogError("setup.txt: unreadable value for %s, previous value kept", kSetupKeys[i].key);
     }
   }
@@ -493,7 +504,7 @@ void InitCompleteVar(Works* works) {
   {
     std::lock_guard<std::mutex> lock(g_setupMutex);
     for (const SetupKey& k : kSetupKeys)
-      if (k.reset != nullptr) k.read(works, k.reset);
+      if (k.reset != nullptr) k.read(works, k.key, k.reset);
   }
   works->playChunk = 240;
   works->capChunk = 240;

@@ -14,9 +14,11 @@ constexpr const char* kSetupPath = "/opt/set/setup.txt";
 // One key of the file, in the order the writer emits them.
 struct SetupKey {
   const char* key;
-  // Stores the text after "key: " into the settings record and its works field. Returns false,
-  // keeping the previous value, when the text holds no usable value.
-  bool (*read)(Works* works, const char* value);
+  // Stores the text after "key: " into the settings record and its works field (key names the
+  // setting in log lines). A number outside the range the setting can take is limited to it,
+  // with a log line. Returns false, keeping the previous value, when the text holds no usable
+  // value.
+  bool (*read)(Works* works, const char* key, const char* value);
   // Turns the works value back into its settings slot and formats the text after "key: ".
   void (*write)(Works* works, char* out, size_t size);
   const char* start;  // value of a first start without a file

@@ -1,16 +1,17 @@
 // Removal of the update markers /opt/good and /opt/set/good, which confirms a successful start to the update procedure.
 #include "core/update_markers.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
-#include <thread>
 
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
+#include "platform/settings_file.h"
 
 namespace {
 
@@ -41,31 +42,31 @@ int DeleteLastGoodLink() {
       LogBoth("can't delete /opt/good error %d", Code(status));
       return status;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    BoardSleepMs(10);
     status = RunBoardCommand(BoardCommand::RemountRootRo);
     if (status != 0) LogError("can't mount ro / error %d", Code(status));
   }
-  status = RunBoardCommand(BoardCommand::RemountSettingsRw);
-  if (status != 0) {
-    LogBoth("can't mount rw /opt/set/ error %d", Code(status));
-    return status;
-  }
-  status = RunBoardCommand(BoardCommand::DeleteSetGoodMarker);
-  if (status != 0) LogBoth("can't delete /opt/set/good error %d", Code(status));
-  status = RunBoardCommand(BoardCommand::RemountSettingsRo);
-  if (status != 0) LogError("can't mount ro /opt/set/ error %d", Code(status));
+  // The settings partition is remounted by the settings writer, so that no settings write of
+  // another thread finds it turned read-only under its feet.
+  bool writable = WithSettingsWritable(
+      RwFailure::LogAndStderr,
+      [] {
+        int removed = RunBoardCommand(BoardCommand::DeleteSetGoodMarker);
+        if (removed != 0) LogBoth("can't delete /opt/set/good error %d", Code(removed));
+      },
+      &status);
+  if (!writable) return status;
   LogProgress("END AGG FW %i..\n", status);
   return status;
 }
 
 void* AggFWThread(void* arg) {
   auto* works = static_cast<Works*>(arg);
-  for (int i = 0; i < kMarkerDelaySeconds; ++i) {
-    // Checked every 100 ms so that a shutdown is not held up by the wait.
-    for (int tick = 0; tick < 10; ++tick) {
-      if (works->running.load() == 0) return nullptr;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+  // One deadline for the whole wait, looked at every 100 ms so that a shutdown is not held up.
+  const int64_t deadline = BoardNowUs() + kMarkerDelaySeconds * 1000000LL;
+  for (int64_t now = BoardNowUs(); now < deadline; now = BoardNowUs()) {
+    if (works->running.load() == 0) return nullptr;
+    BoardSleepUntilUs(std::min(deadline, now + 100000));
   }
   DeleteLastGoodLink();
   return nullptr;

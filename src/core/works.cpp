@@ -11,7 +11,7 @@ namespace {
 
 void InitSettingDefaults(Works* w) {
   // Every setting takes the start value of its key, through the same conversion as the file.
-  for (const SetupKey& k : kSetupKeys) k.read(w, k.start);
+  for (const SetupKey& k : kSetupKeys) k.read(w, k.key, k.start);
   w->setup->AutoTuneTipo = '0';
 }
 

@@ -1,4 +1,5 @@
-// Writes of files under /opt/set: remount read-write, replace the file safely, remount read-only.
+// Files under /opt/set: their bounded line reader, the range check of the numbers read from them,
+// and the one writer that remounts the partition read-write and read-only around every change.
 #include "platform/settings_file.h"
 
 #include <cerrno>
@@ -14,20 +15,8 @@
 
 namespace {
 
+// Held from the read-write remount of /opt/set to its read-only remount.
 std::mutex g_settingsWrite;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -41,11 +30,88 @@ int FailureCode(int status) { return status == -1 ? errno : status; }
 
 }  // namespace
 
+bool ReadSettingsLine(FILE* file, char* line, size_t size) {
+  size_t kept = 0;
+  bool whole = true;  // the line fitted
+  int c = getc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = getc(file)) {
+    if (kept + 1 < size) {
+      line[kept++] = static_cast<char>(c);
+    } else {
+      whole = false;
+    }
+  }
+  if (size == 0) return true;
+  line[kept] = '\0';
+  if (whole && kept > 0 && line[kept - 1] == '\r') line[--kept] = '\0';
+  return true;
+}
+
+void LogValueOutOfRange(const char* file, int line, const char* what, long long value, long long lo, long long hi,
+                        long long used) {
+  if (line > 0) {
+    LogError("%s line %d: %s %lld out of range %lld..%lld, %lld used", file, line, what, value, lo, hi, used);
+  } else {
+    LogError("%s: %s %lld out of range %lld..%lld, %lld used", file, what, value, lo, hi, used);
+  }
+}
+
+void LogValueOutOfRange(const char* file, int line, const char* what, double value, double lo, double hi,
+                        double used) {
+  if (line > 0) {
+    LogError("%s line %d: %s %g out of range %g..%g, %g used", file, line, what, value, lo, hi, used);
+  } else {
+    LogError("%s: %s %g out of range %g..%g, %g used", file, what, value, lo, hi, used);
+  }
+}
+
+bool WithSettingsWritable(RwFailure report, const std::function<void()>& change, int* lastStatus) {
+  std::lock_guard<std::mutex> lock(g_settingsWrite);
+  int status = RunBoardCommand(BoardCommand::RemountSettingsRw);
+  if (lastStatus != nullptr) *lastStatus = status;
+  if (status != 0) {
+    int code = FailureCode(status);
+    LogError("can't mount rw /opt/set/ error %d", code);
+    if (report == RwFailure::LogAndStderr) LogProgress("can't mount rw /opt/set/ error %d\n", code);
+    return false;
+  }
+  change();
+  int saved = errno;
+  // Read-only again even after a failed change: the partition is writable only during a change.
+  status = RunBoardCommand(BoardCommand::RemountSettingsRo);
+  if (lastStatus != nullptr) *lastStatus = status;
+  if (status != 0) LogError("can't mount ro /opt/set/ error %d", FailureCode(status));
+  errno = saved;
+  return true;
+}
+
+bool WriteFileBytes(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& realPath) {
+  int dir = open(DirectoryOf(realPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
 bool ReplaceFileSafely(const std::string& realPath, const char* data, size_t size, mode_t mode) {
   std::string tmp = realPath + ".tmpXXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode) == 0 && WriteFileBytes(fd, data, size) && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -60,43 +126,29 @@ bool ReplaceFileSafely(const std::string& realPath, const char* data, size_t siz
     errno = saved;
     return false;
   }
-  // Make the rename itself durable.
-  int dir = open(DirectoryOf(realPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  SyncDirectoryOf(realPath);  // makes the rename itself durable
   return true;
 }
 
-bool WriteSettingsFile(const char* absolutePath, const char* data, size_t size, mode_t mode) {
-  std::lock_guard<std::mutex> lock(g_settingsWrite);
-  int status = RunBoardCommand(BoardCommand::RemountSettingsRw);
-  if (status != 0) {
-    LogError("can't mount rw /opt/set/ error %d", FailureCode(status));
-    return false;
-  }
-  std::string path = BoardPath(absolutePath);
-  bool written = ReplaceFileSafely(path, data, size, mode);
-  if (!written) LogError("can't write %s error %d (%s)", absolutePath, errno, strerror(errno));
-  // Read-only again even after a failed write: the partition is writable only during a write.
-  status = RunBoardCommand(BoardCommand::RemountSettingsRo);
-  if (status != 0) LogError("can't mount ro /opt/set/ error %d", FailureCode(status));
+bool WriteSettingsFile(const char* absolutePath, const char* data, size_t size, mode_t mode, RwFailure report) {
+  bool written = false;
+  WithSettingsWritable(report, [&] {
+    written = ReplaceFileSafely(BoardPath(absolutePath), data, size, mode);
+    if (!written) LogError("can't write %s error %d (%s)", absolutePath, errno, strerror(errno));
+  });
   return written;
 }
 
-bool RemoveSettingsFile(const char* absolutePath) {
-  std::lock_guard<std::mutex> lock(g_settingsWrite);
-  int status = RunBoardCommand(BoardCommand::RemountSettingsRw);
-  if (status != 0) {
-    LogError("can't mount rw /opt/set/ error %d", FailureCode(status));
-    LogProgress("can't mount rw /opt/set/ error %d\n", FailureCode(status));
-    return false;
-  }
-  bool removed = unlink(BoardPath(absolutePath).c_str()) == 0 || errno == ENOENT;
-  int saved = errno;
-  status = RunBoardCommand(BoardCommand::RemountSettingsRo);
-  if (status != 0) LogError("can't mount ro /opt/set/ error %d", FailureCode(status));
-  errno = saved;
+bool RemoveSettingsFile(const char* absolutePath, RwFailure report) {
+  bool removed = false;
+  WithSettingsWritable(report, [&] {
+    std::string path = BoardPath(absolutePath);
+    removed = unlink(path.c_str()) == 0;
+    if (removed) {
+      SyncDirectoryOf(path);
+    } else {
+      removed = errno == ENOENT;
+    }
+  });
   return removed;
 }

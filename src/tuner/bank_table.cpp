@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kBankFiles = 20;  // banks 0..19 have files of their own
-
 int Header(const char* line) {
   if (strncmp(line + 1, "Gen", 3) == 0) return 0;
   if (strncmp(line + 1, "Neb", 3) == 0) return 1;
@@ -28,7 +26,9 @@ int Header(const char* line) {
   return -1;
 }
 
-void ParseRow(BandRow* row, const char* line) {
+// One band row. The numbers after the edges are limited to what the band-row editor can set
+// (AntennaNr 0 stays: it leaves the antenna as it is).
+void ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) {
   size_t n = 0;
   while (line[n] != '\0' && line[n] != ' ' && line[n] != '\t') ++n;
   size_t kept = n < sizeof row->label - 1 ? n : sizeof row->label - 1;
@@ -37,11 +37,11 @@ void ParseRow(BandRow* row, const char* line) {
   const char* p = line + n;
   row->low = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
   row->high = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
-  row->AmpEnable = static_cast<uint8_t>(ReadDecimal(&p));
-  row->AntennaNr = static_cast<uint8_t>(ReadDecimal(&p));
-  row->AtuOff = static_cast<uint8_t>(ReadDecimal(&p));
-  row->Att = static_cast<uint8_t>(ReadDecimal(&p));
-  row->PwrIn = ReadFloat(&p);
+  row->AmpEnable = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 1, file, lineNumber, "AmpEnable"));
+  row->AntennaNr = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, file, lineNumber, "AntennaNr"));
+  row->AtuOff = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 1, file, lineNumber, "AtuOff"));
+  row->Att = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, file, lineNumber, "Att"));
+  row->PwrIn = ClampFileValue(ReadFloat(&p), 0.0f, 5.0f, file, lineNumber, "PwrIn");
 }
 
 // The first band row holding freqHz, -1 when none.
@@ -55,7 +55,7 @@ int BandOfFrequency(Works* w) {
 }  // namespace
 
 void AntennaTableFileName(int bank, char* out, size_t size) {
-  if (bank >= 1 && bank < kBankFiles) {
+  if (bank >= 1 && bank < kBankCount) {
     snprintf(out, size, "/opt/set/antenna_b%d.txt", bank);
   } else {
     snprintf(out, size, "/opt/set/antenna.txt");
@@ -87,14 +87,16 @@ int LoadTabConfig(Works* w, int bank) {
   }
   char line[kTableLineMax + 1];
   int rows = 0;
-  while (rows < kMaxBands && ReadTableLine(f, line)) {
+  int lineNumber = 0;
+  while (rows < kMaxBands && ReadSettingsLine(f, line, sizeof line)) {
+    ++lineNumber;
     if (line[0] == ';') continue;
     if (line[0] == '!') {
       int header = Header(line);
       if (header >= 0) result = header;
       continue;
     }
-    ParseRow(&w->BandTable[rows++], line);
+    ParseRow(&w->BandTable[rows++], line, path, lineNumber);
   }
   fclose(f);
   w->NumBands = rows;
@@ -121,7 +123,7 @@ bool SaveTabConfig(Works* w, int bank) {
   }
   char path[64];
   AntennaTableFileName(bank, path, sizeof path);
-  return WriteSettingsFile(path, text.data(), text.size());
+  return WriteSettingsFile(path, text.data(), text.size(), kSettingsFileMode, RwFailure::LogAndStderr);
 }
 
 bool SaveToBank(Works* w, int bank, int antenna) {
@@ -159,7 +161,7 @@ void SaveToBankDebug(Works* w, int bank, int step) {
 }
 
 void DeleteFileConf(Works*, int bank, int kind) {
-  if (bank < 0 || bank >= kBankFiles || kind < 0 || kind > 3) return;
+  if (bank < 0 || bank >= kBankCount || kind < 0 || kind > 3) return;
   char path[64];
   if (kind == 3) {
     AntennaTableFileName(bank, path, sizeof path);
@@ -232,9 +234,9 @@ void LoadNameVEXMOR(Works* w) {
   FILE* f = fopen(BoardPath("/opt/set/name.txt").c_str(), "r");
   if (f != nullptr) {
     char line[100];
-    while (fgets(line, sizeof line, f) != nullptr) {
-      // The screen shows the text, not its line end.
-      line[strcspn(line, "\r\n")] = '\0';
+    while (ReadSettingsLine(f, line, sizeof line)) {
+      // The screen shows the text up to the first line-end character.
+      line[strcspn(line, "\r")] = '\0';
       if (line[0] != '\0') snprintf(w->DeviceName, sizeof w->DeviceName, "%s", line);
     }
     fclose(f);

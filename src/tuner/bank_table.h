@@ -5,6 +5,9 @@
 
 struct Works;
 
+// Banks 0..19 have files of their own; the menus offer at most this many banks.
+constexpr int kBankCount = 20;
+
 // Absolute board path of a bank's antenna table: /opt/set/antenna_bN.txt for banks 1..19,
 // /opt/set/antenna.txt for any other bank.
 void AntennaTableFileName(int bank, char* out, size_t size);

@@ -1,6 +1,7 @@
 // The band filter table: /opt/set/filter.txt, and the choice of the amplifier's band filter for the operating frequency.
 #include "tuner/filter_table.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -33,11 +34,16 @@ bool LoadTabFiltri(Works* w) {
   }
   char line[kTableLineMax + 1];
   int entry = 0;
-  while (entry < kFilterEntries && ReadTableLine(f, line)) {
+  int lineNumber = 0;
+  while (entry < kFilterEntries && ReadSettingsLine(f, line, sizeof line)) {
+    ++lineNumber;
     if (line[0] == ';') continue;
     const char* p = line;
+    // The editor keeps both edges at 0 Hz or above.
     int32_t start = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
+    start = ClampFileValue<int32_t>(start, 0, INT32_MAX, kFilterFile, lineNumber, "Fstart");
     int32_t stop = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
+    stop = ClampFileValue<int32_t>(stop, 0, INT32_MAX, kFilterFile, lineNumber, "Fstop");
     uint8_t enabled = static_cast<uint8_t>(ReadDecimal(&p));
     FilterEntry& e = w->FilterTable[entry];
     e.Fstart = start;
@@ -57,7 +63,7 @@ bool SaveTabFiltri(Works* w) {
     AppendFormat(&text, "%ld\t\t%ld\t\t%i \n", static_cast<long>(e.Fstart.load()), static_cast<long>(e.Fstop.load()),
                  e.enabled.load());
   }
-  return WriteSettingsFile(kFilterFile, text.data(), text.size());
+  return WriteSettingsFile(kFilterFile, text.data(), text.size(), kSettingsFileMode, RwFailure::LogAndStderr);
 }
 
 void SetFilterFromfreq(Works* w) {

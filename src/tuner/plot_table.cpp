@@ -1,6 +1,7 @@
 // The spectrum plot table: per-band reference level, position, scale and offset, and /opt/set/plotter.txt.
 #include "tuner/plot_table.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <string>
 
@@ -31,7 +32,7 @@ bool SavePlotterFile(Works* w) {
     AppendFormat(&text, "%i %i %i %2.1f\n", e.RefLevelPlot.load(), e.RefPosPlot.load(), e.PointDivPlot.load(),
                  e.OffsetPlot.load());
   }
-  return WriteSettingsFile(kPlotterFile, text.data(), text.size());
+  return WriteSettingsFile(kPlotterFile, text.data(), text.size(), kSettingsFileMode, RwFailure::LogAndStderr);
 }
 
 bool LoadPlotterFile(Works* w) {
@@ -43,7 +44,9 @@ bool LoadPlotterFile(Works* w) {
   }
   char line[kTableLineMax + 1];
   int entry = 0;
-  while (entry < kPlotEntries && ReadTableLine(f, line)) {
+  int lineNumber = 0;
+  while (entry < kPlotEntries && ReadSettingsLine(f, line, sizeof line)) {
+    ++lineNumber;
     if (line[0] == ';') continue;
     PlotEntry& e = w->PlotterTable[entry++];
     // A blank line holds no values: its entry keeps what it had rather than a scale of 0 dB
@@ -51,10 +54,12 @@ bool LoadPlotterFile(Works* w) {
     const char* p = line;
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '\0') continue;
-    e.RefLevelPlot = ReadDecimal(&p);
-    e.RefPosPlot = ReadDecimal(&p);
-    e.PointDivPlot = ReadDecimal(&p);
-    e.OffsetPlot = static_cast<double>(ReadFloat(&p));
+    // The ranges of the spectrum settings editor (the offset has no upper limit there).
+    e.RefLevelPlot = ClampFileValue(ReadDecimal(&p), -200, 200, kPlotterFile, lineNumber, "RefLevelPlot");
+    e.RefPosPlot = ClampFileValue(ReadDecimal(&p), 0, 10, kPlotterFile, lineNumber, "RefPosPlot");
+    e.PointDivPlot = ClampFileValue(ReadDecimal(&p), 1, 20, kPlotterFile, lineNumber, "PointDivPlot");
+    float offset = ClampFileValue(ReadFloat(&p), 0.0f, FLT_MAX, kPlotterFile, lineNumber, "OffsetPlot");
+    e.OffsetPlot = static_cast<double>(offset);
   }
   fclose(f);
   return true;

@@ -1,4 +1,4 @@
-// Reading and writing of the tuner's plain-text table files: bounded lines, lenient numbers, whole-file text.
+// The numbers of the tuner's plain-text table files and the text of a table file before it is written whole.
 #include "tuner/table_file.h"
 
 #include <cerrno>
@@ -7,22 +7,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-bool ReadTableLine(FILE* file, char (&line)[kTableLineMax + 1]) {
-  if (fgets(line, sizeof line, file) == nullptr) return false;
-  size_t len = strlen(line);
-  bool complete = len > 0 && line[len - 1] == '\n';
-  if (!complete && len == sizeof line - 1) {
-    // Over-long line: drop what is left of it up to and including its line feed.
-    int c;
-    do {
-      c = fgetc(file);
-    } while (c != EOF && c != '\n');
-  }
-  if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
-  if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-  return true;
-}
 
 uint32_t ReadUnsignedAutoBase(const char** text) {
   char* end = nullptr;

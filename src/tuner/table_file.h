@@ -1,17 +1,12 @@
-// Reading and writing of the tuner's plain-text table files: bounded lines, lenient numbers, whole-file text.
+// The numbers of the tuner's plain-text table files and the text of a table file before it is written whole.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-// Longest line of a table file that is examined; the rest of a longer line is skipped.
+// Longest line of a table file that is examined (ReadSettingsLine drops the rest of a longer one).
 constexpr int kTableLineMax = 511;
-
-// Reads the next line into line (kTableLineMax + 1 bytes): at most kTableLineMax characters;
-// the rest of a longer line is read and dropped, so it never turns into a line of its own. A
-// trailing "\n" and then a trailing "\r" are removed. False at the end of the file.
-bool ReadTableLine(FILE* file, char (&line)[kTableLineMax + 1]);
 
 // The numbers of a data line. Each reads one number at *text (leading blanks skipped) and moves
 // *text past it; text that is no number reads as 0 and *text stays where it was.

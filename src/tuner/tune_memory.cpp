@@ -26,6 +26,7 @@ const TabAtuStepRow tabAtuStep[kTabAtuStepRows] = {
 namespace {
 
 constexpr int kSegments = kTabAtuStepRows - 1;  // rows that describe a segment
+constexpr int kTuneMax = 511;                   // C and L are 9-bit values
 
 // First slot of every segment, and of the end row.
 struct FirstSlots {
@@ -191,7 +192,9 @@ bool LoadTabAtu(Works* w, int bank, int antenna) {
   if (f != nullptr) {
     char line[kTableLineMax + 1];
     int lines = 0;
-    while (lines < kTabAtuSlots && ReadTableLine(f, line)) {
+    int lineNumber = 0;
+    while (lines < kTabAtuSlots && ReadSettingsLine(f, line, sizeof line)) {
+      ++lineNumber;
       if (line[0] == ';') continue;
       ++lines;
       const char* p = line;
@@ -205,9 +208,10 @@ bool LoadTabAtu(Works* w, int bank, int antenna) {
       ReadDecimal(&p);  // the slot's frequency: the index alone places the entry
       TabAtuSlot& s = fresh[idx];
       s.valid = static_cast<uint8_t>(ReadDecimal(&p));
-      s.mode = static_cast<uint8_t>(ReadDecimal(&p));
-      s.L = static_cast<uint16_t>(ReadDecimal(&p));
-      s.C = static_cast<uint16_t>(ReadDecimal(&p));
+      // A network mode and 9-bit inductor and capacitor values, as the tune value word holds them.
+      s.mode = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, name, lineNumber, "mode"));
+      s.L = static_cast<uint16_t>(ClampFileValue(ReadDecimal(&p), 0, kTuneMax, name, lineNumber, "L"));
+      s.C = static_cast<uint16_t>(ClampFileValue(ReadDecimal(&p), 0, kTuneMax, name, lineNumber, "C"));
     }
     fclose(f);
   }
@@ -232,7 +236,7 @@ bool SaveTabAtu(Works* w, int bank, int antenna) {
   }
   char name[64];
   TabAtuFileName(bank, antenna, name, sizeof name);
-  return WriteSettingsFile(name, text.data(), text.size());
+  return WriteSettingsFile(name, text.data(), text.size(), kSettingsFileMode, RwFailure::LogAndStderr);
 }
 
 void SetTuneMessage(Works* w, const char* fmt, ...) {
