@@ -13,7 +13,7 @@
 #include <complex>
 #include <cstdio>
 #include <functional>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <thread>
 #include <vector>

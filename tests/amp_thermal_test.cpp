@@ -1,8 +1,9 @@
 // Thermal and fan management: fan curves and their files, the fan decision with its hysteresis, the temperature alarm's zones and the temperature log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +70,9 @@ TEST_F(AmpThermalFan, DefaultCurveRowsCoverTheirRangeAndBelowTheTable) {
   for (const Case& c : {Case{49.9f, 70}, Case{50, 80}, Case{54.99f, 80}, Case{55, 100}, Case{60, 100}, Case{30, 70},
                         Case{45, 70}}) {
     w->fanPercentLast = -1;  // as at start: any speed is new
-    EXPECT_EQ(At(c.t), Texts{"FN1" + std::string(c.percent == 100 ? "100" : "0" + std::to_string(c.percent)) + ";"})
-        << c.t;
+    char expected[16];
+    snprintf(expected, sizeof expected, "FN1%03d;", c.percent);
+    EXPECT_EQ(At(c.t), Texts{expected}) << c.t;
     EXPECT_EQ(w->fanPercent, c.percent) << c.t;
     EXPECT_EQ(w->fanPercentSent, c.percent) << c.t;
   }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <regex>
+#include "std_regex.h"
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>

@@ -15,7 +15,7 @@
 #include "tuner/table_file.h"
 #include "tuner/tune_value.h"
 
-const TabAtuStepRow tabAtuStep[kTabAtuStepRows] = {
+constexpr TabAtuStepRow tabAtuStep[kTabAtuStepRows] = {
     {0, 2000},         {1800000, 2000},   {2000000, 4000},   {3500000, 4000},   {4000000, 5000},
     {5330000, 5000},   {5400000, 5000},   {7000000, 5000},   {7300000, 5000},   {10100000, 10000},
     {10150000, 10000}, {14000000, 10000}, {14350000, 10000}, {18000000, 10000}, {18170000, 10000},
