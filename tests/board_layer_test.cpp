@@ -205,6 +205,7 @@ TEST(Framebuffer, WithoutADeviceTheControllerDrawsIntoMemory) {
   fb->screen[fb->memSize - 1] = 1;
   fb->draw[fb->memSize - 1] = 1;
   fb->background[fb->memSize - 1] = 1;
+  fbRelease(fb);
 }
 
 TEST(Framebuffer, DepthsMapToPixelSizes) {

@@ -337,10 +337,11 @@ TEST(SetupFile, ResetSetsResetColumnAndKeepsTheRest) {
 }
 
 TEST(SetupFile, MalformedFilesNeverBreakLoading) {
+  using namespace std::string_literals;  // literals with their NUL bytes and their exact length
   TempBoardRoot root;
   std::vector<std::string> files = {
-      std::string("EnableGPIO: 0\nPSpar2: 12", 26),                      // cut in the middle of a line
-      std::string("\0\0\0EnableKeyb: 0\n\xff\xfe\n", 20),                // binary bytes
+      "EnableGPIO: 0\nPSpar2: 12"s,                                      // cut in the middle of a line
+      "\0\0\0EnableKeyb: 0\n\xff\xfe\n"s,                                // binary bytes
       "Passphrase: " + std::string(300, 'p') + "\n",                     // longer than the passphrase
       "MaxTemperature: 99999999999999999999999\nTcpPort: -\n:\n: \n\n",  // overflowing and empty values
   };

@@ -73,6 +73,19 @@ void AttachCompanions(Works* w, Companions* c) {
   w->spectrumData = &c->spectrum[0][0];
 }
 
+// Once every thread has been joined: the screen and the companions go, and the record no
+// longer points at them, so that one process can run the controller again.
+void ReleaseRun(Works* w, Companions* c) {
+  fbRelease(w->fbScreen);
+  w->fbScreen = nullptr;
+  w->setup = nullptr;
+  w->rxParams = nullptr;
+  w->serMutPtr = nullptr;
+  w->wsockMutex = nullptr;
+  w->spectrumData = nullptr;
+  delete c;
+}
+
 // The files of the controller, in their order: device name, start-up command list, filter
 // table, settings, limits, plot table; the error texts before any thread can raise an error.
 void LoadConfiguration(Works* w) {
@@ -268,5 +281,6 @@ int RunController(Works* w) {
   while (w->running.load() != 0) BoardSleepMs(1000);
 
   Shutdown(w);
+  ReleaseRun(w, companions);
   return 0;
 }

@@ -112,3 +112,15 @@ FrameBuffer* fbInit() {
   LogInfo("no framebuffer device: drawing into a memory frame of %ux%u", kPanelWidth, kPanelHeight);
   return fbOpenMemory();
 }
+
+void fbRelease(FrameBuffer* fb) {
+  if (fb == nullptr) return;
+  if (fb->onDevice) {
+    munmap(fb->screen, fb->memSize);
+  } else {
+    free(fb->screen);
+  }
+  free(fb->draw);
+  free(fb->background);
+  delete fb;
+}

@@ -32,3 +32,7 @@ FrameBuffer* fbOpenMemory();
 
 // The device when it can be used, else the memory frame; never nullptr.
 FrameBuffer* fbInit();
+
+// Releases a frame made by fbInit: the device mapping or the memory frame, and both working
+// frames. The device itself stays open, as it does for the life of the process.
+void fbRelease(FrameBuffer* fb);
