@@ -6,6 +6,8 @@ packages=(
   # build and test tools
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # clang with its sanitizer and libFuzzer runtimes, for the fuzz targets (scripts/fuzz.sh)
+  clang libclang-rt-dev
   # libraries of the controller
   libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
   libssl-dev libglib2.0-dev

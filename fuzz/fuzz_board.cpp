@@ -1,0 +1,118 @@
+// The board every fuzz target runs on: a private board root, quiet logs, a fast clock and a fresh works record per input.
+#include "fuzz_board.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "amplifier/amp_commands.h"
+#include "amplifier/calibration.h"
+#include "amplifier/command_queue.h"
+#include "amplifier/error_registry.h"
+#include "amplifier/thermal.h"
+#include "core/setup.h"
+#include "platform/board_clock.h"
+#include "platform/board_commands.h"
+#include "platform/board_root.h"
+#include "tuner/auto_tune.h"
+#include "tuner/bank_table.h"
+
+namespace {
+
+std::string g_root;
+
+void RemoveRoot() {
+  std::error_code ignored;
+  if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
+}
+
+}  // namespace
+
+void FuzzBoardInit() {
+  if (!g_root.empty()) return;
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vexmor-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    perror("vexmor fuzz: mkdtemp");
+    abort();
+  }
+  g_root = pattern;
+  atexit(RemoveRoot);
+  mkdir((g_root + "/opt").c_str(), 0755);
+  mkdir((g_root + "/opt/set").c_str(), 0755);
+  SetBoardRoot(g_root.c_str());
+  UseBoardCommands();
+  // Every priority is masked out: syslog() returns before it formats or sends anything.
+  setlogmask(LOG_MASK(LOG_EMERG));
+  SetBoardClockScale(1e-6);
+  prctl(PR_SET_TIMERSLACK, 1UL);  // those pauses are then a few microseconds, not the default 50
+  // The harness is the only thread: its appends to the command ring never wait for a link thread.
+  MarkLinkThread();
+}
+
+void FuzzWriteBoardFile(const char* absolute, const uint8_t* data, size_t size) {
+  std::string path = BoardPath(absolute);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    perror(path.c_str());
+    abort();
+  }
+  while (size > 0) {
+    ssize_t done = write(fd, data, size);
+    if (done <= 0) {
+      perror(path.c_str());
+      abort();
+    }
+    data += done;
+    size -= static_cast<size_t>(done);
+  }
+  close(fd);
+}
+
+void FuzzWriteBoardFile(const char* absolute, const std::string& text) {
+  FuzzWriteBoardFile(absolute, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void FuzzRemoveBoardFile(const char* absolute) { unlink(BoardPath(absolute).c_str()); }
+
+FuzzWorks::FuzzWorks()
+    : works_(std::make_unique<Works>()),
+      setup_(std::make_unique<SetupText>()),
+      rxParams_(std::make_unique<TransceiverParams>()),
+      spectrum_(std::make_unique<int32_t[]>(2 * 1024)) {
+  Works* w = works_.get();
+  w->setup = setup_.get();
+  w->rxParams = rxParams_.get();
+  w->serMutPtr = &serMut_;
+  w->wsockMutex = &wsockMut_;
+  w->spectrumData = spectrum_.get();
+  initSetup(w);
+  InitCalibrationDefaults(w);
+  InitFanCurveDefaults(w);
+  InitAutoTuneDefaults(w);
+  InitErrorTable(w);
+  InitTabAntenna(w, 0);
+}
+
+void FuzzFail(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fputs("vexmor fuzz: ", stderr);
+  vfprintf(stderr, fmt, args);
+  fputc('\n', stderr);
+  va_end(args);
+  abort();
+}
+
+void FuzzSendQueuedCommands(Works* w) {
+  for (int code; (code = TakeQueuedCmd(w)) >= 0;) {
+    char text[64];
+    if (BuildLinearCommand(w, code, text, sizeof text) > 0) AfterLinearCommandSent(w, code, text);
+  }
+}
