@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -17,9 +19,11 @@
 #include "amplifier/error_registry.h"
 #include "amplifier/thermal.h"
 #include "core/setup.h"
+#include "core/setup_text.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 
@@ -58,6 +62,8 @@ void FuzzBoardInit() {
 
 void FuzzWriteBoardFile(const char* absolute, const uint8_t* data, size_t size) {
   std::string path = BoardPath(absolute);
+  // A new file rather than a truncated one: the file system then starts no write-back for it.
+  unlink(path.c_str());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     perror(path.c_str());
@@ -81,23 +87,47 @@ void FuzzWriteBoardFile(const char* absolute, const std::string& text) {
 
 void FuzzRemoveBoardFile(const char* absolute) { unlink(BoardPath(absolute).c_str()); }
 
-FuzzWorks::FuzzWorks()
-    : works_(std::make_unique<Works>()),
-      setup_(std::make_unique<SetupText>()),
-      rxParams_(std::make_unique<TransceiverParams>()),
-      spectrum_(std::make_unique<int32_t[]>(2 * 1024)) {
-  Works* w = works_.get();
-  w->setup = setup_.get();
-  w->rxParams = rxParams_.get();
-  w->serMutPtr = &serMut_;
-  w->wsockMutex = &wsockMut_;
-  w->spectrumData = spectrum_.get();
+namespace {
+
+// Everything a works record of a run points at, in one block.
+struct RunRecord {
+  Works works;
+  SetupText setup;
+  TransceiverParams rxParams;
+  pthread_mutex_t serMut;
+  pthread_mutex_t wsockMut;
+  int32_t spectrum[2][1024];
+};
+
+alignas(RunRecord) unsigned char g_record[sizeof(RunRecord)];
+bool g_recordInUse = false;
+
+}  // namespace
+
+FuzzWorks::FuzzWorks() {
+  if (g_recordInUse) FuzzFail("two works records at once");
+  g_recordInUse = true;
+  auto* r = new (g_record) RunRecord{};
+  r->serMut = PTHREAD_MUTEX_INITIALIZER;
+  r->wsockMut = PTHREAD_MUTEX_INITIALIZER;
+  Works* w = &r->works;
+  w->setup = &r->setup;
+  w->rxParams = &r->rxParams;
+  w->serMutPtr = &r->serMut;
+  w->wsockMutex = &r->wsockMut;
+  w->spectrumData = &r->spectrum[0][0];
   initSetup(w);
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
   InitAutoTuneDefaults(w);
   InitErrorTable(w);
   InitTabAntenna(w, 0);
+  works_ = w;
+}
+
+FuzzWorks::~FuzzWorks() {
+  reinterpret_cast<RunRecord*>(g_record)->~RunRecord();
+  g_recordInUse = false;
 }
 
 void FuzzFail(const char* fmt, ...) {

@@ -4,13 +4,9 @@
 #include <cstddef>
 #include <climits>
 #include <cstdint>
-#include <memory>
-#include <pthread.h>
 #include <string>
 
-#include "core/setup_text.h"
 #include "core/works.h"
-#include "transceiver/transceiver_params.h"
 
 // Once per process: a board root under $TMPDIR (removed at exit) with its /opt/set, the
 // stand-in board commands, no system log (a fuzzer would flood it) and a board clock so fast
@@ -24,20 +20,19 @@ void FuzzWriteBoardFile(const char* absolute, const std::string& text);
 void FuzzRemoveBoardFile(const char* absolute);
 
 // A zero-filled works record with what start-up attaches to it (settings record, transceiver
-// block, locks, spectrum) and every default start-up applies before the files are read.
+// block, locks, spectrum) and every default start-up applies before the files are read. One at
+// a time: every one is built in the same memory, so that an input costs no large allocation.
 class FuzzWorks {
  public:
   FuzzWorks();
-  Works* get() { return works_.get(); }
-  Works* operator->() { return works_.get(); }
+  ~FuzzWorks();
+  FuzzWorks(const FuzzWorks&) = delete;
+  FuzzWorks& operator=(const FuzzWorks&) = delete;
+  Works* get() { return works_; }
+  Works* operator->() { return works_; }
 
  private:
-  std::unique_ptr<Works> works_;
-  std::unique_ptr<SetupText> setup_;
-  std::unique_ptr<TransceiverParams> rxParams_;
-  pthread_mutex_t serMut_ = PTHREAD_MUTEX_INITIALIZER;
-  pthread_mutex_t wsockMut_ = PTHREAD_MUTEX_INITIALIZER;
-  std::unique_ptr<int32_t[]> spectrum_;
+  Works* works_;
 };
 
 // A property of the input does not hold: says which and aborts (a finding of the fuzzer).
