@@ -52,7 +52,8 @@ void FuzzBoardInit() {
   mkdir((g_root + "/opt/set").c_str(), 0755);
   SetBoardRoot(g_root.c_str());
   UseBoardCommands();
-  // Every priority is masked out: syslog() returns before it formats or sends anything.
+  // Only emergencies pass, and the controller logs none: syslog() returns before it formats or
+  // sends anything.
   setlogmask(LOG_MASK(LOG_EMERG));
   SetBoardClockScale(1e-6);
   prctl(PR_SET_TIMERSLACK, 1UL);  // those pauses are then a few microseconds, not the default 50

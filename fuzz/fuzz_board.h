@@ -1,8 +1,8 @@
 // The board every fuzz target runs on: a private board root, quiet logs, a fast clock and a fresh works record per input.
 #pragma once
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
