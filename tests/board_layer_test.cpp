@@ -84,7 +84,8 @@ TEST(SettingsFile, LineReaderGivesOneLinePerLineOfTheFile) {
       {"over-long line with a NUL byte", "ab" + std::string(1, '\0') + std::string(20, 'y') + "\nnext\n", 8,
        {"ab", "next"}},
       {"line exactly filling the buffer", "1234567\r\n8\n", 8, {"1234567", "8"}},
-      {"carriage return only at the end", "a\rb\r\r\n", 16, {"a\rb\r"}},
+      {"carriage returns only at the end", "a\rb\r\r\n", 16, {"a\rb"}},
+      {"carriage return before a NUL byte", "q \r" + std::string(1, '\0') + "\n", 16, {"q "}},
       {"empty file", "", 8, {}},
   };
   TempBoardRoot root;

@@ -44,7 +44,12 @@ bool ReadSettingsLine(FILE* file, char* line, size_t size) {
   }
   if (size == 0) return true;
   line[kept] = '\0';
-  if (whole && kept > 0 && line[kept - 1] == '\r') line[--kept] = '\0';
+  // The line ends at its first NUL byte; carriage returns before its end are line-end characters
+  // of other systems, never part of a value (a value that kept one would lose it at the next save).
+  if (whole) {
+    kept = strlen(line);
+    while (kept > 0 && line[kept - 1] == '\r') line[--kept] = '\0';
+  }
   return true;
 }
 
