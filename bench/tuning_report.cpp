@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "amp_physics.h"
+#include "sim/amp_physics.h"
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
@@ -34,7 +34,7 @@
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "tuner/auto_tune.h"
-#include "tuner_physics.h"
+#include "sim/tuner_physics.h"
 
 namespace {
 

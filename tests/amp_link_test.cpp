@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amp_micro.h"
+#include "sim/amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
 #include "amplifier/error_registry.h"

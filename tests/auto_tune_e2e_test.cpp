@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "amp_micro.h"
+#include "sim/amp_micro.h"
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
@@ -25,7 +25,7 @@
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
-#include "tuner_physics.h"
+#include "sim/tuner_physics.h"
 
 namespace {
 

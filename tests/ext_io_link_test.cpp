@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "amp_micro.h"
+#include "sim/amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
-#include "neb_transceiver.h"
 #include "platform/board_clock.h"
+#include "sim/neb_transceiver.h"
 #include "platform/log.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
@@ -26,7 +26,7 @@
 #include "tuner/band_plan.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
-#include "tuner_physics.h"
+#include "sim/tuner_physics.h"
 
 namespace {
 
@@ -394,7 +394,7 @@ class ExtIoTuning : public ExtIoBoard {
       micro.SetDrive(watts);
       micro.SetTransmitting(keyed);
     });
-    micro.SelectAntenna(Antenna{AntennaKind::Dipole, 0});
+    micro.ConnectAntenna(1, Antenna{AntennaKind::Dipole, 0});  // the output of antenna 1
     InitErrorTable(w.get());
     InitCalibrationDefaults(w.get());
     InitAutoTuneDefaults(w.get());

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "amp_micro.h"
+#include "sim/amp_micro.h"
 #include "amplifier/crc8.h"
 #include "test_support.h"
 

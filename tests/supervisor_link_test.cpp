@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amp_micro.h"
+#include "sim/amp_micro.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
