@@ -313,21 +313,18 @@ class ExtIoBoard : public ExtIoLink {
   void SetUp() override {
     SetBoardClockScale(kClockScale);
     ExtIoLink::SetUp();
-    ASSERT_TRUE(micro.Start());
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
     w->freqHz = 14070000;
     w->freqHzPrev = 14070000;
   }
   void TearDown() override {
     w->running = 0;
     if (supervisor.joinable()) supervisor.join();
-    if (amplifier.joinable()) amplifier.join();
+    ampLine.StopLink();
     ExtIoLink::TearDown();
-    micro.Stop();
     SetBoardClockScale(1.0);
   }
   void StartAll() {
-    amplifier = std::thread([this] { Linear(w.get()); });
+    ampLine.StartLink(w.get());
     supervisor = std::thread([this] { timer(w.get()); });
     StartLink();
   }
@@ -340,8 +337,9 @@ class ExtIoBoard : public ExtIoLink {
         timeoutMs);
   }
 
-  AmpMicroSim micro;
-  std::thread supervisor, amplifier;
+  SimAmpLine ampLine{root};
+  AmpMicroSim& micro = ampLine.micro;
+  std::thread supervisor;
 };
 
 }  // namespace

@@ -20,67 +20,7 @@
 
 namespace {
 
-std::string Crc(const std::string& text, bool upperCase) {
-  char hex[3];
-  snprintf(hex, sizeof hex, upperCase ? "%02X" : "%02x",
-           Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
-  return hex;
-}
-
-// The far end of the line as the controller has it: the device opened raw at 115200 baud.
-class RawLine {
- public:
-  explicit RawLine(const std::string& device) {
-    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  ~RawLine() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  void SendBytes(const std::string& bytes) {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // A command framed as the controller frames it: lower-case CRC, then the text.
-  void Send(const std::string& text) { SendBytes(Crc(text, false) + text); }
-
-  // The bytes up to and including the next ';', or "" when none arrives in time.
-  std::string ReadFrame(int timeoutMs = 2000) {
-    std::string frame;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (frame.empty() || frame.back() != ';') {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd pfd{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (read(fd_, &c, 1) == 1) frame += c;
-    }
-    return frame;
-  }
-
-  // The text of the next reply, checked the way the controller checks it (upper-case CRC);
-  // a frame that fails the check comes back marked.
-  std::string ReadReply() {
-    std::string frame = ReadFrame();
-    if (frame.size() < 3 || frame.substr(0, 2) != Crc(frame.substr(2), true)) return "bad frame: " + frame;
-    return frame.substr(2);
-  }
-
-  std::string Ask(const std::string& text) {
-    Send(text);
-    return ReadReply();
-  }
-
- private:
-  int fd_ = -1;
-};
+std::string Crc(const std::string& text, bool upperCase) { return FrameCrc(text, upperCase); }
 
 std::vector<uint8_t> HexBytes(const std::string& hex) {
   std::vector<uint8_t> bytes;
