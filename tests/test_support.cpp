@@ -133,6 +133,44 @@ std::string RawLine::Ask(const std::string& text) {
   return ReadReply();
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, int* stdinWrite) {
+  int input[2] = {-1, -1};
+  if (stdinWrite != nullptr && pipe2(input, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* err = fopen(errPath.c_str(), "w");
+    dup2(fileno(err), 2);
+    dup2(fileno(err), 1);
+    if (input[0] >= 0) dup2(input[0], 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (input[0] >= 0) {
+    close(input[0]);
+    *stdinWrite = input[1];
+  }
+  return pid;
+}
+
+bool WaitForText(const std::string& path, const char* text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Slurp(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string RunCommand(const std::string& command, int* status) {
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;

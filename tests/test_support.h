@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,17 @@ class RawLine {
  private:
   int fd_ = -1;
 };
+
+// The whole content of a file ("" when it cannot be read).
+std::string Slurp(const std::string& path);
+
+// Starts a program in the background with its standard output and error going to errPath;
+// returns its pid. With stdinWrite, the program's standard input is a pipe whose writing end
+// comes back there (closing it ends the program's input); otherwise it keeps the test's.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, int* stdinWrite = nullptr);
+
+// Waits up to `seconds` for a text to show in a file; true once it does.
+bool WaitForText(const std::string& path, const char* text, int seconds);
 
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);
