@@ -126,7 +126,7 @@ class AmpMicroSim : public PtyLine {
   void SetModel(const AmpModel& model);
   // A fan that does not turn whatever FN commands.
   void HoldFanStill(bool still);
-  // Simulated time runs at `scale` times the wall clock (1 at start; 0 stops it) and moves on by
+  // Simulated time runs at `scale` times the board clock (1 at start; 0 stops it) and moves on by
   // `seconds` more at every status poll (0 at start), so that a test can run the heat many
   // times faster than real time and independently of how fast the machine polls.
   void SetTimeScale(double scale);

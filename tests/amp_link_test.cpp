@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "sim/amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/globals.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
 #include "test_support.h"
 
 namespace {

@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "sim/amp_micro.h"
-#include "sim/amp_physics.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
@@ -28,9 +26,11 @@
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
-#include "sim/board_root_setup.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/amp_physics.h"
+#include "sim/board_root_setup.h"
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "sim/amp_micro.h"
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
@@ -20,12 +19,13 @@
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
-#include "sim/tuner_physics.h"
 
 namespace {
 

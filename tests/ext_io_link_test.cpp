@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "sim/amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
-#include "sim/neb_transceiver.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/neb_transceiver.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
@@ -26,7 +27,6 @@
 #include "tuner/band_plan.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
-#include "sim/tuner_physics.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "sim/amp_micro.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
+#include "sim/amp_micro.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "test_support.h"

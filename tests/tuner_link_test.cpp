@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "sim/amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
+#include "sim/amp_micro.h"
 #include "test_support.h"
 #include "tuner/filter_table.h"
 #include "tuner/tune_memory.h"

@@ -7,9 +7,9 @@
 
 #include "sim/amp_micro.h"
 #include "sim/amp_physics.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/tune_value.h"
-#include "sim/tuner_physics.h"
 
 namespace {
 
