@@ -7,6 +7,7 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear_codes.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"
 #include "sim/tuner_physics.h"
@@ -18,9 +19,13 @@
 
 namespace {
 
+// The board clock of these runs: the search's pauses go ten times faster than real time.
+constexpr double kClockScale = 0.1;
+
 class SimAntennas : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetBoardClockScale(kClockScale);
     micro.SetTimeScale(0);
     micro.ConnectAntenna(1, Antenna{AntennaKind::Dipole, 0});
     micro.ConnectAntenna(2, Antenna{AntennaKind::Doublet, 0});
@@ -49,6 +54,7 @@ class SimAntennas : public ::testing::Test {
   void TearDown() override {
     ampLine.StopLink();
     testing::internal::GetCapturedStderr();
+    SetBoardClockScale(1.0);
   }
   // The controller selects an antenna; the amplifier's relay follows.
   void Select(int antenna) {
