@@ -757,7 +757,9 @@ std::string AmpMicroSim::AntennaCommand(const std::string& line) {
     std::string text = "antenna outputs:";
     for (int output = 1; output <= 3; ++output) {
       Antenna antenna;
-      text += " " + std::to_string(output) + (output == selected ? "*" : "") + " ";
+      text += ' ';
+      text += std::to_string(output);
+      text += output == selected ? "* " : " ";
       text += AntennaOn(output, &antenna) ? AntennaText(antenna) : "50ohm";
     }
     return text;

@@ -58,7 +58,10 @@ std::string SimStatusLine(Works* w, AmpMicroSim* amp) {
   int32_t codes[kErrorCodes];
   int count = CopyErrorList(w, codes);
   std::string errors = count == 0 ? " none" : "";
-  for (int i = 0; i < count; ++i) errors += " " + std::to_string(codes[i]);
+  for (int i = 0; i < count; ++i) {
+    errors += ' ';
+    errors += std::to_string(codes[i]);
+  }
   snprintf(text, sizeof text,
            "[sim] %.6f MHz %s  fwd %.1f W  refl %.1f W  SWR %s  board %.1f C  sink %.1f C  fan %d %%  %s %s  ant %d %s  "
            "tuner %s  %s  errors%s  retries %d\n",

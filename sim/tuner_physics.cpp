@@ -154,7 +154,10 @@ bool AntennaKindFromName(const char* name, AntennaKind* kind) {
 
 std::string AntennaText(const Antenna& antenna) {
   std::string text = AntennaKindName(antenna.kind);
-  if (antenna.cutHz > 0) text += " " + std::to_string(std::llround(antenna.cutHz));
+  if (antenna.cutHz > 0) {
+    text += ' ';
+    text += std::to_string(std::llround(antenna.cutHz));
+  }
   return text;
 }
 
