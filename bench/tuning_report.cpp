@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "amp_physics.h"
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
@@ -33,8 +32,9 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "sim/amp_physics.h"
+#include "sim/tuner_physics.h"
 #include "tuner/auto_tune.h"
-#include "tuner_physics.h"
 
 namespace {
 

@@ -1,18 +1,13 @@
 // The simulated amplifier micro-controller: answers the framed serial protocol on a pseudo-terminal.
-#include "amp_micro.h"
-
-#include "pty_line.h"
+#include "sim/amp_micro.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
+#include <sstream>
 #include <unistd.h>
 
 #include "amplifier/crc8.h"
@@ -104,6 +99,42 @@ bool FrameText(const std::string& frame, std::string* text) {
   return false;
 }
 
+// The console names of the faults.
+struct FaultNameRow {
+  AmpFault fault;
+  const char* name;
+};
+constexpr FaultNameRow kFaultNames[] = {
+    {AmpFault::LateReply, "late"},          {AmpFault::NoReply, "noreply"},
+    {AmpFault::BadCrc, "badcrc"},           {AmpFault::Garbage, "garbage"},
+    {AmpFault::LowerCaseCrc, "lowercrc"},   {AmpFault::RefusedQuestion, "refused"},
+    {AmpFault::RefusedBang, "refused!"},    {AmpFault::RefusedAmpersand, "refused&"},
+};
+
+const char* FaultName(AmpFault fault) {
+  for (const FaultNameRow& row : kFaultNames)
+    if (row.fault == fault) return row.name;
+  return "?";
+}
+
+bool FaultOfName(const std::string& name, AmpFault* fault) {
+  for (const FaultNameRow& row : kFaultNames) {
+    if (name == row.name) {
+      *fault = row.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A whole decimal number within [low, high].
+bool ParseCount(const std::string& text, long low, long high, long* value) {
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  *value = atol(text.c_str());
+  return *value >= low && *value <= high;
+}
+
 bool CrcHasLetter(const std::string& text) {
   std::string crc = CrcText(Crc(text), true);
   return crc[0] > '9' || crc[1] > '9';
@@ -112,50 +143,34 @@ bool CrcHasLetter(const std::string& text) {
 
 }  // namespace
 
-AmpMicroSim::AmpMicroSim(int modelWatts) : modelWatts_(modelWatts), physics_(modelWatts) {}
+AmpMicroSim::AmpMicroSim(int modelWatts) : PtyLine("amp"), modelWatts_(modelWatts), physics_(modelWatts) {
+  clockUs_ = BoardNowUs();
+}
 
 AmpMicroSim::~AmpMicroSim() { Stop(); }
 
-bool AmpMicroSim::Start() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
-  if (thread_.joinable()) return false;
-  PtyLine line;
-  if (!OpenPtyLine(&line)) return false;
-  LoadCalibrationFiles();
-  masterFd_ = line.master;
-  slaveFd_ = line.slave;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devicePath_ = line.device;
-  }
-  stop_ = false;
-  thread_ = std::thread(&AmpMicroSim::Run, this);
-  return true;
-}
-
-void AmpMicroSim::Stop() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
-  if (!thread_.joinable()) return;
-  stop_ = true;
-  thread_.join();
-  PtyLine line{masterFd_, slaveFd_, ""};
-  ClosePtyLine(&line);
-  masterFd_ = slaveFd_ = -1;
-  std::lock_guard<std::mutex> lock(mutex_);
-  devicePath_.clear();
-}
-
-std::string AmpMicroSim::DevicePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return devicePath_;
-}
-
-bool AmpMicroSim::LinkInto(const std::string& realLinkPath) { return LinkDevice(DevicePath(), realLinkPath); }
+void AmpMicroSim::OnStart() { LoadCalibrationFiles(); }
 
 void AmpMicroSim::InjectFault(AmpFault fault, int count, const char* onlyLetters) {
   if (count <= 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(PendingFault{fault, count, onlyLetters != nullptr ? onlyLetters : ""});
+}
+
+void AmpMicroSim::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+}
+
+std::string AmpMicroSim::PendingFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const PendingFault& f : faults_) {
+    if (!text.empty()) text += ", ";
+    text += std::string(FaultName(f.fault)) + " " + std::to_string(f.count);
+    if (!f.letters.empty()) text += " " + f.letters;
+  }
+  return text.empty() ? "none" : text;
 }
 
 void AmpMicroSim::SetLateReplyMs(int ms) {
@@ -206,19 +221,61 @@ void AmpMicroSim::SetTemperatures(double boardC, double heatSinkC) {
 void AmpMicroSim::SetLoad(LoadReflection load) {
   std::lock_guard<std::mutex> lock(mutex_);
   AdvanceClock();
-  tuner_.reset();
+  fixedLoad_ = true;
+  routedOutput_ = 0;
   physics_.SetLoad(std::move(load));
 }
 
-void AmpMicroSim::SelectAntenna(const Antenna& antenna) {
+void AmpMicroSim::ConnectAntenna(int output, const Antenna& antenna) {
+  if (output < 1 || output > 3) return;
   std::lock_guard<std::mutex> lock(mutex_);
   AdvanceClock();
-  if (tuner_) {
-    tuner_->SelectAntenna(antenna);
-    return;
+  std::shared_ptr<TunerAntennaModel>& model = outputs_[output - 1];
+  if (model)
+    model->SelectAntenna(antenna);
+  else
+    model = std::make_shared<TunerAntennaModel>(antenna);
+  if (fixedLoad_) {
+    fixedLoad_ = false;
+    routedOutput_ = 0;
   }
-  tuner_ = std::make_shared<TunerAntennaModel>(antenna);
-  physics_.SetLoad(LoadHookOf(tuner_));
+  if (output == routedOutput_) routedOutput_ = 0;  // a new model on the selected output
+  RouteOutput();
+}
+
+bool AmpMicroSim::AntennaOn(int output, Antenna* antenna) {
+  if (output < 1 || output > 3) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::shared_ptr<TunerAntennaModel>& model = outputs_[output - 1];
+  if (!model) return false;
+  *antenna = model->Selected();
+  return true;
+}
+
+int AmpMicroSim::SelectedOutput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_.antennaOut;
+}
+
+BestMatch AmpMicroSim::BestReachable() {
+  std::shared_ptr<TunerAntennaModel> model;
+  double hz;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fixedLoad_) model = outputs_[state_.antennaOut - 1];
+    hz = ControlsOf(state_).freqHz;
+  }
+  if (!model) return BestMatch{TuneWordOf(0, 0, 3), 1.0};
+  return model->BestReachable(hz);
+}
+
+// The antenna relay connects the tuner to one output: the physics' load becomes that output's
+// antenna behind the tuner, or a plain 50 ohm termination.
+void AmpMicroSim::RouteOutput() {
+  if (fixedLoad_ || state_.antennaOut == routedOutput_) return;
+  routedOutput_ = state_.antennaOut;
+  const std::shared_ptr<TunerAntennaModel>& model = outputs_[routedOutput_ - 1];
+  physics_.SetLoad(model ? LoadHookOf(model) : LoadReflection{});
 }
 
 void AmpMicroSim::SetCalibration(const SimCalibration& cal) {
@@ -292,9 +349,9 @@ AmpControls AmpMicroSim::ControlsOf(const AmpMicroState& st) const {
 
 void AmpMicroSim::AdvanceClock() {
   int64_t now = BoardNowUs();
-  double wall = static_cast<double>(now - clockUs_) / 1e6;
+  double seconds = static_cast<double>(now - clockUs_) / 1e6;
   clockUs_ = now;
-  if (timeScale_ > 0 && wall > 0) physics_.Advance(wall * timeScale_, ControlsOf(state_));
+  if (timeScale_ > 0 && seconds > 0) physics_.Advance(seconds * timeScale_, ControlsOf(state_));
 }
 
 void AmpMicroSim::SetCounterFrequency(long long hz) {
@@ -312,52 +369,34 @@ AmpMicroState AmpMicroSim::Snapshot() {
   return state_;
 }
 
-std::vector<std::string> AmpMicroSim::Received() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::vector<std::string>(received_.begin(), received_.end());
-}
-
-size_t AmpMicroSim::ReceivedCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return receivedCount_;
-}
-
-void AmpMicroSim::ClearReceived() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  received_.clear();
-  receivedCount_ = 0;
-}
-
-bool AmpMicroSim::WaitReceived(size_t n, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return receivedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return receivedCount_ >= n; });
-}
-
 int AmpMicroSim::BadFrames() {
   std::lock_guard<std::mutex> lock(mutex_);
   return badFrames_;
 }
 
 // The answering thread: collects bytes into frames up to ';', answers each frame, and sends the
-// replies, holding late ones back until they are due.
-void AmpMicroSim::Run() {
+// replies, holding late ones back until they are due. Waits on the line, at most until the next
+// late reply is due or one poll period has passed (the heat of the stage moves on meanwhile).
+void AmpMicroSim::Serve(int fd) {
   struct Delayed {
-    int64_t dueUs;  // board time
+    int64_t dueUs;
     std::string bytes;
   };
   std::vector<Delayed> delayed;
   std::string frame, outbox;
-  while (!stop_) {
-    int timeout = kPollMs;
-    for (const Delayed& d : delayed) {
-      int64_t left = (d.dueUs - BoardNowUs()) / 1000;
-      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, timeout));
-    }
+  auto send = [&](const std::string& bytes) {
+    NoteSent(bytes);
+    outbox += bytes;
+  };
+  while (!Stopping()) {
+    int64_t timeoutUs = kPollMs * 1000;
+    for (const Delayed& d : delayed) timeoutUs = std::clamp<int64_t>(d.dueUs - BoardNowUs(), 0, timeoutUs);
     short revents = 0;
-    int ready = BoardPollFd(masterFd_, static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT)), timeout, &revents);
+    short events = static_cast<short>(POLLIN | (outbox.empty() ? 0 : POLLOUT));
+    int ready = BoardPollFd(fd, events, (timeoutUs + 999) / 1000, &revents);
     if (ready > 0 && (revents & POLLIN)) {
       char buffer[512];
-      ssize_t n = read(masterFd_, buffer, sizeof buffer);
+      ssize_t n = read(fd, buffer, sizeof buffer);
       for (ssize_t i = 0; i < n; ++i) {
         frame += buffer[i];
         if (buffer[i] != ';' && frame.size() < kMaxFrame) continue;
@@ -367,7 +406,7 @@ void AmpMicroSim::Run() {
         if (reply.delayMs > 0)
           delayed.push_back(Delayed{BoardNowUs() + reply.delayMs * int64_t{1000}, reply.bytes});
         else
-          outbox += reply.bytes;
+          send(reply.bytes);
       }
     } else if (ready > 0 && (revents & (POLLHUP | POLLERR))) {
       BoardSleepMs(kPollMs);  // no reader on the line: do not spin
@@ -376,32 +415,26 @@ void AmpMicroSim::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       AdvanceClock();
     }
+    int64_t now = BoardNowUs();
     for (auto it = delayed.begin(); it != delayed.end();) {
-      if (it->dueUs > BoardNowUs()) {
+      if (it->dueUs > now) {
         ++it;
         continue;
       }
-      outbox += it->bytes;
+      send(it->bytes);
       it = delayed.erase(it);
     }
     if (!outbox.empty()) {
-      ssize_t n = write(masterFd_, outbox.data(), outbox.size());
+      ssize_t n = write(fd, outbox.data(), outbox.size());
       if (n > 0) outbox.erase(0, static_cast<size_t>(n));
       if (outbox.size() > 64 * 1024) outbox.clear();  // nobody reads the line: forget old replies
     }
   }
 }
 
-void AmpMicroSim::SetTrace(FILE* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  trace_ = out;
-}
-
 AmpMicroSim::Reply AmpMicroSim::HandleFrame(const std::string& frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Reply reply = AnswerFrame(frame);
-  if (trace_ != nullptr && reply.send) fprintf(trace_, "amp> %s\n", reply.bytes.c_str());
-  return reply;
+  return AnswerFrame(frame);
 }
 
 AmpMicroSim::Reply AmpMicroSim::AnswerFrame(const std::string& frame) {
@@ -410,18 +443,15 @@ AmpMicroSim::Reply AmpMicroSim::AnswerFrame(const std::string& frame) {
     ++badFrames_;
     return {};
   }
-  if (trace_ != nullptr) fprintf(trace_, "amp< %s\n", text.c_str());
-  received_.push_back(text);
-  if (received_.size() > kMaxKept) received_.pop_front();
-  ++receivedCount_;
-  receivedCv_.notify_all();
+  NoteReceived(text);
+  AdvanceClock();  // the heat up to now belongs to the relays as they were
 
   AmpMicroState next = state_;
   std::string answer = Answer(text, &next);
   std::string letters = text.substr(0, std::min<size_t>(2, text.size() - 1));
   AmpFault fault = AmpFault::NoReply;
   if (!TakeFault(letters, CrcHasLetter(answer), &fault)) {
-    state_ = next;
+    Commit(next);
     return Reply{true, CrcText(Crc(answer), true) + answer, 0};
   }
   switch (fault) {
@@ -437,16 +467,22 @@ AmpMicroSim::Reply AmpMicroSim::AnswerFrame(const std::string& frame) {
       return Reply{true, CrcText(Crc(refused), true) + refused, 0};
     }
     case AmpFault::LateReply:
-      state_ = next;
+      Commit(next);
       return Reply{true, CrcText(Crc(answer), true) + answer, std::max(lateReplyMs_, 1)};
     case AmpFault::Garbage:
-      state_ = next;
+      Commit(next);
       return Reply{true, GarbageBytes() + CrcText(Crc(answer), true) + answer, 0};
     case AmpFault::LowerCaseCrc:
-      state_ = next;
+      Commit(next);
       return Reply{true, CrcText(Crc(answer), false) + answer, 0};
   }
   return {};
+}
+
+// The state a command left takes effect: relays, settings and the output the load belongs to.
+void AmpMicroSim::Commit(const AmpMicroState& next) {
+  state_ = next;
+  RouteOutput();
 }
 
 bool AmpMicroSim::TakeFault(const std::string& letters, bool replyCrcHasLetter, AmpFault* fault) {
@@ -466,11 +502,11 @@ bool AmpMicroSim::TakeFault(const std::string& letters, bool replyCrcHasLetter, 
 std::string AmpMicroSim::Answer(const std::string& text, AmpMicroState* st) {
   if (text.size() < 3) return text.substr(0, text.size() - 1) + "?;";
   std::string letters = text.substr(0, 2), body = text.substr(2, text.size() - 3);
-  std::string reply = Command(letters, body, st);
+  std::string reply = Execute(letters, body, st);
   return reply.empty() ? letters + "?;" : reply;
 }
 
-std::string AmpMicroSim::Command(const std::string& letters, const std::string& body, AmpMicroState* st) {
+std::string AmpMicroSim::Execute(const std::string& letters, const std::string& body, AmpMicroState* st) {
   const std::string echo = letters + body + ";";
   int values[4];
   if (letters == "VS") return body == "M" ? std::string("VSM") + kVersion + ";" : "";
@@ -671,4 +707,89 @@ std::string AmpMicroSim::GarbageBytes() {
   std::string bytes(3 + nextNoise() % 6, ' ');
   for (char& c : bytes) c = kNoise[nextNoise() % (sizeof kNoise - 1)];
   return bytes;
+}
+
+std::string AmpMicroSim::Command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "ampfault") return FaultCommand(line);
+  if (verb == "antenna") return AntennaCommand(line);
+  return "error: cannot do \"" + line + "\"";
+}
+
+// "ampfault" lists the faults to come; "ampfault KIND [N [LETTERS]]" adds one, "ampfault delay
+// MS" sets the lateness, "ampfault clear" drops them all.
+std::string AmpMicroSim::FaultCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, kind, count, letters, extra;
+  in >> verb >> kind >> count >> letters >> extra;
+  auto bad = [&] { return "error: cannot do \"" + line + "\" (help lists the faults)"; };
+  long value = 1;
+  AmpFault fault;
+  if (kind.empty()) return "amplifier faults to come: " + PendingFaults();
+  if (kind == "clear" && count.empty()) {
+    ClearFaults();
+    return "amplifier faults cleared";
+  }
+  if (kind == "delay" && letters.empty()) {
+    if (!ParseCount(count, 1, 60000, &value)) return bad();
+    SetLateReplyMs(static_cast<int>(value));
+    return "late replies come " + count + " ms late";
+  }
+  if (!FaultOfName(kind, &fault) || !extra.empty()) return bad();
+  if (!count.empty() && !ParseCount(count, 1, 100000, &value)) return bad();
+  if (!letters.empty() && (letters.size() != 2 || !isupper(static_cast<unsigned char>(letters[0])) ||
+                           !isupper(static_cast<unsigned char>(letters[1]))))
+    return bad();
+  InjectFault(fault, static_cast<int>(value), letters.empty() ? nullptr : letters.c_str());
+  return "amplifier faults to come: " + PendingFaults();
+}
+
+// "antenna" lists the outputs; "antenna [OUTPUT] KIND [CUT_HZ]" connects an antenna to an output,
+// by default the one the antenna relay selects.
+std::string AmpMicroSim::AntennaCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.size() == 1) {
+    int selected = SelectedOutput();
+    std::string text = "antenna outputs:";
+    for (int output = 1; output <= 3; ++output) {
+      Antenna antenna;
+      text += ' ';
+      text += std::to_string(output);
+      text += output == selected ? "* " : " ";
+      text += AntennaOn(output, &antenna) ? AntennaText(antenna) : "50ohm";
+    }
+    return text;
+  }
+  size_t next = 1;
+  long output = 0;
+  if (ParseCount(words[next], 1, 3, &output)) ++next;
+  Antenna antenna;
+  long cut = 0;
+  bool ok = next < words.size() && AntennaKindFromName(words[next].c_str(), &antenna.kind) &&
+            (next + 1 == words.size() ||
+             (next + 2 == words.size() && ParseCount(words[next + 1], 100000, 100000000, &cut)));
+  if (!ok)
+    return "error: antenna needs [1|2|3] dummy, dipole, vertical, longwire or doublet [cut frequency in Hz]";
+  antenna.cutHz = static_cast<double>(cut);
+  if (output == 0) output = SelectedOutput();
+  ConnectAntenna(static_cast<int>(output), antenna);
+  return "antenna " + std::to_string(output) + " " + AntennaText(antenna);
+}
+
+const char* AmpConsoleHelp() {
+  return "ampfault                        the amplifier faults to come\n"
+         "ampfault late|noreply|badcrc|garbage|lowercrc|refused|refused!|refused& [N [XX]]\n"
+         "                                the next N replies (1 by default; only to commands XX)\n"
+         "                                come late, not at all, with a wrong CRC, behind line\n"
+         "                                noise, with a lower-case CRC, or refused with ? ! &\n"
+         "ampfault delay MS               how late a late reply comes (2000 ms by default)\n"
+         "ampfault clear                  drop the faults to come\n"
+         "antenna                         the three antenna outputs (* the selected one)\n"
+         "antenna [1|2|3] KIND [CUT_HZ]   connect an antenna (dummy, dipole, vertical, longwire,\n"
+         "                                doublet; cut for CUT_HZ or for each band) to an output,\n"
+         "                                by default the selected one\n";
 }

@@ -1,22 +1,16 @@
 // The simulated amplifier micro-controller: answers the framed serial protocol on a pseudo-terminal.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "amp_physics.h"
-#include "platform/board_clock.h"
-#include "tuner_physics.h"
+#include "sim/amp_physics.h"
+#include "sim/pty_line.h"
+#include "sim/tuner_physics.h"
 
 // A deliberate misbehaviour of the micro for the next commands (see AmpMicroSim::InjectFault).
 enum class AmpFault { NoReply, LateReply, BadCrc, RefusedQuestion, RefusedBang, RefusedAmpersand, Garbage, LowerCaseCrc };
@@ -65,25 +59,13 @@ struct AmpTruth {
   double seconds = 0;  // simulated time
 };
 
-// The micro on the device end of a pseudo-terminal. The controller opens DevicePath() (usually
-// through a link made by LinkInto) and talks to it as to the real serial line; the micro answers
-// each valid frame at once. All methods may be called from any thread.
-class AmpMicroSim {
+// The micro on the device end of a pseudo-terminal (pty_line.h: Start, Stop, DevicePath,
+// LinkInto, the record of the commands received and the trace). The micro answers each valid
+// frame at once. All methods may be called from any thread.
+class AmpMicroSim : public PtyLine {
  public:
   explicit AmpMicroSim(int modelWatts = 60);  // 60 or 120 (decides EEPROM page 2)
-  ~AmpMicroSim();                             // Stop()
-  AmpMicroSim(const AmpMicroSim&) = delete;
-  AmpMicroSim& operator=(const AmpMicroSim&) = delete;
-
-  // Opens a pseudo-terminal pair in raw mode and starts answering. False when already running
-  // or when no pseudo-terminal can be opened.
-  bool Start();
-  // Ends the answering thread (within about one poll period) and closes the pseudo-terminal.
-  void Stop();
-  // The device end the controller opens (e.g. /dev/pts/7); "" while not running.
-  std::string DevicePath() const;
-  // Makes realLinkPath a symbolic link to DevicePath(), replacing whatever link was there.
-  bool LinkInto(const std::string& realLinkPath);
+  ~AmpMicroSim() override;                    // Stop()
 
   // The next `count` commands get the fault; with onlyLetters, only commands whose first two
   // letters equal it count. A faulted command leaves the micro's state as it was, except for
@@ -92,16 +74,25 @@ class AmpMicroSim {
   // form would be the correct one); replies with an all-digit CRC go out unchanged and do not
   // use up the count. Faults injected earlier are served first.
   void InjectFault(AmpFault fault, int count = 1, const char* onlyLetters = nullptr);
-  void SetLateReplyMs(int ms);  // delay of LateReply (default 2500 ms, beyond the controller's 1.5 s)
+  void ClearFaults();
+  // The faults still to come, e.g. "late 1, noreply 3 SA"; "none" without any.
+  std::string PendingFaults();
+  // Delay of LateReply (default kLateReplyMs: beyond the controller's 1.5 s reply time-out).
+  void SetLateReplyMs(int ms);
+  static constexpr int kLateReplyMs = 2000;
+
+  // One command line of the sim's console for the amplifier side, e.g. "ampfault late",
+  // "ampfault noreply 3", "ampfault badcrc 2 ST", "ampfault clear", "antenna doublet",
+  // "antenna 3 longwire 7100000" (AmpConsoleHelp lists them). Returns what to show: a line that
+  // starts with "error: " when the line cannot be done.
+  std::string Command(const std::string& line);
+
   // Fixes the raw values of the status reply (the physics no longer feeds it) ...
   void SetMeasurements(const AmpMeasurements& m);
   // ... until the physics is used again (the default).
   void UsePhysics();
   void SetCounterFrequency(long long hz);  // what FM reports (0 until set)
   void SetResetFlag(bool on);
-  // Writes every command received ("amp< ST;") and every reply sent ("amp> 4DST...;") to out;
-  // nullptr stops the trace.
-  void SetTrace(FILE* out);
   AmpMicroState Snapshot();
 
   // The physics behind the status reply. The stage sees the drive while transmitting; the RF
@@ -114,19 +105,28 @@ class AmpMicroSim {
   void SetRfFrequency(double hz);  // 0: follow the FA command
   void SetAmbient(double celsius);
   void SetTemperatures(double boardC, double heatSinkC);
-  // The load the output sees (50 ohm without one). Called with the micro's lock held: it must
-  // not call back into the micro.
+  // The three antenna outputs, switched by the antenna command (SA1..SA3). An output with an
+  // antenna connected loads the amplifier through the tuner's L network, set by the tune word
+  // the micro holds, with that antenna behind it (tuner_physics.h): each output has its own
+  // impedance against frequency and needs its own tuner setting. An output without an antenna is
+  // an ideal 50 ohm termination (the tuner is not modelled); all three are at power-on.
+  // Connecting an antenna takes the outputs back from a SetLoad load.
+  void ConnectAntenna(int output, const Antenna& antenna);  // output 1..3; others are ignored
+  // The antenna on an output; false for a termination or an output that does not exist.
+  bool AntennaOn(int output, Antenna* antenna);
+  int SelectedOutput();  // 1..3, as the antenna command left it
+  // The best match any tune word gives on the selected output at the RF frequency (the bypass
+  // word and SWR 1 on a termination or a SetLoad load).
+  BestMatch BestReachable();
+  // A fixed load in place of whatever the outputs have, whichever is selected (50 ohm with
+  // nullptr). Called with the micro's lock held: it must not call back into the micro.
   void SetLoad(LoadReflection load);
-  // The tuner's L network, set by the tune word the micro holds, with this antenna at its
-  // output becomes the load (tuner_physics.h); later calls change the antenna at run time.
-  // SetLoad replaces it.
-  void SelectAntenna(const Antenna& antenna);
   void SetCalibration(const SimCalibration& cal);
   void LoadCalibrationFiles();
   void SetModel(const AmpModel& model);
   // A fan that does not turn whatever FN commands.
   void HoldFanStill(bool still);
-  // Simulated time runs at `scale` times the wall clock (1 at start; 0 stops it) and moves on by
+  // Simulated time runs at `scale` times the board clock (1 at start; 0 stops it) and moves on by
   // `seconds` more at every status poll (0 at start), so that a test can run the heat many
   // times faster than real time and independently of how fast the machine polls.
   void SetTimeScale(double scale);
@@ -134,16 +134,9 @@ class AmpMicroSim {
   void AdvanceTime(double seconds);
   AmpTruth Truth();
 
-  // Texts of the commands received with a valid CRC, without the CRC characters, in order
-  // (e.g. "ST;", "MT100800000;"). Only the latest kMaxKept are kept; ReceivedCount() counts
-  // every command since the start or the last ClearReceived().
-  std::vector<std::string> Received();
-  size_t ReceivedCount();
-  void ClearReceived();
-  bool WaitReceived(size_t n, int timeoutMs);  // true once at least n commands have been received
+  // The record of PtyLine holds the texts of the commands received with a valid CRC, without
+  // the CRC characters (e.g. "ST;", "MT100800000;").
   int BadFrames();  // frames whose CRC did not check (not answered, not in Received)
-
-  static constexpr size_t kMaxKept = 100000;
 
  private:
   struct Reply {
@@ -157,46 +150,47 @@ class AmpMicroSim {
     std::string letters;  // "" for any command
   };
 
-  void Run();
+  void OnStart() override;
+  void Serve(int fd) override;
   Reply HandleFrame(const std::string& frame);
   Reply AnswerFrame(const std::string& frame);  // with mutex_ held
+  void Commit(const AmpMicroState& next);  // with mutex_ held
   bool TakeFault(const std::string& letters, bool replyCrcHasLetter, AmpFault* fault);
   std::string Answer(const std::string& text, AmpMicroState* st);
-  std::string Command(const std::string& letters, const std::string& body, AmpMicroState* st);
+  std::string Execute(const std::string& letters, const std::string& body, AmpMicroState* st);
   std::string StatusText(const AmpMicroState& st) const;
   std::string PhysicsStatusText(AmpMicroState* st);
   AmpControls ControlsOf(const AmpMicroState& st) const;
+  void RouteOutput();   // with mutex_ held: the physics' load follows the selected output
   void AdvanceClock();  // with mutex_ held
   std::string EepromText(int page) const;
   std::string GarbageBytes();
+  std::string FaultCommand(const std::string& line);
+  std::string AntennaCommand(const std::string& line);
 
   const int modelWatts_;
-  std::mutex lifeMutex_;  // serialises Start and Stop
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  int masterFd_ = -1;
-  int slaveFd_ = -1;  // kept open so that the line survives the controller closing and reopening it
 
   mutable std::mutex mutex_;  // everything below
-  std::condition_variable receivedCv_;
-  std::string devicePath_;
   AmpMicroState state_;
   AmpMeasurements measurements_;
   long long counterHz_ = 0;
-  int lateReplyMs_ = 2500;
-  FILE* trace_ = nullptr;
+  int lateReplyMs_ = kLateReplyMs;
   std::vector<PendingFault> faults_;
-  std::deque<std::string> received_;
-  size_t receivedCount_ = 0;
   int badFrames_ = 0;
   uint32_t noise_ = 12345;  // state of the garbage generator (fixed seed: repeatable runs)
   AmpPhysics physics_;
-  std::shared_ptr<TunerAntennaModel> tuner_;  // the load while an antenna is selected
+  // The tuner with the antenna of each output behind it; null for a termination.
+  std::shared_ptr<TunerAntennaModel> outputs_[3];
+  int routedOutput_ = 0;      // the output the physics' load belongs to (0: none yet)
+  bool fixedLoad_ = false;    // SetLoad's load stands for every output
   bool fixedMeasurements_ = false;
   bool transmitting_ = false;
   bool fanStill_ = false;
   double rfFreqHz_ = 0;
   double timeScale_ = 1;
   double secondsPerStatus_ = 0;
-  int64_t clockUs_ = BoardNowUs();  // board time of the last physics step
+  int64_t clockUs_ = 0;  // board time the physics has been advanced to
 };
+
+// The console lines AmpMicroSim::Command takes, one per line, for the sim's help.
+const char* AmpConsoleHelp();

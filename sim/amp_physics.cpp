@@ -1,5 +1,5 @@
 // Physics of the simulated amplifier: drive through the pads and the gain stage into the load, the couplers' ADC counts, drain current and the heat of the stage.
-#include "amp_physics.h"
+#include "sim/amp_physics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Prepares a board root for the simulated board: directories, fonts and settings that suit a PC.
-#include "board_root_setup.h"
+#include "sim/board_root_setup.h"
 
 #include <cerrno>
 #include <cstdio>

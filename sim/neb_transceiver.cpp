@@ -1,25 +1,20 @@
 // The simulated NEB transceiver: streams EXT IO parameter and spectrum frames on a pseudo-terminal and obeys the controller's carrier, drive and PTT-out commands.
-#include "neb_transceiver.h"
-
-#include "platform/board_clock.h"
-#include "pty_line.h"
+#include "sim/neb_transceiver.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <termios.h>
 #include <unistd.h>
+
+#include "platform/board_clock.h"
 
 namespace {
 
-constexpr int kPollMs = 2;
+constexpr int kIdlePollMs = 20;  // a line that nobody holds open is looked at again after this
 constexpr size_t kOutboxLimit = 32 * 1024;  // nobody reads the line: newer frames are dropped
 constexpr int kParameterLength = 31;
 constexpr int kBins = 1024;
@@ -154,44 +149,9 @@ std::string NebFrame(uint8_t kind, char type, const std::string& payload) {
   return frame + payload;
 }
 
-NebTransceiverSim::NebTransceiverSim() = default;
+NebTransceiverSim::NebTransceiverSim() : PtyLine("neb") {}
 
 NebTransceiverSim::~NebTransceiverSim() { Stop(); }
-
-bool NebTransceiverSim::Start() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
-  if (thread_.joinable()) return false;
-  PtyLine line;
-  if (!OpenPtyLine(&line)) return false;
-  masterFd_ = line.master;
-  slaveFd_ = line.slave;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    devicePath_ = line.device;
-  }
-  stop_ = false;
-  thread_ = std::thread(&NebTransceiverSim::Run, this);
-  return true;
-}
-
-void NebTransceiverSim::Stop() {
-  std::lock_guard<std::mutex> life(lifeMutex_);
-  if (!thread_.joinable()) return;
-  stop_ = true;
-  thread_.join();
-  PtyLine line{masterFd_, slaveFd_, ""};
-  ClosePtyLine(&line);
-  masterFd_ = slaveFd_ = -1;
-  std::lock_guard<std::mutex> lock(mutex_);
-  devicePath_.clear();
-}
-
-std::string NebTransceiverSim::DevicePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return devicePath_;
-}
-
-bool NebTransceiverSim::LinkInto(const std::string& realLinkPath) { return LinkDevice(DevicePath(), realLinkPath); }
 
 void NebTransceiverSim::SetFramePeriods(int parameterMs, int spectrumMs) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -395,57 +355,25 @@ std::string NebTransceiverSim::Command(const std::string& line) {
   return "";
 }
 
-std::vector<std::string> NebTransceiverSim::Received() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::vector<std::string>(received_.begin(), received_.end());
-}
-
-size_t NebTransceiverSim::ReceivedCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return receivedCount_;
-}
-
-void NebTransceiverSim::ClearReceived() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  received_.clear();
-  receivedCount_ = 0;
-}
-
-bool NebTransceiverSim::WaitReceived(size_t n, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return receivedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return receivedCount_ >= n; });
-}
-
-bool NebTransceiverSim::WaitForCommand(const std::string& command, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return receivedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return std::find(received_.begin(), received_.end(), command) != received_.end();
-  });
-}
-
-void NebTransceiverSim::SetTrace(FILE* out) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  trace_ = out;
-}
-
 // The transceiver's thread: takes the controller's commands, sends the frames when they are due
-// and feeds the line as fast as it takes them.
-void NebTransceiverSim::Run() {
-  int64_t nextParameter = BoardNowUs();  // board time
-  int64_t nextSpectrum = BoardNowUs();
-  while (!stop_) {
+// and feeds the line as fast as it takes them. It waits on the line until the next frame is due.
+void NebTransceiverSim::Serve(int fd) {
+  int64_t nextParameter = BoardNowUs();
+  int64_t nextSpectrum = nextParameter;
+  while (!Stopping()) {
     bool wantWrite;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       wantWrite = !outbox_.empty() && !(silent_ && outboxSentOfFirst_ == 0) &&
                   !(outbox_.front().afterStall && stalled_);
     }
+    int64_t untilDue = std::max<int64_t>(std::min(nextParameter, nextSpectrum) - BoardNowUs(), 0);
     short revents = 0;
-    int ready = BoardPollFd(masterFd_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), kPollMs, &revents);
+    int ready = BoardPollFd(fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), (untilDue + 999) / 1000, &revents);
     std::vector<Transmit> changes;
     if (ready > 0 && (revents & POLLIN)) {
       char buffer[256];
-      ssize_t n = read(masterFd_, buffer, sizeof buffer);
+      ssize_t n = read(fd, buffer, sizeof buffer);
       std::lock_guard<std::mutex> lock(mutex_);
       for (ssize_t i = 0; i < n; ++i) {
         commandText_ += buffer[i];
@@ -457,7 +385,7 @@ void NebTransceiverSim::Run() {
         }
       }
     } else if (ready > 0 && (revents & (POLLHUP | POLLERR))) {
-      BoardSleepMs(kPollMs);  // nobody holds the line open: do not spin
+      BoardSleepMs(kIdlePollMs);  // nobody holds the line open: do not spin
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -472,7 +400,7 @@ void NebTransceiverSim::Run() {
         nextSpectrum += spectrumMs_ * int64_t{1000};
         if (nextSpectrum < now) nextSpectrum = now + spectrumMs_ * int64_t{1000};
       }
-      FlushOutbox();
+      FlushOutbox(fd);
     }
     for (const Transmit& t : changes) Notify(t);
   }
@@ -529,11 +457,7 @@ void NebTransceiverSim::QueueFrame(uint8_t kind, char type, const std::string& p
 }
 
 NebTransceiverSim::Transmit NebTransceiverSim::HandleCommand(const std::string& text) {
-  if (trace_ != nullptr) fprintf(trace_, "neb< %s\n", text.c_str());
-  received_.push_back(text);
-  if (received_.size() > kMaxKept) received_.pop_front();
-  ++receivedCount_;
-  receivedCv_.notify_all();
+  NoteReceived(text);
 
   std::string letters = text.substr(0, std::min<size_t>(2, text.size()));
   std::string body = text.size() >= 3 ? text.substr(2, text.size() - 3) : "";
@@ -574,12 +498,12 @@ void NebTransceiverSim::Notify(const Transmit& t) {
   if (listener) listener(t.keyed, t.watts);
 }
 
-void NebTransceiverSim::FlushOutbox() {
+void NebTransceiverSim::FlushOutbox(int fd) {
   while (!outbox_.empty()) {
     if (outbox_.front().afterStall && stalled_) return;
     if (silent_ && outboxSentOfFirst_ == 0) return;  // silence starts between two frames
     const std::string& first = outbox_.front().bytes;
-    ssize_t n = write(masterFd_, first.data() + outboxSentOfFirst_, first.size() - outboxSentOfFirst_);
+    ssize_t n = write(fd, first.data() + outboxSentOfFirst_, first.size() - outboxSentOfFirst_);
     if (n <= 0) return;  // the line is full: the rest waits for the next turn
     outboxSentOfFirst_ += static_cast<size_t>(n);
     outboxBytes_ -= static_cast<size_t>(n);
@@ -587,4 +511,17 @@ void NebTransceiverSim::FlushOutbox() {
     outbox_.pop_front();
     outboxSentOfFirst_ = 0;
   }
+}
+
+const char* NebConsoleHelp() {
+  return "freq HZ | freqa HZ | freqb HZ   the transceiver's frequency (active VFO, VFO A, VFO B)\n"
+         "vfo a|b, split on|off, mode 0..15, pitch HZ, offset HZ, audio on|off, antin 0|1\n"
+         "key | unkey                     the operator keys the transmitter or releases it\n"
+         "drive MW                        drive power while keyed, 0..5000 mW\n"
+         "pttout on|off                   the PTT-out line\n"
+         "silent on|off                   EXT IO fault: the transceiver stops sending frames\n"
+         "damage kind|type|start|noise [N]  EXT IO fault: the next N frames carry a wrong kind, a\n"
+         "                                wrong type, no start byte, or line noise in front\n"
+         "stall N | resume                EXT IO fault: the next parameter frame stops after N\n"
+         "                                payload bytes until resume\n";
 }

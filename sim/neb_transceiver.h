@@ -1,17 +1,14 @@
 // The simulated NEB transceiver: streams EXT IO parameter and spectrum frames on a pseudo-terminal and obeys the controller's carrier, drive and PTT-out commands.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "sim/pty_line.h"
 
 // What the transceiver shows and does, as its frames report it.
 struct NebRadioState {
@@ -61,26 +58,17 @@ std::string NebSpectrumPayload(long long centreHz, bool keyed, uint32_t* noiseSt
 // first, 0x30 + nibble), payload.
 std::string NebFrame(uint8_t kind, char type, const std::string& payload);
 
-// The transceiver on the device end of a pseudo-terminal. The controller opens DevicePath()
-// (usually through a link made by LinkInto). While streaming it sends a parameter frame every
-// 50 ms (alternately for VFO A and VFO B) and a spectrum frame every 200 ms, about half of what
-// a 115200-baud line carries. All methods may be called from any thread.
-class NebTransceiverSim {
+// The transceiver on the device end of a pseudo-terminal (pty_line.h: Start, Stop, DevicePath,
+// LinkInto, the record of the commands received and the trace "neb< RX;"). While streaming it
+// sends a parameter frame every 50 ms (alternately for VFO A and VFO B) and a spectrum frame
+// every 200 ms, about half of what a 115200-baud line carries. All methods may be called from
+// any thread.
+class NebTransceiverSim : public PtyLine {
  public:
   static constexpr int kMaxDriveMw = 5000;
 
   NebTransceiverSim();
-  ~NebTransceiverSim();  // Stop()
-  NebTransceiverSim(const NebTransceiverSim&) = delete;
-  NebTransceiverSim& operator=(const NebTransceiverSim&) = delete;
-
-  // Opens a raw pseudo-terminal pair and starts the transceiver's thread. False when already
-  // running or when no pseudo-terminal can be opened.
-  bool Start();
-  void Stop();
-  std::string DevicePath() const;  // "" while not running
-  // Makes realLinkPath a symbolic link to DevicePath(), replacing whatever link was there.
-  bool LinkInto(const std::string& realLinkPath);
+  ~NebTransceiverSim() override;  // Stop()
 
   // Frame stream.
   void SetFramePeriods(int parameterMs, int spectrumMs);
@@ -123,16 +111,8 @@ class NebTransceiverSim {
   // "resume". Returns "" when done, or a line that starts with "error: ".
   std::string Command(const std::string& line);
 
-  // Commands received from the controller, one per ';' (e.g. "TU120;", "TX2;", "TQ2000;"). Only
-  // the latest kMaxKept are kept; ReceivedCount() counts all since the start or ClearReceived().
-  std::vector<std::string> Received();
-  size_t ReceivedCount();
-  void ClearReceived();
-  bool WaitReceived(size_t n, int timeoutMs);                       // at least n received
-  bool WaitForCommand(const std::string& command, int timeoutMs);   // that text received
-  void SetTrace(FILE* out);  // "neb< RX;" for every command; nullptr stops the trace
-
-  static constexpr size_t kMaxKept = 10000;
+  // The record of PtyLine holds the commands received from the controller, one per ';' (e.g.
+  // "TU120;", "TX2;", "TQ2000;").
 
  private:
   struct Transmit {
@@ -141,25 +121,18 @@ class NebTransceiverSim {
     double watts = 0.0;
   };
 
-  void Run();
+  void Serve(int fd) override;
   void QueueParameterFrame();                            // with mutex_ held
   void QueueSpectrumFrame();                             // with mutex_ held
   void QueueFrame(uint8_t kind, char type, const std::string& payload);  // with mutex_ held
   Transmit HandleCommand(const std::string& text);       // with mutex_ held
   Transmit NoteTransmit();                               // with mutex_ held
   void Notify(const Transmit& t);                        // without mutex_
-  void FlushOutbox();                                    // with mutex_ held
+  void FlushOutbox(int fd);                              // with mutex_ held
 
-  std::mutex lifeMutex_;  // serialises Start and Stop
   std::mutex listenerMutex_;  // held while the transmit listener runs (not with mutex_ held)
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  int masterFd_ = -1;
-  int slaveFd_ = -1;  // kept open so that the line survives the controller closing and reopening it
 
   mutable std::mutex mutex_;  // everything below
-  std::condition_variable receivedCv_;
-  std::string devicePath_;
   NebRadioState state_;
   int parameterMs_ = 50;
   int spectrumMs_ = 200;
@@ -184,7 +157,7 @@ class NebTransceiverSim {
   double lastWatts_ = 0.0;
   std::function<void(bool, double)> listener_;
   std::string commandText_;  // bytes of a command not yet ended by ';'
-  std::deque<std::string> received_;
-  size_t receivedCount_ = 0;
-  FILE* trace_ = nullptr;
 };
+
+// The console lines NebTransceiverSim::Command takes, for the sim's help.
+const char* NebConsoleHelp();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // The antennas the simulated board can have at its output.
 enum class AntennaKind {
@@ -31,8 +32,13 @@ struct Antenna {
   double cutHz = 0;
 };
 
+// "dipole", or "longwire 7100000" for an antenna cut for one frequency (Hz).
+std::string AntennaText(const Antenna& antenna);
+
 // Centre of the amateur band (160 m to 6 m) that holds freqHz or lies nearest to it.
 double AmateurBandCentre(double freqHz);
+// Name of the amateur band that holds freqHz ("20m"); "" outside every band.
+const char* AmateurBandName(double freqHz);
 
 // Feed-point impedance of the antenna at freqHz, ohms.
 std::complex<double> AntennaImpedance(const Antenna& antenna, double freqHz);

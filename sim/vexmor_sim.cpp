@@ -5,10 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "amp_micro.h"
-#include "neb_transceiver.h"
-#include "tuner_physics.h"
-#include "board_root_setup.h"
 #include "core/command_line.h"
 #include "core/controller.h"
 #include "core/works.h"
@@ -16,6 +12,11 @@
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/board_root_setup.h"
+#include "sim/neb_transceiver.h"
+#include "sim/sim_console.h"
+#include "sim/tuner_physics.h"
 
 int main(int argc, char** argv) {
   CommandLine options;
@@ -54,8 +55,11 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: %d W amplifier micro-controller on %s\n", options.ampModel,
           amplifier.DevicePath().c_str());
-  amplifier.SelectAntenna(Antenna{AntennaKind::Dipole, 0});  // a dipole cut for the band in use
-  amplifier.SetTrace(stderr);
+  // The antennas on the three outputs, each cut for the band in use: a dipole, a doublet far
+  // from resonance and an end-fed long wire.
+  amplifier.ConnectAntenna(1, Antenna{AntennaKind::Dipole, 0});
+  amplifier.ConnectAntenna(2, Antenna{AntennaKind::Doublet, 0});
+  amplifier.ConnectAntenna(3, Antenna{AntennaKind::LongWire, 0});
 
   // The companion transceiver on the EXT IO line; its carrier drives the amplifier.
   static NebTransceiverSim transceiver;
@@ -69,37 +73,30 @@ int main(int argc, char** argv) {
     amplifier.SetDrive(watts);
     amplifier.SetTransmitting(keyed);
   });
-  transceiver.SetTrace(stderr);
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
 
-  // Lines on standard input drive the simulated transceiver ("freq 7074000", "key", "unkey",
-  // "silent on" ...); its answer goes to standard error. End of input ends only this reader.
-  std::thread console([] {
+  // The console: a status line every second on standard error (and the lines' traffic with
+  // --trace); lines typed on standard input drive the simulated devices ("help" lists them),
+  // the answers go to standard error. End of input ends only the reader. Static after works,
+  // so that it stops before the record goes.
+  static Works works{};
+  static SimConsole console(&works, &amplifier, &transceiver, stderr);
+  console.SetTrace(options.trace);
+  console.Start();
+  fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
+  std::thread reader([] {
     char line[256];
     while (fgets(line, sizeof line, stdin) != nullptr) {
       line[strcspn(line, "\r\n")] = '\0';
       if (line[0] == '\0') continue;
-      // "antenna KIND [cutHz]" puts another antenna behind the tuner; the rest goes to the transceiver.
-      if (strncmp(line, "antenna ", 8) == 0) {
-        char name[32] = "";
-        double cut = 0;
-        Antenna antenna;
-        if (sscanf(line + 8, "%31s %lf", name, &cut) >= 1 && AntennaKindFromName(name, &antenna.kind)) {
-          antenna.cutHz = cut;
-          amplifier.SelectAntenna(antenna);
-          fprintf(stderr, "vexmor-sim: antenna %s\n", name);
-        } else {
-          fprintf(stderr, "vexmor-sim: antenna needs dummy, dipole, vertical, longwire or doublet\n");
-        }
-        continue;
-      }
-      fprintf(stderr, "vexmor-sim: %s\n", transceiver.Command(line).c_str());
+      std::string answer = console.Command(line);
+      fputs(answer.c_str(), stderr);
     }
   });
-  console.detach();
+  reader.detach();
 
-  static Works works{};
   int status = RunController(&works);
+  console.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

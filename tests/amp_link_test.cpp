@@ -5,36 +5,22 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/globals.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
 #include "test_support.h"
 
 namespace {
 
 class AmpLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(micro.Start());
-    mkdir(root.Real("/dev").c_str(), 0755);
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
-    InitErrorTable(w.get());
-  }
-  void TearDown() override {
-    StopLink();
-    micro.Stop();
-  }
-  void StartLink() {
-    link = std::thread([this] { Linear(w.get()); });
-  }
-  void StopLink() {
-    w->running = 0;
-    if (link.joinable()) link.join();
-  }
+  void SetUp() override { InitErrorTable(w.get()); }
+  void StartLink() { ampLine.StartLink(w.get()); }
+  void StopLink() { ampLine.StopLink(); }
   // The first n commands the micro-controller received (fewer if they did not come in time).
   std::vector<std::string> FirstCommands(size_t n, int timeoutMs = 10000) {
     micro.WaitReceived(n, timeoutMs);
@@ -52,9 +38,9 @@ class AmpLink : public ::testing::Test {
   }
 
   TempBoardRoot root;
-  AmpMicroSim micro;
   TestWorks w;
-  std::thread link;
+  SimAmpLine ampLine{root};
+  AmpMicroSim& micro = ampLine.micro;
 };
 
 using Texts = std::vector<std::string>;

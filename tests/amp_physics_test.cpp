@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "amp_micro.h"
-#include "amp_physics.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
@@ -28,9 +26,11 @@
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
-#include "board_root_setup.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/amp_physics.h"
+#include "sim/board_root_setup.h"
 #include "test_support.h"
 
 namespace {
@@ -251,35 +251,6 @@ TEST(AmpPhysicsBoardRoot, ShipsTheAmplifierFilesOnlyWhenMissing) {
 
 namespace {
 
-// The far end of the amplifier line, raw, for talking to the micro directly.
-class Line {
- public:
-  explicit Line(const std::string& device) : fd_(open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  ~Line() { close(fd_); }
-  std::string Ask(const std::string& text) {
-    char crc[3];
-    snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
-    std::string frame = crc + text;
-    if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return "";
-    std::string reply;
-    while (reply.empty() || reply.back() != ';') {
-      pollfd pfd{fd_, POLLIN, 0};
-      char c;
-      if (poll(&pfd, 1, 2000) <= 0 || read(fd_, &c, 1) != 1) return "";
-      reply += c;
-    }
-    return reply.substr(2);
-  }
-
- private:
-  int fd_;
-};
-
 int Field(const std::string& status, int pos) { return std::stoi(status.substr(static_cast<size_t>(pos), 4)); }
 int Hex(char c) { return std::stoi(std::string(1, c), nullptr, 16); }
 
@@ -290,7 +261,7 @@ TEST(AmpPhysicsMicro, StatusComesFromThePhysicsAndAlarmsLatchUntilCpffff) {
   AmpMicroSim micro(60);
   ASSERT_TRUE(micro.Start());
   micro.SetTimeScale(0);
-  Line line(micro.DevicePath());
+  RawLine line(micro.DevicePath());
   ASSERT_EQ(line.Ask("FA00014200000;"), "FA00014200000;");
   ASSERT_EQ(line.Ask("AB0;"), "AB0;");
   std::string idle = line.Ask("ST;");
@@ -371,7 +342,7 @@ TEST(AmpPhysicsMicro, SimulatedTimeRunsByScaleAndByStatusPoll) {
   micro.SetTimeScale(0);
   double start = micro.Truth().seconds;
   micro.SetSecondsPerStatus(7);
-  Line line(micro.DevicePath());
+  RawLine line(micro.DevicePath());
   line.Ask("ST;");
   line.Ask("ST;");
   EXPECT_DOUBLE_EQ(micro.Truth().seconds - start, 14);
@@ -401,12 +372,10 @@ namespace {
 class AmpPhysicsLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir(root.Real("/dev").c_str(), 0755);
     std::string message;
     ASSERT_TRUE(ShipAmplifierFiles(60, &message)) << message;
     unlink(root.Real("/opt/set/ventola.txt").c_str());  // the built-in fan curve
-    ASSERT_TRUE(micro.Start());
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
+    micro.LoadCalibrationFiles();  // the files came after the micro started
     micro.SetTimeScale(0);
     InitErrorTable(w.get());
     LogOpen(false);
@@ -416,16 +385,14 @@ class AmpPhysicsLink : public ::testing::Test {
     ReadConfigFile(w.get());
     ReadVentolaFile(w.get(), 0);
     InitMicroCmd(w.get());
-    link = std::thread([this] { Linear(w.get()); });
+    ampLine.StartLink(w.get());
     // The start-up list ends with CM: from then on the status is decoded.
     ASSERT_TRUE(WaitFor([&] { return w->microReady.load() == 1 && (w->errorFlags.load() & 1) == 0; }, 30000));
     IncPNTIn_CMDLinear(19, w.get());  // out of standby
     ASSERT_TRUE(WaitFor([&] { return !micro.Snapshot().bypass && w->ampBypass.load() == 0; }, 5000));
   }
   void TearDown() override {
-    w->running = 0;
-    if (link.joinable()) link.join();
-    micro.Stop();
+    ampLine.StopLink();
     if (capturing) testing::internal::GetCapturedStderr();
   }
   std::string Log() {
@@ -470,9 +437,9 @@ class AmpPhysicsLink : public ::testing::Test {
   }
 
   TempBoardRoot root;
-  AmpMicroSim micro{60};
   TestWorks w;
-  std::thread link;
+  SimAmpLine ampLine{root, 60};
+  AmpMicroSim& micro = ampLine.micro;
   bool capturing = false;
 };
 

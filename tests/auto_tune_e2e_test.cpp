@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "amp_micro.h"
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
@@ -20,12 +19,13 @@
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
-#include "tuner_physics.h"
 
 namespace {
 
@@ -45,9 +45,6 @@ class AutoTuneE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     SetBoardClockScale(kClockScale);
-    ASSERT_TRUE(micro.Start());
-    mkdir(root.Real("/dev").c_str(), 0755);
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
     micro.SetTimeScale(0);
     InitErrorTable(w.get());
     InitCalibrationDefaults(w.get());
@@ -67,7 +64,6 @@ class AutoTuneE2e : public ::testing::Test {
   void TearDown() override {
     StopLink();
     testing::internal::GetCapturedStderr();
-    micro.Stop();
     SetBoardClockScale(1.0);
   }
   // The antenna behind the tuner, the operating frequency and the drive the transceiver gives.
@@ -82,13 +78,10 @@ class AutoTuneE2e : public ::testing::Test {
     w->BandIdxAuto = 0;
   }
   void StartLink() {
-    link = std::thread([this] { Linear(w.get()); });
+    ampLine.StartLink(w.get());
     ASSERT_TRUE(micro.WaitReceived(4, 5000));
   }
-  void StopLink() {
-    w->running = 0;
-    if (link.joinable()) link.join();
-  }
+  void StopLink() { ampLine.StopLink(); }
   // Presses the complete tune key and waits for the tuning to end and its last tune value to
   // reach the amplifier.
   void TuneAndWait(int timeoutMs) {
@@ -126,9 +119,9 @@ class AutoTuneE2e : public ::testing::Test {
   }
 
   TempBoardRoot root;
-  AmpMicroSim micro;
   TestWorks w;
-  std::thread link;
+  SimAmpLine ampLine{root};
+  AmpMicroSim& micro = ampLine.micro;
   std::shared_ptr<TunerAntennaModel> model;
   Texts traffic;  // commands the amplifier received during the last tuning
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "neb_transceiver.h"
+#include "sim/neb_transceiver.h"
 #include "transceiver/ext_io_frames.h"
 #include "transceiver/transceiver_params.h"
 #include "transceiver/transceiver_state.h"

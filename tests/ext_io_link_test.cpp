@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
-#include "neb_transceiver.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "sim/amp_micro.h"
+#include "sim/neb_transceiver.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
@@ -26,7 +27,6 @@
 #include "tuner/band_plan.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
-#include "tuner_physics.h"
 
 namespace {
 
@@ -313,21 +313,18 @@ class ExtIoBoard : public ExtIoLink {
   void SetUp() override {
     SetBoardClockScale(kClockScale);
     ExtIoLink::SetUp();
-    ASSERT_TRUE(micro.Start());
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
     w->freqHz = 14070000;
     w->freqHzPrev = 14070000;
   }
   void TearDown() override {
     w->running = 0;
     if (supervisor.joinable()) supervisor.join();
-    if (amplifier.joinable()) amplifier.join();
+    ampLine.StopLink();
     ExtIoLink::TearDown();
-    micro.Stop();
     SetBoardClockScale(1.0);
   }
   void StartAll() {
-    amplifier = std::thread([this] { Linear(w.get()); });
+    ampLine.StartLink(w.get());
     supervisor = std::thread([this] { timer(w.get()); });
     StartLink();
   }
@@ -340,8 +337,9 @@ class ExtIoBoard : public ExtIoLink {
         timeoutMs);
   }
 
-  AmpMicroSim micro;
-  std::thread supervisor, amplifier;
+  SimAmpLine ampLine{root};
+  AmpMicroSim& micro = ampLine.micro;
+  std::thread supervisor;
 };
 
 }  // namespace
@@ -394,7 +392,7 @@ class ExtIoTuning : public ExtIoBoard {
       micro.SetDrive(watts);
       micro.SetTransmitting(keyed);
     });
-    micro.SelectAntenna(Antenna{AntennaKind::Dipole, 0});
+    micro.ConnectAntenna(1, Antenna{AntennaKind::Dipole, 0});  // the output of antenna 1
     InitErrorTable(w.get());
     InitCalibrationDefaults(w.get());
     InitAutoTuneDefaults(w.get());

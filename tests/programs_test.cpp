@@ -20,38 +20,6 @@ constexpr const char* kClockScale = "0.02";
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Starts a program in the background with its standard error going to errPath; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* err = fopen(errPath.c_str(), "w");
-    dup2(fileno(err), 2);
-    dup2(fileno(err), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-bool WaitForText(const std::string& path, const char* text, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Slurp(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(Programs, DumpOfAnEmptyRootShowsTheStartValuesAndWritesNothing) {

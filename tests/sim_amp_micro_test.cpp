@@ -9,78 +9,21 @@
 
 #include <cctype>
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "amp_micro.h"
 #include "amplifier/crc8.h"
+#include "platform/board_clock.h"
+#include "sim/amp_micro.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 
 namespace {
 
-std::string Crc(const std::string& text, bool upperCase) {
-  char hex[3];
-  snprintf(hex, sizeof hex, upperCase ? "%02X" : "%02x",
-           Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
-  return hex;
-}
-
-// The far end of the line as the controller has it: the device opened raw at 115200 baud.
-class RawLine {
- public:
-  explicit RawLine(const std::string& device) {
-    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    termios tio{};
-    tcgetattr(fd_, &tio);
-    cfmakeraw(&tio);
-    cfsetispeed(&tio, B115200);
-    cfsetospeed(&tio, B115200);
-    tcsetattr(fd_, TCSANOW, &tio);
-  }
-  ~RawLine() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  void SendBytes(const std::string& bytes) {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // A command framed as the controller frames it: lower-case CRC, then the text.
-  void Send(const std::string& text) { SendBytes(Crc(text, false) + text); }
-
-  // The bytes up to and including the next ';', or "" when none arrives in time.
-  std::string ReadFrame(int timeoutMs = 2000) {
-    std::string frame;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (frame.empty() || frame.back() != ';') {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd pfd{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (read(fd_, &c, 1) == 1) frame += c;
-    }
-    return frame;
-  }
-
-  // The text of the next reply, checked the way the controller checks it (upper-case CRC);
-  // a frame that fails the check comes back marked.
-  std::string ReadReply() {
-    std::string frame = ReadFrame();
-    if (frame.size() < 3 || frame.substr(0, 2) != Crc(frame.substr(2), true)) return "bad frame: " + frame;
-    return frame.substr(2);
-  }
-
-  std::string Ask(const std::string& text) {
-    Send(text);
-    return ReadReply();
-  }
-
- private:
-  int fd_ = -1;
-};
+std::string Crc(const std::string& text, bool upperCase) { return FrameCrc(text, upperCase); }
 
 std::vector<uint8_t> HexBytes(const std::string& hex) {
   std::vector<uint8_t> bytes;
@@ -417,4 +360,247 @@ TEST(AmpMicroLink, LinkReplacesAStaleOneAndTheLineSurvivesReopening) {
   RawLine line(sim.DevicePath());
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(line.Ask("TU;"), "TU0;");
+}
+
+namespace {
+
+std::string TuneText(uint32_t word) {
+  char text[16];
+  snprintf(text, sizeof text, "MT1%08X;", static_cast<unsigned>(word));
+  return text;
+}
+
+double SwrOfLoad(std::complex<double> z) { return SwrOfReflection(ReflectionOf(z)); }
+
+}  // namespace
+
+// Three antennas on the three outputs: the antenna command switches the load, each output has
+// its own best tuner setting, and a setting found on one output is a poor match on the others.
+TEST(AmpMicroAntennas, EachOutputHasItsOwnLoadAndNeedsItsOwnTuning) {
+  AmpMicroSim sim;
+  ASSERT_TRUE(sim.Start());
+  RawLine line(sim.DevicePath());
+  ASSERT_TRUE(line.ok());
+  sim.SetTimeScale(0);
+  sim.SetDrive(5);
+  sim.SetTransmitting(true);
+  const double hz = 14.2e6;
+  ASSERT_EQ(line.Ask("FA00014200000;"), "FA00014200000;");
+  const Antenna antennas[3] = {{AntennaKind::Dipole, 0}, {AntennaKind::Doublet, 0}, {AntennaKind::LongWire, 0}};
+  EXPECT_NEAR(sim.Truth().op.swr, 1.0, 1e-9);  // every output terminated at power-on
+  for (int output = 1; output <= 3; ++output) sim.ConnectAntenna(output, antennas[output - 1]);
+
+  BestMatch best[3];
+  int reflectedAtBypass[3];
+  for (int output = 1; output <= 3; ++output) {
+    SCOPED_TRACE(output);
+    std::string select = "SA" + std::to_string(output) + ";";
+    ASSERT_EQ(line.Ask(select), select);
+    EXPECT_EQ(sim.SelectedOutput(), output);
+    Antenna on;
+    ASSERT_TRUE(sim.AntennaOn(output, &on));
+    EXPECT_EQ(on.kind, antennas[output - 1].kind);
+    // Around the tuner, the amplifier sees the antenna itself.
+    uint32_t bypass = TuneWordOf(0, 0, 3);
+    ASSERT_EQ(line.Ask(TuneText(bypass)), TuneText(bypass));
+    EXPECT_NEAR(sim.Truth().op.swr, SwrOfLoad(AntennaImpedance(antennas[output - 1], hz)), 1e-9);
+    std::string status = line.Ask("ST;");
+    ASSERT_EQ(status.size(), 37u) << status;
+    reflectedAtBypass[output - 1] = std::stoi(status.substr(12, 4));
+    EXPECT_EQ(reflectedAtBypass[output - 1], sim.Truth().readings.adcRefl);
+    // The best setting of this output matches it.
+    best[output - 1] = sim.BestReachable();
+    ASSERT_EQ(line.Ask(TuneText(best[output - 1].word)), TuneText(best[output - 1].word));
+    EXPECT_NEAR(sim.Truth().op.swr, best[output - 1].swr, 1e-9);
+    EXPECT_LT(best[output - 1].swr, 1.5);
+  }
+  EXPECT_NE(reflectedAtBypass[0], reflectedAtBypass[1]);
+  EXPECT_NE(reflectedAtBypass[1], reflectedAtBypass[2]);
+  for (int from = 0; from < 3; ++from) {
+    for (int to = 0; to < 3; ++to) {
+      if (from == to) continue;
+      SCOPED_TRACE(std::to_string(from + 1) + " on " + std::to_string(to + 1));
+      EXPECT_NE(best[from].word, best[to].word);
+      std::string select = "SA" + std::to_string(to + 1) + ";";
+      ASSERT_EQ(line.Ask(select), select);
+      ASSERT_EQ(line.Ask(TuneText(best[from].word)), TuneText(best[from].word));
+      // The two high-impedance antennas are the closest pair: SWR about 2.15 against 1.1.
+      EXPECT_GT(sim.Truth().op.swr, 2.0);
+      EXPECT_GT(sim.Truth().op.swr, 1.5 * best[to].swr);
+    }
+  }
+
+  // Only a command the micro carried out switches the relay: a refused or unanswered one leaves
+  // the load where it was.
+  ASSERT_EQ(line.Ask("SA3;"), "SA3;");
+  ASSERT_EQ(line.Ask(TuneText(best[2].word)), TuneText(best[2].word));
+  sim.InjectFault(AmpFault::NoReply, 1, "SA");
+  line.Send("SA1;");
+  EXPECT_EQ(line.Ask("SA4;"), "SA?;");
+  EXPECT_EQ(sim.SelectedOutput(), 3);
+  EXPECT_NEAR(sim.Truth().op.swr, best[2].swr, 1e-9);
+  // "antenna KIND" on the console changes the antenna of the selected output only.
+  EXPECT_EQ(sim.Command("antenna dummy"), "antenna 3 dummy");
+  Antenna on;
+  ASSERT_TRUE(sim.AntennaOn(3, &on));
+  EXPECT_EQ(on.kind, AntennaKind::DummyLoad);
+  ASSERT_TRUE(sim.AntennaOn(2, &on));
+  EXPECT_EQ(on.kind, AntennaKind::Doublet);
+  ASSERT_EQ(line.Ask(TuneText(TuneWordOf(0, 0, 3))), TuneText(TuneWordOf(0, 0, 3)));
+  EXPECT_LT(sim.Truth().op.swr, 1.1);
+}
+
+// The console's amplifier lines: what each one answers and the faults it leaves to come.
+TEST(AmpMicroConsole, FaultAndAntennaLinesAreCheckedAndListed) {
+  AmpMicroSim sim;
+  struct Case {
+    const char* line;
+    const char* answer;  // the start of it for errors
+    const char* pending;
+  };
+  const Case cases[] = {
+      {"ampfault", "amplifier faults to come: none", "none"},
+      {"ampfault late", "amplifier faults to come: late 1", "late 1"},
+      {"ampfault noreply 3", "amplifier faults to come: late 1, noreply 3", "late 1, noreply 3"},
+      {"ampfault badcrc 2 ST", "amplifier faults to come: late 1, noreply 3, badcrc 2 ST", "late 1, noreply 3, badcrc 2 ST"},
+      {"ampfault clear", "amplifier faults cleared", "none"},
+      {"ampfault garbage 1 FM", "amplifier faults to come: garbage 1 FM", "garbage 1 FM"},
+      {"ampfault refused! 4", "amplifier faults to come: garbage 1 FM, refused! 4", "garbage 1 FM, refused! 4"},
+      {"ampfault clear", "amplifier faults cleared", "none"},
+      {"ampfault lowercrc", "amplifier faults to come: lowercrc 1", "lowercrc 1"},
+      {"ampfault delay 300", "late replies come 300 ms late", "lowercrc 1"},
+      {"ampfault clear", "amplifier faults cleared", "none"},
+      {"ampfault late 0", "error: ", "none"},
+      {"ampfault noreply -1", "error: ", "none"},
+      {"ampfault noreply 2x", "error: ", "none"},
+      {"ampfault bogus", "error: ", "none"},
+      {"ampfault late 2 st", "error: ", "none"},
+      {"ampfault late 2 SAM", "error: ", "none"},
+      {"ampfault late 2 SA x", "error: ", "none"},
+      {"ampfault delay", "error: ", "none"},
+      {"ampfault delay 0", "error: ", "none"},
+      {"ampfault clear now", "error: ", "none"},
+      {"antenna", "antenna outputs: 1* 50ohm 2 50ohm 3 50ohm", "none"},
+      {"antenna 2 doublet 7100000", "antenna 2 doublet 7100000", "none"},
+      {"antenna longwire", "antenna 1 longwire", "none"},
+      {"antenna", "antenna outputs: 1* longwire 2 doublet 7100000 3 50ohm", "none"},
+      {"antenna 4 dipole", "error: ", "none"},
+      {"antenna yagi", "error: ", "none"},
+      {"antenna dipole x", "error: ", "none"},
+      {"antenna 3", "error: ", "none"},
+      {"key", "error: ", "none"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = sim.Command(c.line);
+    EXPECT_EQ(answer.substr(0, strlen(c.answer) == 7 ? 7 : std::string::npos), c.answer) << c.line;
+    EXPECT_EQ(sim.PendingFaults(), c.pending) << c.line;
+  }
+}
+
+// Each amplifier fault typed on the console, on the line: the next N answers to the faulted
+// command show it, the one after is normal again, and other commands are not touched.
+TEST(AmpMicroConsole, EveryFaultLineShowsOnTheLine) {
+  enum class Shows { Nothing, WrongCrc, Noise, LowerCaseCrc, Refused };
+  struct Case {
+    const char* line;
+    int count;
+    Shows shows;
+    const char* text;  // of the faulted reply
+  };
+  const Case cases[] = {
+      {"ampfault noreply 3 SA", 3, Shows::Nothing, ""},
+      {"ampfault badcrc 2 SA", 2, Shows::WrongCrc, "SA3;"},
+      {"ampfault garbage 2 SA", 2, Shows::Noise, "SA3;"},
+      {"ampfault lowercrc 1 SA", 1, Shows::LowerCaseCrc, "SA3;"},
+      {"ampfault refused 2 SA", 2, Shows::Refused, "SA?;"},
+      {"ampfault refused! 1 SA", 1, Shows::Refused, "SA!;"},
+      {"ampfault refused& 1 SA", 1, Shows::Refused, "SA&;"},
+  };
+  ASSERT_NE(Crc("SA3;", true), Crc("SA3;", false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    AmpMicroSim sim;
+    ASSERT_TRUE(sim.Start());
+    RawLine line(sim.DevicePath());
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(sim.Command(c.line).rfind("amplifier faults to come: ", 0), 0u);
+    for (int i = 0; i <= c.count; ++i) {
+      bool faulted = i < c.count;
+      line.Send("SA3;");
+      line.Send("VSM;");  // its reply marks the end of what the antenna command got
+      std::string frame = line.ReadFrame();
+      if (faulted && c.shows == Shows::Nothing) {
+        EXPECT_EQ(frame, Crc("VSMV1.07.3;", true) + "VSMV1.07.3;") << i;
+        continue;
+      }
+      EXPECT_EQ(line.ReadReply(), "VSMV1.07.3;") << i;
+      std::string text = faulted ? c.text : "SA3;";
+      ASSERT_GE(frame.size(), text.size() + 2) << frame;
+      EXPECT_EQ(frame.substr(frame.size() - text.size()), text) << i;
+      std::string crc = frame.substr(frame.size() - text.size() - 2, 2);
+      std::string before = frame.substr(0, frame.size() - text.size() - 2);
+      Shows seen = !before.empty()              ? Shows::Noise
+                   : crc == Crc(text, true)     ? (text != "SA3;" ? Shows::Refused : Shows::Nothing)
+                   : crc == Crc(text, false)    ? Shows::LowerCaseCrc
+                                                : Shows::WrongCrc;
+      EXPECT_EQ(static_cast<int>(seen), static_cast<int>(faulted ? c.shows : Shows::Nothing)) << i << " " << frame;
+    }
+    EXPECT_EQ(sim.PendingFaults(), "none");
+  }
+}
+
+// A late reply comes after the controller's 1.5 s reply time-out: 2 s by default, or as set.
+TEST(AmpMicroConsole, LateReplyComesAfterTheReplyTimeOut) {
+  ASSERT_TRUE(SetBoardClockScale(0.1));  // a board second lasts 100 ms
+  struct Case {
+    const char* delayLine;  // nullptr: the default
+    int64_t lateMs;
+  };
+  for (const Case& c : {Case{nullptr, 2000}, Case{"ampfault delay 3500", 3500}}) {
+    AmpMicroSim sim;
+    ASSERT_TRUE(sim.Start());
+    RawLine line(sim.DevicePath());
+    ASSERT_TRUE(line.ok());
+    if (c.delayLine != nullptr) sim.Command(c.delayLine);
+    sim.Command("ampfault late");
+    int64_t sent = BoardNowMs();
+    line.Send("TU;");
+    line.Send("SA2;");
+    EXPECT_EQ(line.ReadReply(), "SA2;");  // the next command is answered at once
+    EXPECT_EQ(line.ReadReply(c.lateMs + 2000), "TU0;");
+    int64_t arrived = BoardNowMs();
+    EXPECT_GE(arrived - sent, c.lateMs);
+    EXPECT_GT(arrived - sent, 1500);
+    EXPECT_EQ(line.Ask("TU;"), "TU0;");  // one reply only was late
+  }
+  SetBoardClockScale(1.0);
+}
+
+// The record of the commands is a fixed ring: the latest kKept texts, the count of all of them.
+TEST(AmpMicroRecord, KeepsTheLatestCommandsInAFixedRing) {
+  AmpMicroSim sim;
+  ASSERT_TRUE(sim.Start());
+  RawLine line(sim.DevicePath());
+  ASSERT_TRUE(line.ok());
+  const size_t total = PtyLine::kKept + 500;
+  auto text = [](size_t i) {
+    char t[20];
+    snprintf(t, sizeof t, "FA%011zu;", i);
+    return std::string(t);
+  };
+  for (size_t i = 0; i < total; ++i) ASSERT_EQ(line.Ask(text(i)), text(i));
+  EXPECT_EQ(sim.ReceivedCount(), total);
+  std::vector<std::string> kept = sim.Received();
+  ASSERT_EQ(kept.size(), PtyLine::kKept);
+  EXPECT_EQ(kept.front(), text(total - PtyLine::kKept));
+  EXPECT_EQ(kept.back(), text(total - 1));
+  EXPECT_TRUE(sim.WaitForCommand(text(total - 1), 0));
+  EXPECT_FALSE(sim.WaitForCommand(text(0), 0));  // gone from the ring
+  // A text longer than a slot is kept cut to kTextMax characters.
+  std::string longText = "GS" + std::string(40, '7') + ";";
+  EXPECT_EQ(line.Ask(longText), "GS?;");
+  EXPECT_EQ(sim.Received().back(), longText.substr(0, PtyLine::kTextMax));
+  sim.ClearReceived();
+  EXPECT_EQ(sim.ReceivedCount(), 0u);
+  EXPECT_TRUE(sim.Received().empty());
 }

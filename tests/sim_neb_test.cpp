@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "neb_transceiver.h"
+#include "sim/neb_transceiver.h"
 
 namespace {
 

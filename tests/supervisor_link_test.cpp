@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amp_micro.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
+#include "sim/amp_micro.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "test_support.h"
@@ -28,13 +28,10 @@ TEST(SupervisorLink, CounterFrequencyIsFollowedAndHandledOnce) {
   root.WriteFile("/opt/set/filter.txt",
                  "; start stop enabled\n1800000 2000000 1\n3500000 4000000 1\n5300000 7300000 1\n"
                  "10100000 14350000 1\n18068000 21450000 1\n24890000 29700000 1\n50000000 54000000 1\n");
-  AmpMicroSim micro;
-  ASSERT_TRUE(micro.Start());
-  mkdir(root.Real("/dev").c_str(), 0755);
-  ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
-  micro.SetCounterFrequency(7074000);
-
   TestWorks w;
+  SimAmpLine ampLine(root);
+  AmpMicroSim& micro = ampLine.micro;
+  micro.SetCounterFrequency(7074000);
   InitErrorTable(w.get());
   LoadTabFiltri(w.get());
   LoadAllBankTable(w.get(), 0);  // no bank file: the default plan, tuner bypassed, standby
@@ -43,7 +40,7 @@ TEST(SupervisorLink, CounterFrequencyIsFollowedAndHandledOnce) {
   w->LastKeyTime = BoardNowMs() / 1000;
   w->tsBandSent = -1;
   micro.ClearReceived();
-  std::thread link([&] { Linear(w.get()); });
+  ampLine.StartLink(w.get());
   std::thread supervisor([&] { timer(w.get()); });
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -54,10 +51,8 @@ TEST(SupervisorLink, CounterFrequencyIsFollowedAndHandledOnce) {
   // Let many more passes and status polls go by at the same frequency.
   size_t seen = micro.ReceivedCount();
   micro.WaitReceived(seen + 40, 10000);
-  w->running = 0;
+  ampLine.StopLink();
   supervisor.join();
-  link.join();
-  micro.Stop();
 
   std::vector<std::string> traffic = micro.Received();
   EXPECT_EQ(CountStarting(traffic, "SF3000004;"), 1u);  // the 40 m filter, once

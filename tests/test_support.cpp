@@ -3,13 +3,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/crc8.h"
+#include "amplifier/linear.h"
+#include "platform/board_clock.h"
 #include "core/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
@@ -51,6 +57,118 @@ bool TempBoardRoot::Exists(const char* absolute) const { return access(Real(abso
 TestWorks::TestWorks() : works(std::make_unique<Works>()), setup(std::make_unique<SetupText>()) {
   works->setup = setup.get();
   initSetup(works.get());
+}
+
+SimAmpLine::SimAmpLine(const TempBoardRoot& root, int modelWatts) : micro(modelWatts) {
+  mkdir(root.Real("/dev").c_str(), 0755);
+  if (!micro.Start() || !micro.LinkInto(root.Real("/dev/ttyAMA0")))
+    ADD_FAILURE() << "the simulated amplifier is not on " << root.Real("/dev/ttyAMA0");
+}
+
+SimAmpLine::~SimAmpLine() {
+  StopLink();
+  micro.Stop();
+}
+
+void SimAmpLine::StartLink(Works* works) {
+  if (link_.joinable()) return;
+  works_ = works;
+  link_ = std::thread([works] { Linear(works); });
+}
+
+void SimAmpLine::StopLink() {
+  if (!link_.joinable()) return;
+  works_->running = 0;
+  link_.join();
+}
+
+std::string FrameCrc(const std::string& text, bool upperCase) {
+  char hex[3];
+  snprintf(hex, sizeof hex, upperCase ? "%02X" : "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
+  return hex;
+}
+
+RawLine::RawLine(const std::string& device) {
+  fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  termios tio{};
+  tcgetattr(fd_, &tio);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  tcsetattr(fd_, TCSANOW, &tio);
+}
+
+RawLine::~RawLine() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void RawLine::SendBytes(const std::string& bytes) {
+  ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void RawLine::Send(const std::string& text) { SendBytes(FrameCrc(text, false) + text); }
+
+std::string RawLine::ReadFrame(int timeoutMs) {
+  std::string frame;
+  int64_t end = BoardNowMs() + timeoutMs;
+  while (frame.empty() || frame.back() != ';') {
+    int64_t left = end - BoardNowMs();
+    if (left <= 0 || BoardPollFd(fd_, POLLIN, left) <= 0) return "";
+    char c;
+    if (read(fd_, &c, 1) == 1) frame += c;
+  }
+  return frame;
+}
+
+std::string RawLine::ReadReply(int timeoutMs) {
+  std::string frame = ReadFrame(timeoutMs);
+  if (frame.empty()) return "no reply";
+  if (frame.size() < 3 || frame.substr(0, 2) != FrameCrc(frame.substr(2), true)) return "bad frame: " + frame;
+  return frame.substr(2);
+}
+
+std::string RawLine::Ask(const std::string& text) {
+  Send(text);
+  return ReadReply();
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, int* stdinWrite) {
+  int input[2] = {-1, -1};
+  if (stdinWrite != nullptr && pipe2(input, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* err = fopen(errPath.c_str(), "w");
+    dup2(fileno(err), 2);
+    dup2(fileno(err), 1);
+    if (input[0] >= 0) dup2(input[0], 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (input[0] >= 0) {
+    close(input[0]);
+    *stdinWrite = input[1];
+  }
+  return pid;
+}
+
+bool WaitForText(const std::string& path, const char* text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Slurp(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::string RunCommand(const std::string& command, int* status) {

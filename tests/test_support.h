@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "sim/amp_micro.h"
 
 // A fresh board root directory, made the current one for the test's lifetime, with the
 // stand-in board commands. opt/set exists unless created with withSettingsDir = false.
@@ -37,6 +39,70 @@ struct TestWorks {
   Works* operator->() { return works.get(); }
   Works* get() { return works.get(); }
 };
+
+// The simulated amplifier micro-controller on the board root's amplifier line (/dev/ttyAMA0,
+// where the settings' default LinPort points), and the controller's link thread that talks to
+// it. Declared after the board root and the works record, so that it goes first: the link
+// thread ends, then the micro stops.
+class SimAmpLine {
+ public:
+  explicit SimAmpLine(const TempBoardRoot& root, int modelWatts = 60);  // the micro answers
+  ~SimAmpLine();                                                        // StopLink(), micro.Stop()
+  SimAmpLine(const SimAmpLine&) = delete;
+  SimAmpLine& operator=(const SimAmpLine&) = delete;
+
+  // Runs Linear(works) on a thread of its own until StopLink().
+  void StartLink(Works* works);
+  // Clears works->running and waits for the link thread to end.
+  void StopLink();
+
+  AmpMicroSim micro;
+
+ private:
+  Works* works_ = nullptr;
+  std::thread link_;
+};
+
+// The CRC characters of a frame's text: "%02x" as the controller writes them, "%02X" as it
+// expects them back.
+std::string FrameCrc(const std::string& text, bool upperCase);
+
+// The controller's end of a simulated line opened raw at 115200 baud, for talking to a device
+// directly: the micro's framed commands, or any bytes.
+class RawLine {
+ public:
+  explicit RawLine(const std::string& device);
+  ~RawLine();
+  RawLine(const RawLine&) = delete;
+  RawLine& operator=(const RawLine&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  void SendBytes(const std::string& bytes);
+  // A command framed as the controller frames it: lower-case CRC, then the text.
+  void Send(const std::string& text);
+  // The bytes up to and including the next ';', or "" when none arrives within timeoutMs of
+  // board time.
+  std::string ReadFrame(int timeoutMs = 2000);
+  // The text of the next reply, checked the way the controller checks it (upper-case CRC); a
+  // frame that fails the check comes back as "bad frame: " and the frame, none as "no reply".
+  std::string ReadReply(int timeoutMs = 2000);
+  std::string Ask(const std::string& text);
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string Slurp(const std::string& path);
+
+// Starts a program in the background with its standard output and error going to errPath;
+// returns its pid. With stdinWrite, the program's standard input is a pipe whose writing end
+// comes back there (closing it ends the program's input); otherwise it keeps the test's.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, int* stdinWrite = nullptr);
+
+// Waits up to `seconds` for a text to show in a file; true once it does.
+bool WaitForText(const std::string& path, const char* text, int seconds);
 
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);

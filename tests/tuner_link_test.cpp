@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amp_micro.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
+#include "sim/amp_micro.h"
 #include "test_support.h"
 #include "tuner/filter_table.h"
 #include "tuner/tune_memory.h"
@@ -20,18 +20,13 @@ namespace {
 class TunerLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(micro.Start());
-    mkdir(root.Real("/dev").c_str(), 0755);
-    ASSERT_TRUE(micro.LinkInto(root.Real("/dev/ttyAMA0")));
     InitErrorTable(w.get());
     testing::internal::CaptureStderr();  // the link's progress lines
-    link = std::thread([this] { Linear(w.get()); });
+    ampLine.StartLink(w.get());
   }
   void TearDown() override {
-    w->running = 0;
-    if (link.joinable()) link.join();
+    ampLine.StopLink();
     testing::internal::GetCapturedStderr();
-    micro.Stop();
   }
   static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -49,9 +44,9 @@ class TunerLink : public ::testing::Test {
   }
 
   TempBoardRoot root;
-  AmpMicroSim micro;
   TestWorks w;
-  std::thread link;
+  SimAmpLine ampLine{root};
+  AmpMicroSim& micro = ampLine.micro;
 };
 
 }  // namespace

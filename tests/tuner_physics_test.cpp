@@ -5,11 +5,11 @@
 #include <complex>
 #include <cstdlib>
 
-#include "amp_micro.h"
-#include "amp_physics.h"
+#include "sim/amp_micro.h"
+#include "sim/amp_physics.h"
+#include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/tune_value.h"
-#include "tuner_physics.h"
 
 namespace {
 
@@ -198,15 +198,27 @@ TEST(TunerPhysics, SimulatedAmplifierTakesAnAntennaAtRunTime) {
   micro.SetDrive(5);
   micro.SetTransmitting(true);
   micro.SetRfFrequency(14.2e6);
-  micro.SetLoad(nullptr);
-  EXPECT_NEAR(micro.Truth().op.swr, 1.0, 1e-9);  // no load model: 50 ohm
-  micro.SelectAntenna(Antenna{AntennaKind::Doublet, 0});
+  ASSERT_EQ(micro.SelectedOutput(), 1);
+  Antenna antenna;
+  EXPECT_FALSE(micro.AntennaOn(1, &antenna));
+  EXPECT_NEAR(micro.Truth().op.swr, 1.0, 1e-9);  // no antenna: a 50 ohm termination
+  micro.ConnectAntenna(1, Antenna{AntennaKind::Doublet, 0});
   AmpTruth doublet = micro.Truth();
   EXPECT_GT(doublet.op.swr, 10);
   EXPECT_GT(doublet.readings.adcRefl, 300);
-  micro.SelectAntenna(Antenna{AntennaKind::DummyLoad, 0});
+  ASSERT_TRUE(micro.AntennaOn(1, &antenna));
+  EXPECT_EQ(antenna.kind, AntennaKind::Doublet);
+  micro.ConnectAntenna(1, Antenna{AntennaKind::DummyLoad, 0});
   EXPECT_LT(micro.Truth().op.swr, 1.1);
-  micro.SetLoad(nullptr);
-  micro.SelectAntenna(Antenna{AntennaKind::ShortVertical, 0});
+  micro.SetLoad(nullptr);  // a fixed load stands for every output
+  EXPECT_NEAR(micro.Truth().op.swr, 1.0, 1e-9);
+  micro.ConnectAntenna(1, Antenna{AntennaKind::ShortVertical, 0});
   EXPECT_GT(micro.Truth().op.swr, 10);
+  // An antenna on another output changes nothing while output 1 is selected.
+  double vertical = micro.Truth().op.swr;
+  micro.ConnectAntenna(2, Antenna{AntennaKind::DummyLoad, 0});
+  EXPECT_DOUBLE_EQ(micro.Truth().op.swr, vertical);
+  micro.ConnectAntenna(4, Antenna{AntennaKind::DummyLoad, 0});  // no such output: ignored
+  EXPECT_FALSE(micro.AntennaOn(4, &antenna));
+  EXPECT_DOUBLE_EQ(micro.Truth().op.swr, vertical);
 }

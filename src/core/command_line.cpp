@@ -38,6 +38,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
         return false;
       }
       out->ampModel = atoi(v);
+    } else if (strcmp(arg, "--trace") == 0 && simulatedBoard) {
+      out->trace = true;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -50,7 +52,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
-    return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120]\n"
+    return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -58,6 +60,9 @@ const char* UsageText(bool simulatedBoard) {
            "                   at F times real time: a board second lasts F seconds, e.g. 0.05 for\n"
            "                   tests (every wait and countdown, the ~15 s of start-up among them)\n"
            "  --model W        the simulated amplifier: the 60 W (default) or the 120 W model\n"
+           "  --trace          trace the traffic of the amplifier and EXT IO lines on standard error\n"
+           "                   (\"amp< ST;\"); without it a status line shows once a second.\n"
+           "                   Type help on standard input for the console's commands\n"
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F]\n"

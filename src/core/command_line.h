@@ -9,6 +9,7 @@ struct CommandLine {
   bool help = false;
   double clockScale = 1.0;  // scale of the board clock against real time
   int ampModel = 60;       // vexmor-sim: output power of the simulated amplifier, 60 or 120 W
+  bool trace = false;      // vexmor-sim: trace the traffic of the simulated lines on standard error
   std::string error;       // set when the options cannot be used
 };
 
