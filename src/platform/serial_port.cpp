@@ -1,11 +1,13 @@
-// termios set-up of the serial links (amplifier, EXT IO, USB CAT, FT-817), raw 8-bit, no parity.
+// termios set-up of the serial links (amplifier, EXT IO, USB CAT, FT-817), raw 8-bit, no parity, and the reads and writes every link shares.
 #include "platform/serial_port.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/board_clock.h"
 #include "platform/board_root.h"
 
 int ConfigureSerialPort(int fd, const SerialSettings& settings) {
@@ -41,3 +43,52 @@ int OpenSerialPort(const char* device, const SerialSettings& settings) {
   }
   return fd;
 }
+
+int SerialBytesWaiting(int fd) {
+  int waiting = 0;
+  if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return waiting;
+}
+
+int SerialWaitInput(int fd, int64_t timeoutMs) {
+  if (timeoutMs < 0) timeoutMs = 0;
+  const int64_t deadline = BoardNowMs() + timeoutMs;
+  int waiting = SerialBytesWaiting(fd);
+  if (waiting > 0 || timeoutMs == 0) return waiting;
+  if (fd >= 0 && BoardPollFd(fd, POLLIN, timeoutMs) > 0) {
+    waiting = SerialBytesWaiting(fd);
+    if (waiting > 0) return waiting;
+  }
+  BoardSleepMs(deadline - BoardNowMs());  // nothing to read before the deadline: no early return
+  return SerialBytesWaiting(fd);
+}
+
+int SerialReadAvailable(int fd, void* data, size_t capacity) {
+  size_t waiting = static_cast<size_t>(SerialBytesWaiting(fd));
+  if (waiting == 0 || capacity == 0) return 0;
+  ssize_t done;
+  do {
+    done = read(fd, data, waiting < capacity ? waiting : capacity);
+  } while (done < 0 && errno == EINTR);
+  return done < 0 ? -1 : static_cast<int>(done);
+}
+
+bool SerialWriteAll(int fd, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    if (fd < 0) return false;
+    ssize_t done = write(fd, p, length);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return false;
+      short revents = 0;
+      if (BoardPollFd(fd, POLLOUT, kSerialWriteStallMs, &revents) <= 0 || (revents & POLLOUT) == 0) return false;
+      continue;
+    }
+    p += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool SerialDiscardInput(int fd) { return fd >= 0 && tcflush(fd, TCIFLUSH) == 0; }

@@ -1,6 +1,8 @@
-// termios set-up of the serial links (amplifier, EXT IO, USB CAT, FT-817), raw 8-bit, no parity.
+// termios set-up of the serial links (amplifier, EXT IO, USB CAT, FT-817), raw 8-bit, no parity, and the reads and writes every link shares.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <termios.h>
 
 struct SerialSettings {
@@ -25,3 +27,30 @@ int OpenSerialDevice(const char* device);
 
 // Applies the settings to an open descriptor (used to switch read timing later). 0 or -1.
 int ConfigureSerialPort(int fd, const SerialSettings& settings);
+
+// Longest wait, in board milliseconds, for a port that takes no more output before a write gives up.
+constexpr int64_t kSerialWriteStallMs = 1000;
+
+// Bytes the driver holds for reading (FIONREAD); 0 when there are none, when fd is not open or
+// when the driver cannot say (a line that hung up).
+int SerialBytesWaiting(int fd);
+
+// Waits up to timeoutMs of board time until bytes are waiting and returns their count, or 0 once
+// the time has passed. A descriptor that reports ready without bytes to read (a line that hung
+// up), a failed wait and a descriptor that is not open sleep out the time instead, so that a
+// caller that loops on this never spins.
+int SerialWaitInput(int fd, int64_t timeoutMs);
+
+// Reads what is waiting, at most `capacity` bytes, without blocking. Returns the count, 0 when
+// nothing is waiting, -1 (errno set) when the read itself fails.
+int SerialReadAvailable(int fd, void* data, size_t capacity);
+
+// Writes all `length` bytes: a partial write continues where it stopped; an interrupted write is
+// repeated, and one the port cannot take now (EAGAIN) waits for it to take more (POLLOUT on the
+// board clock). Ends on any other error, on a port that takes nothing for kSerialWriteStallMs
+// and when fd is not open. True when everything went out.
+bool SerialWriteAll(int fd, const void* data, size_t length);
+
+// Drops what has been received and not read yet (TCIFLUSH). False when the descriptor is no
+// terminal or not open.
+bool SerialDiscardInput(int fd);

@@ -1,18 +1,17 @@
 // The EXT IO link thread with the companion transceiver: port set-up, frame reception, the parameter block and spectrum under serMut, and the carrier and power requests.
 #include "transceiver/ext_io.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
-#include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "amplifier/error_registry.h"
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
 #include "transceiver/ext_io_frames.h"
@@ -22,14 +21,12 @@ namespace {
 
 constexpr int kLockAttempts = 10;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // serMut is only ever tried: ten attempts, 1 ms apart.
 bool LockSerMut(Works* w) {
   if (w->serMutPtr == nullptr) return false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (pthread_mutex_trylock(w->serMutPtr) == 0) return true;
-    if (attempt + 1 < kLockAttempts) SleepMs(1);
+    if (attempt + 1 < kLockAttempts) BoardSleepMs(1);
   }
   LogError("serMut mutex cannot be locked");
   return false;
@@ -37,12 +34,6 @@ bool LockSerMut(Works* w) {
 
 void UnlockSerMut(Works* w) {
   if (pthread_mutex_unlock(w->serMutPtr) != 0) LogError("serMut mutex cannot be unlocked");
-}
-
-int BytesWaiting(int fd) {
-  int waiting = 0;
-  if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0) return 0;
-  return waiting;
 }
 
 // A silent or failing link: error 8 (in EXT IO mode) and its log line, at most once per hold-off.
@@ -140,40 +131,28 @@ bool OpenExtIo(Works* w) {
 }
 
 bool writeSerialPort(int fd, const void* data, int len) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t left = len > 0 ? static_cast<size_t>(len) : 0;
-  while (left > 0) {
-    if (fd < 0) return false;
-    ssize_t done = write(fd, p, left);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        SleepMs(1);
-        continue;
-      }
-      return false;
-    }
-    p += done;
-    left -= static_cast<size_t>(done);
-  }
-  return true;
+  return SerialWriteAll(fd, data, len > 0 ? static_cast<size_t>(len) : 0);
 }
 
 int readSerialPort(Works* w, uint8_t* buf, int n) {
   int got = 0;
-  int sleeps = 0;
+  const int64_t startMs = BoardNowMs();
   while (got < n && ExtIoLinkOn(w)) {
     int fd = w->serFD.load();
-    int waiting = BytesWaiting(fd);
-    if (waiting > 0) {
-      ssize_t done = read(fd, buf + got, static_cast<size_t>(waiting < n - got ? waiting : n - got));
-      if (done > 0) {
-        got += static_cast<int>(done);
-        continue;
-      }
+    int done = SerialReadAvailable(fd, buf + got, static_cast<size_t>(n - got));
+    if (done > 0) {
+      got += done;
+      continue;
     }
-    SleepMs(1);
-    if (++sleeps > kExtIoSilentPolls) ReportLinkTimeout(w, 3);
+    int64_t stalledMs = BoardNowMs() - startMs;
+    if (stalledMs >= kExtIoSilentMs) ReportLinkTimeout(w, 3);
+    int64_t waitMs = stalledMs < kExtIoSilentMs ? std::min<int64_t>(kExtIoSilentMs - stalledMs, kExtIoStopCheckMs)
+                                                 : kExtIoStopCheckMs;
+    if (done < 0) {
+      BoardSleepMs(waitMs);  // a failing read is not repeated flat out
+    } else {
+      SerialWaitInput(fd, waitMs);
+    }
   }
   return got;
 }
@@ -282,29 +261,29 @@ void* Serial(void* arg) {
   auto* w = static_cast<Works*>(arg);
   if (!OpenExtIo(w)) return nullptr;
   uint8_t payload[kExtIoPayloadMax];
-  int emptyPolls = 0;
+  int64_t quietSinceMs = BoardNowMs();  // the last frame, or the last report of the silence
   while (ExtIoLinkOn(w)) {
     int fd = w->serFD.load();
-    if (BytesWaiting(fd) <= 0) {
-      SleepMs(1);
-      if (++emptyPolls >= kExtIoSilentPolls) {
-        ReportLinkTimeout(w, 1);
-        emptyPolls = 0;
-      }
+    int64_t quietMs = BoardNowMs() - quietSinceMs;
+    if (quietMs >= kExtIoSilentMs) {
+      ReportLinkTimeout(w, 1);
+      quietSinceMs = BoardNowMs();
       continue;
     }
+    if (SerialWaitInput(fd, std::min<int64_t>(kExtIoSilentMs - quietMs, kExtIoStopCheckMs)) <= 0) continue;
+    // The frame kind alone: the bytes after it are read by the frame's own reads.
     uint8_t kind = 0;
-    ssize_t done = read(fd, &kind, 1);
+    int done = SerialReadAvailable(fd, &kind, 1);
     if (done != 1) {
       LogError("error %d", done < 0 ? errno : 0);
       ReportLinkTimeout(w, 2);
-      SleepMs(20);  // a failing port is not polled flat out
+      BoardSleepMs(20);  // a failing port is not polled flat out
       continue;
     }
     if (kind >= kExtIoNotAFrame) continue;  // not a frame start: skipped until the next one
-    emptyPolls = 0;
     ReceiveFrame(w, kind, payload);
     SendExtIoRequests(w);
+    quietSinceMs = BoardNowMs();
   }
   int fd = w->serFD.exchange(-1);
   if (fd >= 0) close(fd);

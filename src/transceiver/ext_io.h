@@ -6,8 +6,11 @@
 struct Works;
 struct TransceiverParams;
 
-// Empty 1 ms polls before the link reports a silent transceiver (error 8).
-constexpr int kExtIoSilentPolls = 1500;
+// Board milliseconds without a frame, or of a stalled payload, before the link reports a silent
+// transceiver (error 8).
+constexpr int kExtIoSilentMs = 1500;
+// Longest single wait of the link thread, board milliseconds, so that it notices its switch.
+constexpr int kExtIoStopCheckMs = 100;
 // Hold-off after a link error, ms.
 constexpr int kExtIoErrorHoldoffMs = 2000;
 // Passes of the supervisor loop without a transceiver-started tuning after "RX;".
@@ -28,9 +31,10 @@ bool OpenExtIo(Works* works);
 // failed (the rest is not sent).
 bool writeSerialPort(int fd, const void* data, int len);
 
-// Reads exactly n bytes from serFD. A payload that stalls for 1500 ms raises error 8 (EXT IO
-// mode only) once per hold-off period while the wait goes on. Returns n, or fewer when the link
-// switch turned '0' (or the system stopped) before the bytes were in.
+// Reads exactly n bytes from serFD, taking what is there as it comes and waiting on the port in
+// between. A payload that stalls for 1500 ms raises error 8 (EXT IO mode only) once per hold-off
+// period while the wait goes on. Returns n, or fewer when the link switch turned '0' (or the
+// system stopped) before the bytes were in.
 int readSerialPort(Works* works, uint8_t* buf, int n);
 
 // Reads the type character and the four length characters that follow a frame kind into
