@@ -2,19 +2,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
+#include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
 #include "amplifier/error_registry.h"
 #include "amplifier/linear.h"
 #include "core/globals.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"
+#include "sim/pty_line.h"
 #include "test_support.h"
 
 namespace {
+
+// Restores the real-time board clock whatever the test did.
+struct RealClockAfter {
+  ~RealClockAfter() { SetBoardClockScale(1.0); }
+};
+
+// The board clock of the time-out tests: the 1.5 s reply wait lasts 150 real ms.
+constexpr double kFastClock = 0.1;
 
 class AmpLink : public ::testing::Test {
  protected:
@@ -106,6 +122,8 @@ TEST_F(AmpLink, ReplyWithLowerCaseCrcIsRejected) {
 }
 
 TEST_F(AmpLink, FourTimeoutsGiveOneErrorAndOneGiveUpOncePerHoldoff) {
+  RealClockAfter restore;
+  SetBoardClockScale(kFastClock);
   w->errorFlags = 0;  // errors are recorded
   micro.InjectFault(AmpFault::NoReply, 4, "SA");
   IncPNTIn_CMDLinear(7, w.get());
@@ -182,6 +200,172 @@ TEST_F(AmpLink, StartupListGoesOutInOrderAndStatusIsDecodedOnlyAfterCm) {
   EXPECT_STRNE(w->microVersion, "");
   EXPECT_EQ(w->ee2Byte1, 0x30);  // the 60 W model
   EXPECT_EQ(w->errorFlags & 1, 0);
+}
+
+namespace {
+
+// A micro-controller of the test's own on a simulated line: it answers each frame with what the
+// test's script says. A reply held back for a span of board time keeps the micro busy, as a slow
+// micro would be: the commands that come meanwhile are answered after it, all in one write.
+class ScriptedMicro : public PtyLine {
+ public:
+  struct Reply {
+    int64_t delayMs;   // board time before the reply goes out
+    std::string text;  // reply text without the CRC characters
+  };
+  // The replies to the n-th command (from 0) with its text.
+  using Script = std::function<std::vector<Reply>(size_t n, const std::string& command)>;
+
+  // The usual answer: a status reply to ST, the counter to FM, the command itself to the rest.
+  static std::string Answer(const std::string& command) {
+    if (command == "ST;") return "ST0800000000000000002047204700000000;";
+    if (command == "FM;") return "FM000014070000;";
+    return command;
+  }
+
+  explicit ScriptedMicro(Script script) : PtyLine("amp"), script_(std::move(script)) {}
+  ~ScriptedMicro() override { Stop(); }
+
+ private:
+  void Serve(int fd) override {
+    std::string frame, out;
+    size_t n = 0;
+    while (!Stopping()) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 5);
+      char bytes[256];
+      for (ssize_t got; !Stopping() && (got = read(fd, bytes, sizeof bytes)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+          frame += bytes[i];
+          if (bytes[i] != ';') continue;
+          std::string command = frame.size() > 2 ? frame.substr(2) : frame;
+          frame.clear();
+          NoteReceived(command);
+          for (const Reply& r : script_(n++, command)) {
+            if (r.delayMs > 0) {
+              Send(fd, &out);
+              BoardSleepMs(r.delayMs);
+            }
+            out += FrameCrc(r.text, true) + r.text;
+          }
+        }
+      }
+      Send(fd, &out);
+    }
+  }
+  static void Send(int fd, std::string* out) {
+    if (!out->empty() && write(fd, out->data(), out->size()) < 0) ADD_FAILURE() << "micro cannot write";
+    out->clear();
+  }
+
+  Script script_;
+};
+
+// The link thread against a scripted micro on the amplifier line.
+class AmpLinkScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetBoardClockScale(kFastClock);
+    mkdir(root.Real("/dev").c_str(), 0755);
+    InitErrorTable(w.get());
+  }
+  void TearDown() override {
+    StopLink();
+    if (micro) micro->Stop();
+    SetBoardClockScale(1.0);
+  }
+  void StartLink(ScriptedMicro::Script script) {
+    micro = std::make_unique<ScriptedMicro>(std::move(script));
+    ASSERT_TRUE(micro->Start());
+    ASSERT_TRUE(micro->LinkInto(root.Real("/dev/ttyAMA0")));
+    link = std::thread([this] { Linear(w.get()); });
+  }
+  void StopLink() {
+    w->running = 0;
+    if (link.joinable()) link.join();
+  }
+  // The first n commands the micro received (fewer if they did not come within 20 board seconds).
+  std::vector<std::string> FirstCommands(size_t n) {
+    micro->WaitReceived(n, 20000);
+    std::vector<std::string> got = micro->Received();
+    if (got.size() > n) got.resize(n);
+    return got;
+  }
+
+  TempBoardRoot root;
+  TestWorks w;
+  std::unique_ptr<ScriptedMicro> micro;
+  std::thread link;
+};
+
+}  // namespace
+
+TEST_F(AmpLinkScripted, ReplyAfterItsTimeoutDoesNotShiftTheLaterReplies) {
+  // The first SA is answered 2.2 s late: after the link has given up waiting and sent it again,
+  // and before that second wait ends. Both answers then arrive together.
+  IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  StartLink([](size_t n, const std::string& command) {
+    int64_t delay = n == 1 ? 2200 : 0;
+    return std::vector<ScriptedMicro::Reply>{{delay, ScriptedMicro::Answer(command)}};
+  });
+  Texts got = FirstCommands(11);
+  StopLink();
+  std::string log = testing::internal::GetCapturedStderr();
+  // Once the late answer is in, each command gets its own reply again: the status and frequency
+  // polls alternate. Were the second answer kept, every command would get the reply of the one
+  // before, and each reply would pick its own follow-up once more: ST, ST, FM, FM, ...
+  EXPECT_EQ(got, (Texts{"ST;", "SA1;", "SA1;", "ST;", "FM;", "ST;", "FM;", "ST;", "FM;", "ST;", "FM;"}));
+  EXPECT_EQ(w->retryTotal, 1) << log;
+  EXPECT_EQ(log.find("cmd non riconosciuto"), std::string::npos) << log;
+}
+
+TEST_F(AmpLinkScripted, ReplyWithTheLettersOfAnotherCommandIsNotTaken) {
+  // The micro answers the status poll after SA first with a stray "SA2;" (as an answer to some
+  // earlier command that comes too late would), then with the status.
+  IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  StartLink([](size_t n, const std::string& command) {
+    std::vector<ScriptedMicro::Reply> replies;
+    if (n == 2) replies.push_back({0, "SA2;"});
+    replies.push_back({0, ScriptedMicro::Answer(command)});
+    return replies;
+  });
+  Texts got = FirstCommands(7);
+  StopLink();
+  std::string log = testing::internal::GetCapturedStderr();
+  // The stray reply is refused like one that matches nothing, and the status poll is sent again.
+  EXPECT_EQ(got, (Texts{"ST;", "SA1;", "ST;", "ST;", "FM;", "ST;", "FM;"}));
+  EXPECT_EQ(w->antenna, 0) << "the stray SA reply was decoded";
+  EXPECT_NE(log.find("---------------------------------------cmd non riconosciuto:SA2;\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("--------------------------------------- ERROR LINEAR: RETRAY ST (1 , 1)\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(w->retryTotal, 1);
+}
+
+TEST_F(AmpLink, EveryCommandIsAnsweredByTheMicroAndTakenWithoutARetry) {
+  strcpy(w->generalSettings, "0000000000");
+  LogOpen(false);
+  testing::internal::CaptureStderr();
+  StartLink();
+  size_t queued = 0;
+  for (int code = 0; code < kLinearCodeCount; ++code) {
+    if (LinearCommandLetters(code) == nullptr || code == kCmdStatus || code == kCmdFreqPoll) continue;
+    ASSERT_TRUE(IncPNTIn_CMDLinear(code, w.get())) << code;  // waits while the ring is full
+    ++queued;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return CmdQueueEmpty(w.get()); }, 10000));
+  Texts got = FirstCommands(micro.ReceivedCount() + 2);
+  StopLink();
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t others = 0;
+  for (const std::string& t : got) others += t != "ST;" && t != "FM;" ? 1 : 0;
+  EXPECT_EQ(others, queued);
+  EXPECT_EQ(w->retryTotal, 0) << log;
+  EXPECT_EQ(log.find("cmd non riconosciuto"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CMD Errato"), std::string::npos) << log;
 }
 
 TEST(AmpLinkFault, PortThatCannotBeOpenedRaisesTheLinkFault) {

@@ -1,6 +1,7 @@
 // Amplifier protocol without the port: CRC and framing, command texts, reply decoding, thresholds, the command ring.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "amplifier/linear.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "test_support.h"
 
@@ -146,8 +148,29 @@ class AmpReplies : public ::testing::Test {
     w->errorFlags = 0;
     linearProcessStatus = 2;
   }
-  void Decode(const std::string& text) { DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size())); }
+  // Decodes a reply as the answer to the command of its own letters.
+  void Decode(const std::string& text) {
+    if (text.size() >= 2) LastCmdSent(w.get(), text[0], text[1], kCmdStatus);
+    DecodeAfter(text);
+  }
+  // Decodes a reply as it comes, after whatever command was recorded as sent.
+  void DecodeAfter(const std::string& text) { DecodeCatCmd(w.get(), text.c_str(), static_cast<int>(text.size())); }
+  // The log lines of decoding a reply after the command `code` was sent, starting from a clean retry count.
+  std::string DecodeAfterCommand(int code, const std::string& text) {
+    const char* letters = LinearCommandLetters(code);
+    LastCmdSent(w.get(), letters[0], letters[1], code);
+    w->retryCount = 0;
+    linearProcessStatus = kLinearReceive;
+    testing::internal::CaptureStderr();
+    DecodeAfter(text);
+    return testing::internal::GetCapturedStderr();
+  }
   TestWorks w;
+};
+
+// Restores the real-time board clock whatever the test did.
+struct RealClockAfter {
+  ~RealClockAfter() { SetBoardClockScale(1.0); }
 };
 
 TEST_F(AmpReplies, IdentityAndEepromPages) {
@@ -213,13 +236,69 @@ TEST_F(AmpReplies, RelaysSettingsAndCounters) {
 }
 
 TEST_F(AmpReplies, RefusedAndUnknownRepliesRetryTheCommand) {
-  for (const char* reply : {"FA?;", "FA!;", "FA&;", "ZZ12;", "S;"}) {
-    LastCmdSent(w.get(), 'F', 'A', 9);
-    w->retryCount = 0;
-    linearProcessStatus = 2;
-    Decode(reply);
-    EXPECT_EQ(linearProcessStatus, 9) << reply;
-    EXPECT_EQ(w->retryCount, 1) << reply;
+  RealClockAfter restore;
+  SetBoardClockScale(0.1);  // the 20 ms pause after each reply
+  LogOpen(false);
+  struct Case {
+    const char* reply;
+    const char* line;
+  };
+  const char* const refused = "---------------------------------------CMD Errato:";
+  const char* const unknown = "---------------------------------------cmd non riconosciuto:";
+  // A refusal of the command just sent; a refusal of some other command, a reply with other
+  // letters or one too short to have any answers no command just sent.
+  for (const Case& c : {Case{"FA?;", refused}, Case{"FA!;", refused}, Case{"FA&;", refused}, Case{"SA?;", unknown},
+                        Case{"ZZ12;", unknown}, Case{"S;", unknown}, Case{"FM000007074000;", unknown}}) {
+    std::string log = DecodeAfterCommand(kCmdSetFrequency, c.reply);
+    EXPECT_EQ(linearProcessStatus, kCmdSetFrequency) << c.reply;
+    EXPECT_EQ(w->retryCount, 1) << c.reply;
+    EXPECT_EQ(log, std::string(c.line) + c.reply + "\n" +
+                       "--------------------------------------- ERROR LINEAR: RETRAY FA (" +
+                       std::to_string(w->retryTotal.load()) + " , 1)\n")
+        << c.reply;
+  }
+  EXPECT_EQ(w->freqMeasured, 0) << "an FM reply was taken for the answer to FA";
+}
+
+TEST_F(AmpReplies, EveryReplyIsTakenOnlyForItsOwnCommand) {
+  RealClockAfter restore;
+  SetBoardClockScale(0.1);  // the pauses after each reply
+  LogOpen(false);
+  const std::string status = StatusReply(0, 0, 0, 0, 0, 0, 2047, 2047, 0);
+  const std::string page = std::string(64, '3') + ";";
+  struct Case {
+    int code;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {kCmdReadVersion, "VSMV1.07.3;"}, {kCmdStatus, status}, {kCmdTunerOn, "TU1;"}, {kCmdTunerOff, "TU0;"},
+      {kCmdReadTuner, "TU1;"}, {kCmdSelectAntenna, "SA2;"}, {kCmdFreqPoll, "FM000007074000;"},
+      {kCmdSetFrequency, "FA00007074000;"}, {kCmdReadTuneValue, "MT00812345;"}, {kCmdSendTuneValue, "MT100812345;"},
+      {kCmdCounterSetup, "FS10010;"}, {kCmdClearProtections, "CPFFFF;"}, {kCmdAttenuator, "AT10;"},
+      {kCmdAttenuatorTune, "AT11;"}, {kCmdAttenuatorFull, "AT11;"}, {kCmdProtectionOff, "MP0;"},
+      {kCmdProtectionOn, "MP1;"}, {kCmdAmpOperate, "AB0;"}, {kCmdAmpBypass, "AB1;"}, {kCmdAntennaInput, "AN1;"},
+      {kCmdThresholds, "TS2000123400992915;"}, {kCmdFanSpeed, "FN1055;"}, {kCmdPowerSupervision, "PS0001100000800050;"},
+      {kCmdRecallTuneValue, "MT100812345;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdReadMicroReset, "MR0;"},
+      {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS0000000000;"},
+      {kCmdWriteGeneralSettings, "GS0200000000;"}, {kCmdReadEeprom0, "ER0000" + page}, {kCmdReadEeprom1, "ER0001" + page},
+      {kCmdReadEeprom2, "ER0002" + page}, {kCmdTunerBypassKeep, "MT100012345;"}, {kCmdTunerDefault, "MT100800000;"},
+      {kCmdCpuFan, "FN1030;"}, {kCmdCounterMultiplier, "CM1.000000000;"}, {kCmdReadEeprom3, "ER0003312E303030303030303030;"},
+      {kCmdTunerBypassZero, "MT100010000;"},
+  };
+  size_t commands = 0;
+  for (int code = 0; code < kLinearCodeCount; ++code) commands += LinearCommandLetters(code) != nullptr ? 1 : 0;
+  ASSERT_EQ(std::size(cases), commands) << "every command has its reply here";
+  for (const Case& c : cases) {
+    std::string log = DecodeAfterCommand(c.code, c.reply);
+    EXPECT_EQ(w->retryCount, 0) << c.reply;
+    EXPECT_NE(linearProcessStatus, c.code) << c.reply;
+    EXPECT_EQ(log.find("cmd non riconosciuto"), std::string::npos) << c.reply << log;
+    // The same reply after a command of other letters is not its answer: that command is retried.
+    int other = std::string(c.reply, 0, 2) == "ST" ? kCmdFreqPoll : kCmdStatus;
+    log = DecodeAfterCommand(other, c.reply);
+    EXPECT_EQ(w->retryCount, 1) << c.reply;
+    EXPECT_EQ(linearProcessStatus, other) << c.reply;
+    EXPECT_EQ(log.rfind("---------------------------------------cmd non riconosciuto:" + c.reply + "\n", 0), 0u) << log;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
+#include "amplifier/linear.h"
 #include "amplifier/thermal.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
@@ -401,6 +402,7 @@ TEST(AmpThermalLog, FirstTransmissionRestartsTheLogOnce) {
   root.WriteFile(kTempLogPath, ";TX,Temp1,Temp2,FDD,SWR\nfrom an earlier run\n");
   auto decode = [&](const char* text) {
     testing::internal::CaptureStderr();
+    LastCmdSent(w.get(), 'S', 'T', kCmdStatus);  // the status reply answers a status poll
     DecodeCatCmd(w.get(), text, static_cast<int>(strlen(text)));
     return testing::internal::GetCapturedStderr();
   };

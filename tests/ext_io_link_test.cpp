@@ -32,6 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The board clock of the time-out tests: the link's 1.5 s of silence last 150 real ms. Restores
+// the real-time clock at the end of the test.
+struct FastClock {
+  FastClock() { SetBoardClockScale(0.1); }
+  ~FastClock() { SetBoardClockScale(1.0); }
+};
+
 size_t Occurrences(const std::string& log, const std::string& part) {
   size_t n = 0;
   for (size_t pos = log.find(part); pos != std::string::npos; pos = log.find(part, pos + 1)) ++n;
@@ -195,6 +202,8 @@ TEST_F(ExtIoLink, RequestsRideOnTheFramesAndDriveTheTransceiver) {
 }
 
 TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers) {
+  FastClock fast;
+  neb.SetFramePeriods(10, 200);  // frames far more often than the link's silence time, even scaled
   LogOpen(false);
   testing::internal::CaptureStderr();
   StartLink();
@@ -203,7 +212,7 @@ TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers)
   ASSERT_TRUE(WaitUntil([&] { return ExistError(w.get(), 8) == 1; }, 4000));
   EXPECT_EQ(w->ErrorHoldoff, 2000);
   // While the hold-off runs (nobody counts it down here) the silence is not reported again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  BoardSleepMs(3500);
   w->ErrorHoldoff = 0;  // the hold-off has run out
   ASSERT_TRUE(WaitUntil([&] { return w->ErrorHoldoff.load() == 2000; }, 3000));
   // Frames return: they are decoded again and the silence reports end.
@@ -211,7 +220,7 @@ TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers)
   neb.SetSilent(false);
   ASSERT_TRUE(WaitUntil([&] { return Params().freq == 3573000; }, 3000));
   w->ErrorHoldoff = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  BoardSleepMs(2000);
   StopLink();
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Occurrences(log, "---------------------------------------TIMEOUT EXT IO 1\n"), 2u) << log;
@@ -222,6 +231,7 @@ TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers)
 }
 
 TEST_F(ExtIoLink, SilenceOutsideExtIoModeRaisesNoError) {
+  FastClock fast;
   w->ModeWorkIdx = 0;
   neb.SetSilent(true);
   LogOpen(false);
@@ -261,6 +271,7 @@ TEST_F(ExtIoLink, DamagedFrameIsSkippedWithoutLosingTheFramesAfterIt) {
 }
 
 TEST_F(ExtIoLink, StalledPayloadIsReportedAndTheLinkStillStops) {
+  FastClock fast;
   neb.SetStreaming(false);
   LogOpen(false);
   testing::internal::CaptureStderr();

@@ -1,11 +1,9 @@
 // Decoding of the amplifier's replies: identity, relays, EEPROM pages and the status reply with its alarms.
 #include "amplifier/amp_decoder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
@@ -15,12 +13,11 @@
 #include "amplifier/thermal.h"
 #include "core/globals.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/auto_tune.h"
 
 namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Decimal value of `width` characters from pos; the digits before any other character count.
 long DecimalField(const char* text, int pos, int width) {
@@ -51,7 +48,7 @@ int PageBytes(const char* text, int length, uint8_t* out, int max) {
 void Unrecognised(Works* w, const char* text) {
   LogProgress("---------------------------------------cmd non riconosciuto:%s\n", text);
   GestRetrayCMD(w);
-  SleepMs(20);
+  BoardSleepMs(20);
 }
 
 void DecodeEeprom(Works* w, const char* text, int length) {
@@ -165,14 +162,14 @@ bool DecodeSimple(Works* w, const char* text, int length) {
   } else if (is("CM")) {
     LogProgress("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %s\n", text);
     NextCmdPriority(w, kLinearStatusPoll);
-    SleepMs(20);
+    BoardSleepMs(20);
     w->microReady = 1;
     return true;
   } else {
     return false;
   }
   NextCmdPriority(w, kLinearStatusPoll);
-  SleepMs(20);
+  BoardSleepMs(20);
   return true;
 }
 
@@ -296,13 +293,13 @@ void SteerAfterStatus(Works* w) {
     case 3:
       linearProcessStatus = kLinearStatusPoll;
       w->tuneState = 1;
-      SleepMs(10);
+      BoardSleepMs(10);
       break;
     default:
       linearProcessStatus = kLinearStatusPoll;
       break;
   }
-  SleepMs(10);
+  BoardSleepMs(10);
 }
 
 }  // namespace
@@ -315,15 +312,18 @@ int charToInt(char c) {
 }
 
 void DecodeCatCmd(Works* w, const char* text, int count) {
-  if (count < 3) {
-    // Too short to name a command: treated as a reply that matches none.
+  // A reply repeats the letters of its command. One with other letters (or too short to have
+  // them) answers no command just sent: typically the late answer to an earlier one, which taken
+  // here would shift every later reply by one. It is refused like a reply that matches nothing.
+  if (count < 3 || text[0] != static_cast<char>(w->lastCmdCh0.load()) ||
+      text[1] != static_cast<char>(w->lastCmdCh1.load())) {
     Unrecognised(w, text);
     return;
   }
   if (text[2] == '?' || text[2] == '!' || text[2] == '&') {
     LogProgress("---------------------------------------CMD Errato:%s\n", text);
     GestRetrayCMD(w);
-    SleepMs(20);
+    BoardSleepMs(20);
     return;
   }
   if (text[0] == 'S' && text[1] == 'T') {

@@ -1,12 +1,11 @@
 // The amplifier link thread: port set-up, frames with their CRC, the reply wait, retries and the start-up command list.
 #include "amplifier/linear.h"
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "amplifier/amp_commands.h"
@@ -18,12 +17,14 @@
 #include "core/globals.h"
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Board time of the latest send, microseconds: the reply wait is measured from it.
+std::atomic<int64_t> g_sentAtUs{0};
 
 void ReportOpenFailure(Works* w, const char* what, const char* port) {
   LogError("%s %s", what, port);
@@ -51,32 +52,51 @@ bool SendCommand(Works* w, int code) {
   return true;
 }
 
+// One step of the reply wait: when the last read has been taken, waits for bytes (at most until
+// the reply time-out, and never longer than kLinearStopCheckMs at a time) and reads what is
+// there; the bytes go into the frame one by one up to ';'.
 void Receive(Works* w, LinearReceiver* rx) {
-  int waiting = 0;
-  if (w->linFD < 0 || ioctl(w->linFD, FIONREAD, &waiting) != 0) waiting = 0;
-  if (waiting <= 0) {
-    if (++counterrortimeout > kLinearReplyPolls - 1) {
+  if (rx->inputTaken >= rx->inputLength) {
+    int64_t waitedMs = (BoardNowUs() - g_sentAtUs.load()) / 1000;
+    counterrortimeout = static_cast<int32_t>(std::min<int64_t>(waitedMs, INT32_MAX));
+    if (waitedMs >= kLinearReplyTimeoutMs) {
       GestRetrayCMD(w);
       return;
     }
-    SleepMs(1);
-    return;
+    int fd = w->linFD;
+    if (SerialWaitInput(fd, std::min<int64_t>(kLinearReplyTimeoutMs - waitedMs, kLinearStopCheckMs)) <= 0) return;
+    int n = SerialReadAvailable(fd, rx->input, sizeof rx->input);
+    if (n <= 0) {
+      LogError("timeout %d\n", n);
+      GestRetrayCMD(w);
+      BoardSleepMs(20);
+      return;
+    }
+    rx->inputLength = n;
+    rx->inputTaken = 0;
   }
-  char byte;
-  ssize_t n = read(w->linFD, &byte, 1);
-  if (n != 1) {
-    LogError("timeout %d\n", static_cast<int>(n));
-    GestRetrayCMD(w);
-    SleepMs(20);
-    return;
+  while (rx->inputTaken < rx->inputLength) {
+    bool crcError = false;
+    if (LinearReceiveByte(rx, rx->input[rx->inputTaken++], &crcError)) {
+      linearProcessStatus = kLinearDecode;
+      return;
+    }
+    if (crcError) {
+      NextCmdPriority(w, kLinearStatusPoll);
+      BoardSleepMs(20);
+      return;
+    }
   }
-  bool crcError = false;
-  if (LinearReceiveByte(rx, byte, &crcError)) {
-    linearProcessStatus = kLinearDecode;
-  } else if (crcError) {
-    NextCmdPriority(w, kLinearStatusPoll);
-    SleepMs(20);
-  }
+}
+
+// Before every send, retries included: what has come in and not been taken, in the receiver and
+// on the line, is no answer to the command about to go out. A reply that came after its
+// time-out would otherwise be taken for the answer to the next command, and every later reply
+// with it.
+void DropStaleInput(Works* w, LinearReceiver* rx) {
+  rx->count = 0;
+  rx->inputLength = rx->inputTaken = 0;
+  SerialDiscardInput(w->linFD);
 }
 
 }  // namespace
@@ -125,17 +145,9 @@ bool OpenLinear(Works* w) {
 void writeLinearPort(int fd, const char* text, int length, Works*) {
   char frame[40];
   int n = snprintf(frame, sizeof frame, "%02x%.*s", Sys_Crc8Calculation(text, length), length, text);
-  const char* p = frame;
-  size_t left = n > 0 ? static_cast<size_t>(n) : 0;
-  while (left > 0 && fd >= 0) {
-    ssize_t done = write(fd, p, left);
-    if (done < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;  // the port is gone: this send ends here, the reply wait runs into its time-out
-    }
-    p += done;
-    left -= static_cast<size_t>(done);
-  }
+  // A port that is gone ends this send here; the reply wait then runs into its time-out.
+  SerialWriteAll(fd, frame, n > 0 ? static_cast<size_t>(n) : 0);
+  g_sentAtUs = BoardNowUs();
   counterrortimeout = 0;
 }
 
@@ -205,10 +217,13 @@ void* Linear(void* arg) {
     } else if (state == kLinearDecode) {
       DecodeCatCmd(w, rx.frame + 2, rx.count - 2);
       rx.count = 0;
-    } else if (!SendCommand(w, state)) {
-      // A code that names no command would stop the link for good: it is dropped.
-      LogError("Linear: no command for code %d, dropped", state);
-      NextCmdPriority(w, kLinearStatusPoll);
+    } else {
+      DropStaleInput(w, &rx);
+      if (!SendCommand(w, state)) {
+        // A code that names no command would stop the link for good: it is dropped.
+        LogError("Linear: no command for code %d, dropped", state);
+        NextCmdPriority(w, kLinearStatusPoll);
+      }
     }
   }
   if (w->linFD >= 0) close(w->linFD);

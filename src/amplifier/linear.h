@@ -5,8 +5,10 @@ struct Works;
 
 // Longest reply frame, characters.
 constexpr int kLinearFrameMax = 500;
-// Reply wait, in 1 ms polls, before the retry rule runs.
-constexpr int kLinearReplyPolls = 1500;
+// Reply wait, board milliseconds from the send, before the retry rule runs.
+constexpr int kLinearReplyTimeoutMs = 1500;
+// Longest single wait of the link thread, board milliseconds, so that it notices the end of the run.
+constexpr int kLinearStopCheckMs = 100;
 
 // The thread body: sends one command, waits for its reply, decodes it, chooses the next.
 void* Linear(void* works);
@@ -16,7 +18,8 @@ void* Linear(void* works);
 bool OpenLinear(Works* works);
 
 // Sends one frame: the CRC as two lower-case hex characters, then the text. A write that fails
-// outright ends the send; partial writes continue. Resets the reply-wait counter.
+// outright ends the send; partial writes continue. Starts the reply wait: counterrortimeout
+// counts the milliseconds waited since this send.
 void writeLinearPort(int fd, const char* text, int length, Works* works);
 
 // Records the command about to be sent, for the retry.
@@ -37,6 +40,10 @@ void SetAttenuatorCMD(Works* works, int step, int code);
 struct LinearReceiver {
   char frame[kLinearFrameMax + 1];
   int count = 0;
+  // What the last read took from the port and the frame has not taken yet.
+  char input[kLinearFrameMax + 12];
+  int inputLength = 0;
+  int inputTaken = 0;
 };
 // Takes one received byte. Returns true when a complete frame with a valid CRC is in the
 // receiver (its text starts at frame + 2), false otherwise; a bad CRC is logged and the frame
