@@ -17,6 +17,8 @@ packages=(
   alsa-utils
   # tracing, used by the test that checks the controller stays inside its board root
   strace procps
+  # thread stacks, used by bench/link_load.sh to tell the simulated board's threads from the controller's
+  gdb
 )
 
 missing=()
