@@ -6,6 +6,8 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_registry.h"
+#include "amplifier/linear.h"
+#include "amplifier/linear_codes.h"
 #include "platform/log.h"
 #include "test_support.h"
 
@@ -200,6 +202,7 @@ TEST_F(ErrorRegistry, StatusReleaseOfTheProtectionWaitsForTheListsLock) {
   w->errorFlags = 1;
   w->microReady = 1;
   w->protFlags = 3;  // protection latched, its reset requested and now confirmed
+  LastCmdSent(w.get(), 'S', 'T', kCmdStatus);  // the reply answers a status poll
   LogOpen(false);
   testing::internal::CaptureStderr();
   std::thread linkThread;
