@@ -37,8 +37,8 @@ std::string TuneText(uint32_t word) {
   return text;
 }
 
-// The board clock of these runs: the search's pauses and the simulated micro's time go ten times
-// faster than real time, while the link's reply time-out still counts real milliseconds.
+// The board clock of these runs: the search's pauses, the link's reply time-out and the simulated
+// micro's time go ten times faster than real time.
 constexpr double kClockScale = 0.1;
 
 class AutoTuneE2e : public ::testing::Test {

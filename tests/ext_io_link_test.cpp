@@ -317,8 +317,7 @@ namespace {
 class ExtIoBoard : public ExtIoLink {
  protected:
   // The board clock of these runs: the supervisor's pauses and counted passes, the search's
-  // pauses and the simulated devices go ten times faster than real time, while the links still
-  // count real milliseconds for their time-outs.
+  // pauses, the links' time-outs and the simulated devices go ten times faster than real time.
   static constexpr double kClockScale = 0.1;
 
   void SetUp() override {
