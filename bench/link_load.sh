@@ -13,7 +13,7 @@
 #   controller CPU   utime + stime of the vexmor-sim process (/proc/PID/stat) over the window,
 #                    minus that of the simulated board's own threads (the amplifier micro, the
 #                    transceiver and the console, told apart once by their stacks with gdb), in
-#                    seconds per minute
+#                    seconds per minute; the whole process and the simulated board are shown too
 #   ST polls/s       status polls the simulated micro received ("amp< ST;" in its trace)
 #   commands/s       every command it received ("amp< ")
 #   pause share      (10 ms x status replies + 20 ms x other replies) / window: the part of the
@@ -78,14 +78,15 @@ now_ms() { date +%s%3N; }
 # utime + stime in clock ticks of a /proc stat file (the name field may hold spaces).
 stat_ticks() { sed 's/^.*) //' "$1" 2> /dev/null | awk '{print $12 + $13}'; }
 
-# The simulated board's threads: their outermost frame of this source tree is in sim/ (the main
-# thread, which runs the controller's start-up and wait, is the controller's).
+# The simulated board's threads: a frame of their stack lies in sim/ or in a simulated device's
+# class (...Sim::), where the controller's threads never go. The main thread runs the
+# controller's start-up and wait and counts as the controller's.
 sim_threads() {  # pid
   gdb -p "$1" -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2> /dev/null |
     awk -v pid="$1" '
-      function finish() { if (tid != "" && tid != pid && last ~ /\/sim\//) print tid }
-      /^Thread [0-9]+ / { finish(); match($0, /LWP [0-9]+/); tid = substr($0, RSTART + 4, RLENGTH - 4); last = ""; next }
-      /^#[0-9]+ / && / at \// { if ($0 ~ /\/(src|sim)\/[A-Za-z0-9_\/]+\.(cpp|h):[0-9]+/) last = $0 }
+      function finish() { if (tid != "" && tid != pid && simulated) print tid }
+      /^Thread [0-9]+ / { finish(); match($0, /LWP [0-9]+/); tid = substr($0, RSTART + 4, RLENGTH - 4); simulated = 0; next }
+      /^#[0-9]+ / { if ($0 ~ /\/sim\/[A-Za-z0-9_]+\.(cpp|h):[0-9]+/ || $0 ~ /[A-Za-z]+Sim::/) simulated = 1 }
       END { finish() }'
 }
 
