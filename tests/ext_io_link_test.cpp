@@ -190,7 +190,13 @@ TEST_F(ExtIoLink, RequestsRideOnTheFramesAndDriveTheTransceiver) {
   w->CarrierRequest = 0x01;
   ASSERT_TRUE(neb.WaitForCommand("RX;", 2000));
   EXPECT_TRUE(WaitUntil([&] { return w->CarrierHold.load() == 30; }, 1000));
+  // The transceiver tells its listener after it has taken the command in.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return carrier.size() >= 4;
+  }, 2000));
   StopLink();
+  neb.SetTransmitListener(nullptr);  // waits for a call in progress: `carrier` is ours from here
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(neb.Received(), (std::vector<std::string>{"TU120;", "TX2;", "RX;"}));
   std::lock_guard<std::mutex> lock(m);
