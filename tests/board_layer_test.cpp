@@ -86,6 +86,8 @@ TEST(SettingsFile, LineReaderGivesOneLinePerLineOfTheFile) {
       {"line exactly filling the buffer", "1234567\r\n8\n", 8, {"1234567", "8"}},
       {"carriage returns only at the end", "a\rb\r\r\n", 16, {"a\rb"}},
       {"carriage return before a NUL byte", "q \r" + std::string(1, '\0') + "\n", 16, {"q "}},
+      {"carriage return before a NUL byte of an over-long line", "k: Ab\r" + std::string(1, '\0') + std::string(30, 'z') + "\n", 16,
+       {"k: Ab"}},
       {"empty file", "", 8, {}},
   };
   TempBoardRoot root;

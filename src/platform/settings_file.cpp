@@ -32,24 +32,18 @@ int FailureCode(int status) { return status == -1 ? errno : status; }
 
 bool ReadSettingsLine(FILE* file, char* line, size_t size) {
   size_t kept = 0;
-  bool whole = true;  // the line fitted
   int c = getc(file);
   if (c == EOF) return false;
   for (; c != EOF && c != '\n'; c = getc(file)) {
-    if (kept + 1 < size) {
-      line[kept++] = static_cast<char>(c);
-    } else {
-      whole = false;
-    }
+    if (kept + 1 < size) line[kept++] = static_cast<char>(c);  // the rest of an over-long line is dropped
   }
   if (size == 0) return true;
   line[kept] = '\0';
   // The line ends at its first NUL byte; carriage returns before its end are line-end characters
-  // of other systems, never part of a value (a value that kept one would lose it at the next save).
-  if (whole) {
-    kept = strlen(line);
-    while (kept > 0 && line[kept - 1] == '\r') line[--kept] = '\0';
-  }
+  // of other systems, never part of a value (a value that kept one would lose it at the next save),
+  // also where an over-long line was cut.
+  kept = strlen(line);
+  while (kept > 0 && line[kept - 1] == '\r') line[--kept] = '\0';
   return true;
 }
 
