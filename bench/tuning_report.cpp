@@ -24,7 +24,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "core/globals.h"
 #include "core/setup_text.h"

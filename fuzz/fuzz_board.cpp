@@ -16,7 +16,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/thermal.h"
 #include "core/setup.h"
 #include "core/setup_text.h"

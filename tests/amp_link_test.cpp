@@ -13,7 +13,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "core/globals.h"
 #include "platform/board_clock.h"

@@ -21,7 +21,7 @@
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"

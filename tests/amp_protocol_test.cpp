@@ -11,7 +11,7 @@
 #include "amplifier/calibration_table.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"

@@ -11,7 +11,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thermal.h"
 #include "platform/board_commands.h"

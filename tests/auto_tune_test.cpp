@@ -11,7 +11,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/globals.h"
 #include "platform/board_clock.h"
 #include "test_support.h"

@@ -5,7 +5,8 @@
 
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
 #include "platform/log.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"
 #include "sim/neb_transceiver.h"

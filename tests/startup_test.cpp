@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/controller.h"
 #include "core/globals.h"
 #include "core/setup.h"

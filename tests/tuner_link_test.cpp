@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "sim/amp_micro.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/threads.h"
 #include "test_support.h"
 #include "tuner/tune_memory.h"

@@ -7,7 +7,8 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
 #include "amplifier/linear.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"

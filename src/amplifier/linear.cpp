@@ -12,7 +12,7 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
 #include "core/setup_text.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thresholds.h"
 #include "core/works.h"

@@ -8,7 +8,7 @@
 
 #include "amplifier/calibration.h"
 #include "amplifier/error_codes.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thermal.h"
 #include "core/globals.h"

@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/setup_text.h"
 #include "core/works.h"
 #include "platform/board_clock.h"

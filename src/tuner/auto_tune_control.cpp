@@ -3,7 +3,7 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/error_codes.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
 #include "core/setup_text.h"
 #include "core/works.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "amplifier/error_codes.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/thresholds.h"
 #include "core/works.h"
 #include "platform/board_clock.h"

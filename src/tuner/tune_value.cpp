@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/setup_text.h"
 #include "core/threads.h"
 #include "core/works.h"
