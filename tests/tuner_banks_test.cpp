@@ -152,7 +152,7 @@ TEST(Banks, ChangeCopyAndDelete) {
   DeleteBank(w.get(), 2);  // MAXbank: every bank
   EXPECT_FALSE(root.Exists("/opt/set/antenna.txt"));
   EXPECT_FALSE(root.Exists("/opt/set/antenna_b1.txt"));
-  // Without a bank file the interface is the EXT IO link again, whose thread was started.
+  // Without a bank file the interface is the EXT IO link again, whose switch is on again.
   EXPECT_EQ(w->ModeWorkIdx, 1);
   EXPECT_EQ(w->setup->ExtIoEnable, '1');
   w->running = 0;

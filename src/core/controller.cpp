@@ -14,8 +14,10 @@
 #include "core/globals.h"
 #include "core/setup.h"
 #include "core/splash.h"
+#include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
@@ -27,6 +29,14 @@
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "tuner/plot_table.h"
+
+void InstallThreadFunctions() {
+  SetThreadFunction(ThreadId::Linear, Linear);
+  SetThreadFunction(ThreadId::Load, LoadThread);
+  SetThreadFunction(ThreadId::AggFW, AggFWThread);
+  SetThreadFunction(ThreadId::Serial, Serial);
+  SetThreadFunction(ThreadId::Timer, timer);
+}
 
 void sighandler(int) {}
 

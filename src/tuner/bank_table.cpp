@@ -12,6 +12,7 @@
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
+#include "transceiver/interface_select.h"
 #include "tuner/band_plan.h"
 #include "tuner/table_file.h"
 #include "tuner/tune_memory.h"

@@ -1,12 +1,9 @@
-// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it and the manual tuner steps.
 #include "tuner/tune_value.h"
 
 #include <cstring>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_list.h"
-#include "core/setup_text.h"
-#include "core/threads.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
@@ -45,8 +42,6 @@ void ReplaceBits(Works* w, uint32_t mask, uint32_t bits) {
 }
 
 constexpr int kSendTuneValue = 11;
-constexpr int kGeneralSettings = 35;
-constexpr int kExtIoLinkError = 8;
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 
@@ -195,40 +190,4 @@ TuneBypassResult TuneBypassToggle(Works* w) {
   IncPNTIn_CMDLinear(39, w);
   SetTuneMessage(w, "Antenna Tuner Bypassed");
   return TuneBypassResult::Bypassed;
-}
-
-void SetModeWorkIDX(Works* w) {
-  SetupText* s = w->setup;
-  int mode = w->ModeWorkIdx.load();
-  if (s != nullptr) {
-    switch (mode) {
-      case 0:
-        if (s->ExtIoEnable.load() == '1') {
-          s->ExtIoEnable = '0';
-          DeleteErrore(w, kExtIoLinkError);
-        }
-        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
-        break;
-      case 1:
-        if (s->ExtIoEnable.load() != '1') {
-          s->ExtIoEnable = '1';
-          StartThreadNEB(w);
-        }
-        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
-        break;
-      case 2:
-        if (s->CatSerialEnable.load() != '1') {
-          s->CatSerialEnable = '1';
-          StartThreadCATserial(w);
-        }
-        if (s->ExtIoEnable.load() == '1') {
-          s->ExtIoEnable = '0';
-          DeleteErrore(w, kExtIoLinkError);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  IncPNTIn_CMDLinear(kGeneralSettings, w);
 }

@@ -1,4 +1,4 @@
-// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it and the manual tuner steps.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +66,3 @@ enum class TuneBypassResult {
 // The ATU bypass key. After Bypassed or Restored the caller saves the band row of the loaded
 // bank (SaveToBank); after Restored it first recalls the tune (GestioneLoadTuneVal).
 TuneBypassResult TuneBypassToggle(Works* works);
-
-// Applies ModeWorkIdx: switches the EXT IO and the serial CAT link on or off as the interface
-// needs (starting the link thread that is switched on), and sends the general settings (35),
-// which tell the amplifier whether the generic interface is in use.
-void SetModeWorkIDX(Works* works);
