@@ -22,5 +22,9 @@ int BuildLinearCommand(Works* works, int code, char* text, size_t size);
 // What follows the sending of a command: its log line and the fields it updates.
 void AfterLinearCommandSent(Works* works, int code, const char* text);
 
+// The attenuator step an attenuator command code sends: kCmdAttenuator the step `attenuator`,
+// kCmdAttenuatorTune the step `AttenuatorTune`, kCmdAttenuatorFull step 3; -1 for other codes.
+int AttenuatorStepOf(Works* works, int code);
+
 // The attenuator command text of step 0..3: "AT00;", "AT01;", "AT10;", "AT11;".
 const char* AttenuatorCommandText(int step);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
@@ -41,7 +42,6 @@ void ReplaceBits(Works* w, uint32_t mask, uint32_t bits) {
   }
 }
 
-constexpr int kSendTuneValue = 11;
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 
@@ -54,7 +54,7 @@ void ManualStep(Works* w, std::atomic<int32_t>& value, int delta, void (*apply)(
   apply(w, value.load());
   bool changed = w->TuneVal.load() != before;
   StopSemaforoTuneval(w);
-  if (changed) IncPNTIn_CMDLinear(kSendTuneValue, w);
+  if (changed) IncPNTIn_CMDLinear(kCmdSendTuneValue, w);
 }
 
 }  // namespace
@@ -126,19 +126,19 @@ void DetermineTumeMemMode(Works* w, char* label) {
 
 void PrepareTuneValueCommand(Works* w, int code) {
   switch (code) {
-    case 27:
+    case kCmdRecallTuneValue:
       WaitSemaforoTuneval(w);
       LoadTuneFromMEM(w, w->antenna.load());
       w->TunerBypassed = 0;
       StopSemaforoTuneval(w);
       break;
-    case 39:
+    case kCmdTunerBypassKeep:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
       ReplaceBits(w, kTuneModeMask, kTuneModeBypass);
       StopSemaforoTuneval(w);
       break;
-    case 40:
+    case kCmdTunerDefault:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 0;
       w->TuneVal = kTuneModeCL;
@@ -146,7 +146,7 @@ void PrepareTuneValueCommand(Works* w, int code) {
       w->TuneL = 0;
       StopSemaforoTuneval(w);
       break;
-    case 44:
+    case kCmdTunerBypassZero:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
       w->TuneVal = kTuneModeBypass;
@@ -170,7 +170,7 @@ bool TuneNextMode(Works* w) {
   int mode = w->TuneMode.load();
   SetMode(w, mode < 3 ? mode + 1 : 1);
   StopSemaforoTuneval(w);
-  IncPNTIn_CMDLinear(kSendTuneValue, w);
+  IncPNTIn_CMDLinear(kCmdSendTuneValue, w);
   return true;
 }
 
@@ -187,7 +187,7 @@ TuneBypassResult TuneBypassToggle(Works* w) {
     return TuneBypassResult::Restored;
   }
   w->TunerBypassed = 1;
-  IncPNTIn_CMDLinear(39, w);
+  IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w);
   SetTuneMessage(w, "Antenna Tuner Bypassed");
   return TuneBypassResult::Bypassed;
 }
