@@ -26,6 +26,7 @@
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
+#include "tuner/link_attach.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ FuzzWorks::FuzzWorks() {
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
   InitAutoTuneDefaults(w);
+  AttachTunerToLink();
   InitErrorTable(w);
   InitTabAntenna(w, 0);
   works_ = w;

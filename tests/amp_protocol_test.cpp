@@ -189,7 +189,7 @@ TEST_F(AmpReplies, IdentityAndEepromPages) {
   EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
   Decode("ER0003" + std::string("322E353030303030303030") + ";");  // 2.5 is outside 0..2: kept
   EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
-  EXPECT_EQ(linearProcessStatus, kLinearStatusPoll);
+  EXPECT_EQ(linearProcessStatus, kCmdStatus);
 }
 
 TEST_F(AmpReplies, RelaysSettingsAndCounters) {
@@ -327,7 +327,7 @@ TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
   EXPECT_EQ(ExistError(w.get(), 1), 1);
   EXPECT_EQ(ExistError(w.get(), 15), 1);
   EXPECT_STREQ(CopyErrorDescriptor(w.get(), 15).line2, "FWD");
-  EXPECT_EQ(linearProcessStatus, kLinearFreqPoll);  // empty queue: FM next
+  EXPECT_EQ(linearProcessStatus, kCmdFreqPoll);  // empty queue: FM next
   // The alarms clear with the bits.
   Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(ExistError(w.get(), 1), 0);
@@ -369,7 +369,7 @@ TEST_F(AmpReplies, TuningStatusSteersTheTuner) {
     EXPECT_EQ(w->tuneState, c.extraPoll ? 3 : 1) << c.refl;
     Decode(st);
     if (c.extraPoll) {
-      EXPECT_EQ(linearProcessStatus, kLinearStatusPoll) << c.refl;  // no step on this reply
+      EXPECT_EQ(linearProcessStatus, kCmdStatus) << c.refl;  // no step on this reply
       EXPECT_EQ(w->tuneState, 1) << c.refl;
       Decode(st);
     }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amplifier/tuner_hooks.h"
 #include "core/works.h"
 #include "platform/log.h"
-#include "tuner/tune_value.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ int BuildLinearCommand(Works* w, int code, char* text, size_t size) {
     case kCmdTunerBypassKeep:
     case kCmdTunerDefault:
     case kCmdTunerBypassZero: {
-      PrepareTuneValueCommand(w, code);
+      PrepareTuneValue(w, code);
       return Put(text, size, snprintf(text, size, "MT1%08X;", w->TuneVal.load()));
     }
     case kCmdCounterSetup:

@@ -7,16 +7,12 @@
 
 struct Works;
 
-// Older names of the two poll codes.
-constexpr int kLinearStatusPoll = kCmdStatus;
-constexpr int kLinearFreqPoll = kCmdFreqPoll;
-
 // The two letters a command code's reply starts with, e.g. "ST"; nullptr for a code that is no command.
 const char* LinearCommandLetters(int code);
 
 // Writes the text of command code into text (NUL-terminated) and returns its length, or 0 when
 // the code names no command. Commands that change state before going out (the general settings
-// bit, the tune value commands) apply that change here.
+// bit, the tune value commands through the attached tuner) apply that change here.
 int BuildLinearCommand(Works* works, int code, char* text, size_t size);
 
 // What follows the sending of a command: its log line and the fields it updates.

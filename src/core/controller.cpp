@@ -28,6 +28,7 @@
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
+#include "tuner/link_attach.h"
 #include "tuner/plot_table.h"
 
 void InstallThreadFunctions() {
@@ -236,6 +237,7 @@ int RunController(Works* w) {
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
   InitAutoTuneDefaults(w);
+  AttachTunerToLink();
   w->StepTune1 = 8;
   w->CntIP = 3;
   w->CntDNS = 3;
