@@ -589,7 +589,7 @@ TEST(AutoTuneRules, TransceiverStartedTuning) {
     w->tuneRequest = c.request;
     w->CarrierRequest = c.carrierRequest;
     w->CarrierHold = c.carrierHold;
-    if (c.queueBusy) IncPNTIn_CMDLinear(7, w.get());
+    if (c.queueBusy) IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
     int a = c.a, b = c.b;
     testing::internal::CaptureStderr();
     TransceiverTuneRules(w.get(), &a, &b);

@@ -9,6 +9,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
 #include "core/threads.h"
 #include "test_support.h"
 #include "transceiver/interface_select.h"
@@ -84,23 +85,23 @@ TEST_F(InterfaceSelection, EachInterfaceSwitchesItsLinks) {
   for (const Case& c : cases) {
     g_serialStarts = 0;
     g_catSerialStarts = 0;
-    AddErrore(w.get(), 8);
-    ASSERT_EQ(ExistError(w.get(), 8), 1);
+    AddErrore(w.get(), kErrNebExtIo);
+    ASSERT_EQ(ExistError(w.get(), kErrNebExtIo), 1);
     DrainQueue(w.get());
     Apply(c.mode, c.extIo, c.catSerial);
     EXPECT_EQ(w->setup->ExtIoEnable.load(), c.extIoAfter) << "mode " << c.mode;
     EXPECT_EQ(w->setup->CatSerialEnable.load(), c.catSerialAfter) << "mode " << c.mode;
     EXPECT_EQ(g_serialStarts.load(), c.serialStarts) << "mode " << c.mode;
     EXPECT_EQ(g_catSerialStarts.load(), c.catSerialStarts) << "mode " << c.mode;
-    EXPECT_EQ(ExistError(w.get(), 8), c.errorRemoved ? 0 : 1) << "mode " << c.mode;
-    EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{35})) << "mode " << c.mode;
+    EXPECT_EQ(ExistError(w.get(), kErrNebExtIo), c.errorRemoved ? 0 : 1) << "mode " << c.mode;
+    EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdWriteGeneralSettings})) << "mode " << c.mode;
   }
 }
 
 TEST_F(InterfaceSelection, GeneralSettingsCarryTheGenericBit) {
   strcpy(w->generalSettings, "0000000000");
   Apply(0, '0', '0');
-  EXPECT_EQ(CommandText(w.get(), 35), "GS0200000000;");
+  EXPECT_EQ(CommandText(w.get(), kCmdWriteGeneralSettings), "GS0200000000;");
   Apply(2, '0', '0');
-  EXPECT_EQ(CommandText(w.get(), 35), "GS0000000000;");
+  EXPECT_EQ(CommandText(w.get(), kCmdWriteGeneralSettings), "GS0000000000;");
 }

@@ -307,13 +307,18 @@ TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
     std::vector<int> after;
     int protFlags;  // after
   };
-  // 9 and 10 (audio read and write), 5 and 20 (USB sample stream and CAT), 6 (audio missing) go;
+  // The audio read and write warnings, the remote USB and CAT warnings and the missing audio go;
   // the reset-key flag stays only while a listed warning still needs the key.
   const Case cases[] = {
-      {{9, 1, 10, 5, 20, 6}, {1}, 0x01},
-      {{4, 9, 1, 10, 5, 20, 6, 25}, {4, 1, 25}, 0x05},
-      {{5, 20}, {}, 0x00},
-      {{8}, {8}, 0x04},
+      {{kErrAudioRead, kErrHighSwr, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing},
+       {kErrHighSwr},
+       0x01},
+      {{kErrComm, kErrAudioRead, kErrHighSwr, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing,
+        kErrExtIoOpen},
+       {kErrComm, kErrHighSwr, kErrExtIoOpen},
+       0x05},
+      {{kErrRemoteUsb, kErrRemoteCat}, {}, 0x00},
+      {{kErrNebExtIo}, {kErrNebExtIo}, 0x04},
   };
   for (const Case& c : cases) {
     TempBoardRoot root;

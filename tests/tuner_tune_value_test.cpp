@@ -8,6 +8,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "test_support.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
@@ -161,10 +162,10 @@ TEST(TuneWordCommands, EachCommandLeavesItsWordAndFlag) {
     uint8_t bypassed;
     const char* text;
   } cases[] = {
-      {11, 0x0094D556u, 9, "MT10094D556;"},  // as it stands
-      {39, 0x0011D556u, 1, "MT10011D556;"},  // bypass, C and L kept
-      {40, 0x00800000u, 0, "MT100800000;"},
-      {44, 0x00010000u, 1, "MT100010000;"},
+      {kCmdSendTuneValue, 0x0094D556u, 9, "MT10094D556;"},    // as it stands
+      {kCmdTunerBypassKeep, 0x0011D556u, 1, "MT10011D556;"},  // bypass, C and L kept
+      {kCmdTunerDefault, 0x00800000u, 0, "MT100800000;"},
+      {kCmdTunerBypassZero, 0x00010000u, 1, "MT100010000;"},
   };
   for (const Case& c : cases) {
     TestWorks w;
@@ -176,7 +177,7 @@ TEST(TuneWordCommands, EachCommandLeavesItsWordAndFlag) {
     EXPECT_EQ(w->TuneVal.load(), c.word) << c.code;
     EXPECT_EQ(w->TunerBypassed.load(), c.bypassed) << c.code;
     EXPECT_EQ(w->SemaforoTuneval.load(), 0) << "lock released after " << c.code;
-    if (c.code == 40 || c.code == 44) {
+    if (c.code == kCmdTunerDefault || c.code == kCmdTunerBypassZero) {
       EXPECT_EQ(w->TuneC.load(), 0);
       EXPECT_EQ(w->TuneL.load(), 0);
     }
@@ -192,7 +193,7 @@ TEST(TuneWordCommands, RecallCommandSendsTheStoredSettingAndClearsTheBypassFlag)
   w->TuneVal = 0x00010000u;
   w->TunerBypassed = 1;
   testing::internal::CaptureStderr();
-  std::string text = CommandText(w.get(), 27);
+  std::string text = CommandText(w.get(), kCmdRecallTuneValue);
   testing::internal::GetCapturedStderr();
   uint32_t expected = 0x00040000u;
   {
@@ -225,7 +226,7 @@ TEST(TuneManual, StepsStayInRangeAndSendOnlyChanges) {
   EXPECT_EQ(w->TuneC.load(), 1);
   EXPECT_EQ(w->TuneL.load(), 2);
   EXPECT_EQ(w->TuneVal.load(), 0x00800000u | 0x00008000u | 0x00000008u);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{11, 11, 11}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdSendTuneValue, kCmdSendTuneValue, kCmdSendTuneValue}));
 
   w->TuneC = 511;
   w->TuneL = 511;
@@ -239,7 +240,7 @@ TEST(TuneManual, StepsStayInRangeAndSendOnlyChanges) {
   TuneCDown(w.get());
   EXPECT_EQ(w->TuneC.load(), 510);
   EXPECT_EQ(DecodeCapacitaFromTuneval(w->TuneVal.load()), 510);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{11}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdSendTuneValue}));
   EXPECT_EQ(w->SemaforoTuneval.load(), 0);
 }
 
@@ -278,7 +279,7 @@ TEST(TuneManual, BypassKey) {
   EXPECT_EQ(w->TunerBypassed.load(), 1);
   EXPECT_EQ(w->FineTuneNext.load(), 0);
   EXPECT_EQ(w->NoticeFlags.load() & 0x02, 0);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{39}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdTunerBypassKeep}));
   char message[64];
   CopyTuneMessage(w.get(), message, sizeof message);
   EXPECT_STREQ(message, "Antenna Tuner Bypassed");
