@@ -232,7 +232,8 @@ TEST_F(AmpThermalAlarm, ThreeZonesWithProtectionAndLatchedEnd) {
       {60, {}, {}, ""},
       {68, {kErrBoardTempWarning}, {}, "!!!! WARNING: Quasi in Temperatura!! (23)\n"},
       {69, {kErrBoardTempWarning}, {}, ""},
-      {71, {kErrBoardTempLimit}, {kCmdProtectionOn, kCmdAttenuatorFull, kCmdAmpOperate}, "!!!!  TEMP ALLARM: 71.00 (2)\n"},
+      {71, {kErrBoardTempLimit}, {kCmdProtectionOn, kCmdAttenuatorFull, kCmdAmpOperate},
+       "!!!!  TEMP ALLARM: 71.00 (2)\n"},
       {75, {kErrBoardTempLimit}, {}, ""},
       {68.5f, {kErrBoardTempLimit}, {}, ""},  // between limit - hysteresis and limit: nothing changes
       {67, {kErrBoardTempLimit}, {}, ""},     // 67 is not below 67

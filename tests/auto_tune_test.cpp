@@ -175,8 +175,8 @@ TEST_F(AutoTune, StartQueuesTheSetUpBurstInOrder) {
   w->tsValues[0] = 1234;
   w->FineTuneNext = 0;
   ASSERT_TRUE(StartAutotune(w.get()));
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAntennaInput, kCmdAttenuatorTune, kCmdThresholds,
-                                                    kCmdClearProtections, kCmdProtectionOff}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAntennaInput, kCmdAttenuatorTune,
+                                                    kCmdThresholds, kCmdClearProtections, kCmdProtectionOff}));
   EXPECT_EQ(w->antennaIn, 0);
   EXPECT_EQ(w->tsValues[0], 4095);
   EXPECT_EQ(w->cmdQueueActive, 1);

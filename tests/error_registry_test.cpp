@@ -119,11 +119,12 @@ TEST_F(ErrorRegistry, RecoveryResendsItsCommandsBackToBack) {
     std::vector<int> errors;
     std::vector<int> queue;
   };
-  const std::vector<int> startup = {kCmdReadVersion,      kCmdReadEeprom0,     kCmdReadEeprom1,       kCmdReadEeprom2,
-                                    kCmdReadEeprom3,      kCmdProtectionOff,   kCmdThresholds,        kCmdFanSpeed,
-                                    kCmdAntennaInput,     kCmdSelectAntenna,   kCmdCounterSetup,      kCmdSendTuneValue,
-                                    kCmdPowerSupervision, kCmdGenericMode,     kCmdReadGeneralSettings,
-                                    kCmdClearProtections, kCmdReadMicroReset,  kCmdSetFrequency,      kCmdCounterMultiplier};
+  // The start-up list (InitMicroCmd) as the micro's reset queues it.
+  const std::vector<int> startup = {
+      kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3, kCmdProtectionOff,
+      kCmdThresholds, kCmdFanSpeed, kCmdAntennaInput, kCmdSelectAntenna, kCmdCounterSetup, kCmdSendTuneValue,
+      kCmdPowerSupervision, kCmdGenericMode, kCmdReadGeneralSettings, kCmdClearProtections, kCmdReadMicroReset,
+      kCmdSetFrequency, kCmdCounterMultiplier};
   const std::vector<int> reset = {kCmdClearProtections};
   const std::vector<int> standby = {kCmdProtectionOff, kCmdAmpBypass, kCmdAttenuator};
   const std::vector<int> operate = {kCmdProtectionOff, kCmdAmpOperate, kCmdAttenuator};

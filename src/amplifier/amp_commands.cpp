@@ -129,7 +129,8 @@ int BuildLinearCommand(Works* w, int code, char* text, size_t size) {
                                       w->PSpar3.load(), w->PSpar4.load()));
     case kCmdBandFilter: return Put(text, size, snprintf(text, size, "SF30000%02x;", w->FilterMask.load()));
     case kCmdReadMicroReset: return Put(text, size, snprintf(text, size, "MR0;"));
-    case kCmdGenericMode: return Put(text, size, snprintf(text, size, "GM%04d%04d;", w->GMpar1.load(), w->GMpar2.load()));
+    case kCmdGenericMode:
+      return Put(text, size, snprintf(text, size, "GM%04d%04d;", w->GMpar1.load(), w->GMpar2.load()));
     case kCmdReadGeneralSettings: return Put(text, size, snprintf(text, size, "GS;"));
     case kCmdWriteGeneralSettings: {
       // Bit 1 of the second character tells the amplifier that the generic interface is in use.
@@ -179,7 +180,9 @@ void AfterLinearCommandSent(Works* w, int code, const char* text) {
       w->fanPercentSent = w->cpuFanPercent.load();
       LogProgress(">>CPU %s\n", text);
       break;
-    case kCmdCounterMultiplier: LogProgress("--------------------------------------------- MOLTIPLICATORE %s \n", text); break;
+    case kCmdCounterMultiplier:
+      LogProgress("--------------------------------------------- MOLTIPLICATORE %s \n", text);
+      break;
     default: break;
   }
 }

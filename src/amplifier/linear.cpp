@@ -186,7 +186,8 @@ void GestRetrayCMD(Works* w) {
 void InitMicroCmd(Works* w) {
   LogProgress("Init CRT ... \n");
   w->microReady = 0;
-  for (int code : {kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3, kCmdProtectionOff})
+  for (int code :
+       {kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3, kCmdProtectionOff})
     IncPNTIn_CMDLinear(code, w);
   w->tsBandSent = -1;
   SearchCambioSoglie_TS(w);
