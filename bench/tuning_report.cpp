@@ -24,7 +24,9 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
+#include "amplifier/status_steering.h"
 #include "amplifier/telemetry.h"
 #include "core/globals.h"
 #include "core/setup_text.h"
@@ -35,6 +37,7 @@
 #include "sim/amp_physics.h"
 #include "sim/tuner_physics.h"
 #include "tuner/auto_tune.h"
+#include "tuner/link_attach.h"
 
 namespace {
 
@@ -124,6 +127,7 @@ struct Bench {
     InitCalibrationDefaults(w);
     InitErrorTable(w);
     InitAutoTuneDefaults(w);
+    AttachTunerToLink();
     w->errorFlags = 0;
     w->microReady = 1;
     w->AutoTuneMode = 1;
@@ -159,7 +163,9 @@ struct Bench {
     char text[32];
     int length = BuildLinearCommand(w, code, text, sizeof text);
     AfterLinearCommandSent(w, code, text);
-    if (code == 11 || code == 27 || code == 39 || code == 40 || code == 44) relayWord = w->TuneVal;
+    if (code == kCmdSendTuneValue || code == kCmdRecallTuneValue || code == kCmdTunerBypassKeep ||
+        code == kCmdTunerDefault || code == kCmdTunerBypassZero)
+      relayWord = w->TuneVal;
     Spend(Exchange(length, length) + 0.020);
   }
 
@@ -180,42 +186,33 @@ Run Tune(AntennaKind kind, const Band& band) {
   Run run;
   run.antenna = AntennaKindName(kind);
   run.band = band.name;
-  int next = kLinearStatusPoll;
+  int next = kCmdStatus;
   bool ended = false;
   // The link's steering, as the status decoding and the command choice do it.
   for (int guard = 0; guard < 100000; ++guard) {
-    if (next != kLinearStatusPoll) {
+    if (next != kCmdStatus) {
       b.Command(next);
-      NextCmdPriority(w, kLinearStatusPoll);
+      NextCmdPriority(w, kCmdStatus);
       next = linearProcessStatus.load();
       if (ended) break;
       continue;
     }
     b.Status();
-    Spend(Exchange(3, kStatusReplyLength) + 0.010);
+    Spend(Exchange(3, kStatusReplyLength) + kStatusReplyPauseMs / 1000.0);
     ++run.polls;
-    switch (w->tuneState.load()) {
-      case 1:
-        if (w->swr <= 10) w->tuneState = 3;
-        TuneTask(w);
-        if (w->tuneState.load() == 0) ended = true;
-        next = 11;
-        break;
-      case 2:
-        next = 13;
-        w->tuneState = 1;
-        break;
-      case 3:
-        next = kLinearStatusPoll;
-        w->tuneState = 1;
-        Spend(0.010);
-        break;
-      default: {
-        int code = TakeQueuedCmd(w);
-        next = code >= 0 ? code : kLinearFreqPoll;
-        break;
-      }
+    const uint8_t state = w->tuneState.load();
+    const StatusSteering s = SteerAfterStatus(state, w->swr.load());
+    if (s.tuneState != state) w->tuneState = s.tuneState;
+    if (s.tuneStep) {
+      TuneTask(w);
+      if (w->tuneState.load() == 0) ended = true;
     }
+    next = s.next;
+    if (s.queuedFirst) {
+      int code = TakeQueuedCmd(w);
+      if (code >= 0) next = code;
+    }
+    if (s.pauseMs > 0) Spend(s.pauseMs / 1000.0);
   }
   run.readings = w->tuneReadings.load();
   run.seconds = static_cast<double>(BoardNowUs() - startUs) / 1e6;
@@ -224,7 +221,7 @@ Run Tune(AntennaKind kind, const Band& band) {
   BestMatch best = b.model->BestReachable(band.hz);
   run.best = best.swr;
   run.bestWord = best.word;
-  run.stored = ExistError(w, 18) == 0 && ExistError(w, 27) == 0;
+  run.stored = ExistError(w, kErrTuneMaxSwr) == 0 && ExistError(w, kErrTuneLowPower) == 0;
   return run;
 }
 

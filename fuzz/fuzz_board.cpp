@@ -16,7 +16,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/thermal.h"
 #include "core/setup.h"
 #include "core/setup_text.h"
@@ -26,6 +26,7 @@
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
+#include "tuner/link_attach.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ FuzzWorks::FuzzWorks() {
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
   InitAutoTuneDefaults(w);
+  AttachTunerToLink();
   InitErrorTable(w);
   InitTabAntenna(w, 0);
   works_ = w;

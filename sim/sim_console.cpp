@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"

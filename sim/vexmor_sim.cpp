@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   });
   reader.detach();
 
+  InstallThreadFunctions();
   int status = RunController(&works);
   console.Stop();
   transceiver.Stop();

@@ -13,7 +13,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "core/globals.h"
 #include "platform/board_clock.h"
@@ -69,13 +69,13 @@ TEST_F(AmpLink, EmptyQueueAlternatesStatusAndFrequencyPolls) {
 }
 
 TEST_F(AmpLink, QueuedCodesGoOneBetweenStatusPolls) {
-  for (int code : {7, 21, 17}) IncPNTIn_CMDLinear(code, w.get());
+  for (int code : {kCmdSelectAntenna, kCmdAntennaInput, kCmdProtectionOff}) IncPNTIn_CMDLinear(code, w.get());
   StartLink();
   EXPECT_EQ(FirstCommands(8), (Texts{"ST;", "SA1;", "ST;", "AN0;", "ST;", "MP0;", "ST;", "FM;"}));
 }
 
 TEST_F(AmpLink, ActiveBurstGoesBackToBack) {
-  for (int code : {7, 21, 17}) IncPNTIn_CMDLinear(code, w.get());
+  for (int code : {kCmdSelectAntenna, kCmdAntennaInput, kCmdProtectionOff}) IncPNTIn_CMDLinear(code, w.get());
   w->cmdQueueActive = 1;
   StartLink();
   EXPECT_EQ(FirstCommands(6), (Texts{"ST;", "SA1;", "AN0;", "MP0;", "ST;", "FM;"}));
@@ -85,7 +85,7 @@ TEST_F(AmpLink, ActiveBurstGoesBackToBack) {
 TEST_F(AmpLink, WrongCrcIsNotDecodedAndLosesNoQueuedCommand) {
   w->attenuator = 2;
   micro.InjectFault(AmpFault::BadCrc, 1, "AT");
-  for (int code : {14, 7, 21}) IncPNTIn_CMDLinear(code, w.get());
+  for (int code : {kCmdAttenuator, kCmdSelectAntenna, kCmdAntennaInput}) IncPNTIn_CMDLinear(code, w.get());
   LogOpen(false);
   testing::internal::CaptureStderr();
   StartLink();
@@ -110,7 +110,7 @@ TEST_F(AmpLink, ReplyWithLowerCaseCrcIsRejected) {
   ASSERT_GE(step, 0);
   w->attenuator = static_cast<uint8_t>(step);
   micro.InjectFault(AmpFault::LowerCaseCrc, 1, "AT");
-  IncPNTIn_CMDLinear(14, w.get());
+  IncPNTIn_CMDLinear(kCmdAttenuator, w.get());
   LogOpen(false);
   testing::internal::CaptureStderr();
   StartLink();
@@ -126,22 +126,22 @@ TEST_F(AmpLink, FourTimeoutsGiveOneErrorAndOneGiveUpOncePerHoldoff) {
   SetBoardClockScale(kFastClock);
   w->errorFlags = 0;  // errors are recorded
   micro.InjectFault(AmpFault::NoReply, 4, "SA");
-  IncPNTIn_CMDLinear(7, w.get());
+  IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
   LogOpen(false);
   testing::internal::CaptureStderr();
   StartLink();
   // ST, then SA four times (three retries), then polling restarts with ST.
   Texts got = FirstCommands(7, 20000);
   EXPECT_EQ(got, (Texts{"ST;", "SA1;", "SA1;", "SA1;", "SA1;", "ST;", "FM;"}));
-  EXPECT_EQ(ExistError(w.get(), 4), 1);
-  EXPECT_STREQ(CopyErrorDescriptor(w.get(), 4).line2, "Err SA");
+  EXPECT_EQ(ExistError(w.get(), kErrComm), 1);
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrComm).line2, "Err SA");
   EXPECT_EQ(w->retryStops, 1);
   EXPECT_EQ(w->ErrorHoldoff, 2000);
 
   // A second give-up while the hold-off runs adds no second entry.
   micro.InjectFault(AmpFault::NoReply, 4, "AN");
   size_t before = micro.ReceivedCount();
-  IncPNTIn_CMDLinear(21, w.get());
+  IncPNTIn_CMDLinear(kCmdAntennaInput, w.get());
   micro.WaitReceived(before + 7, 20000);
   StopLink();
   std::string log = testing::internal::GetCapturedStderr();
@@ -151,14 +151,14 @@ TEST_F(AmpLink, FourTimeoutsGiveOneErrorAndOneGiveUpOncePerHoldoff) {
   EXPECT_EQ(Occurrences(log, "Add: N:"), 1u);
   int32_t codes[kErrorCodes];
   EXPECT_EQ(CopyErrorList(w.get(), codes), 1);
-  EXPECT_STREQ(CopyErrorDescriptor(w.get(), 4).line2, "Err AN");
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrComm).line2, "Err AN");
 }
 
 TEST_F(AmpLink, RefusedReplyIsRetriedAndThenAccepted) {
   micro.InjectFault(AmpFault::RefusedQuestion, 1, "SA");
   micro.InjectFault(AmpFault::RefusedBang, 1, "SA");
   w->antenna = 2;
-  IncPNTIn_CMDLinear(7, w.get());
+  IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
   StartLink();
   EXPECT_EQ(FirstCommands(6), (Texts{"ST;", "SA3;", "SA3;", "SA3;", "ST;", "FM;"}));
   EXPECT_EQ(micro.Snapshot().antennaOut, 3);
@@ -168,7 +168,7 @@ TEST_F(AmpLink, RefusedReplyIsRetriedAndThenAccepted) {
 TEST_F(AmpLink, GarbageBeforeAReplyIsSkipped) {
   micro.InjectFault(AmpFault::Garbage, 1, "AN");
   w->antennaIn = 1;
-  IncPNTIn_CMDLinear(21, w.get());
+  IncPNTIn_CMDLinear(kCmdAntennaInput, w.get());
   StartLink();
   FirstCommands(5);
   EXPECT_EQ(micro.Snapshot().antennaIn, 1);

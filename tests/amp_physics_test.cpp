@@ -21,8 +21,9 @@
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
+#include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
@@ -388,7 +389,7 @@ class AmpPhysicsLink : public ::testing::Test {
     ampLine.StartLink(w.get());
     // The start-up list ends with CM: from then on the status is decoded.
     ASSERT_TRUE(WaitFor([&] { return w->microReady.load() == 1 && (w->errorFlags.load() & 1) == 0; }, 30000));
-    IncPNTIn_CMDLinear(19, w.get());  // out of standby
+    IncPNTIn_CMDLinear(kCmdAmpOperate, w.get());  // out of standby
     ASSERT_TRUE(WaitFor([&] { return !micro.Snapshot().bypass && w->ampBypass.load() == 0; }, 5000));
   }
   void TearDown() override {
@@ -430,7 +431,7 @@ class AmpPhysicsLink : public ::testing::Test {
   }
   void Tune(int32_t hz) {
     w->freqHz = hz;
-    IncPNTIn_CMDLinear(9, w.get());
+    IncPNTIn_CMDLinear(kCmdSetFrequency, w.get());
     SearchCambioSoglie_TS(w.get());
     ASSERT_TRUE(WaitFor([&] { return micro.Snapshot().freqHz == hz; }, 5000));
     ASSERT_TRUE(StatusPolls(3));
@@ -505,11 +506,11 @@ TEST_F(AmpPhysicsLink, HotHeatSinkWithTheFanStillGivesWarningAlarmProtectionAndE
   bool sawWarning = false;
   ASSERT_TRUE(WaitFor([&] {
     std::vector<int> e = Errors();
-    sawWarning = sawWarning || std::count(e.begin(), e.end(), 24) > 0;
-    return std::count(e.begin(), e.end(), 22) > 0;
+    sawWarning = sawWarning || std::count(e.begin(), e.end(), kErrHeatsinkTempWarning) > 0;
+    return std::count(e.begin(), e.end(), kErrHeatsinkTempLimit) > 0;
   }, 60000)) << "heat sink " << micro.Truth().heatSinkC;
   EXPECT_TRUE(sawWarning);
-  EXPECT_EQ(Errors(), std::vector<int>{22});  // the warning went with the alarm
+  EXPECT_EQ(Errors(), std::vector<int>{kErrHeatsinkTempLimit});  // the warning went with the alarm
   EXPECT_GT(micro.Truth().heatSinkC, 80);
   EXPECT_GT(w->temp2, 80);
   // The protection commands go out in their order; the micro then works in protection.
@@ -526,16 +527,17 @@ TEST_F(AmpPhysicsLink, HotHeatSinkWithTheFanStillGivesWarningAlarmProtectionAndE
   size_t beforeEnd = micro.ReceivedCount();
   ASSERT_TRUE(WaitFor([&] {
     std::vector<int> e = Errors();
-    return std::count(e.begin(), e.end(), 21) > 0;
+    return std::count(e.begin(), e.end(), kErrHeatsinkTempAlarm) > 0;
   }, 60000)) << "heat sink " << micro.Truth().heatSinkC;
-  EXPECT_EQ(Errors(), std::vector<int>{21});
+  EXPECT_EQ(Errors(), std::vector<int>{kErrHeatsinkTempAlarm});
   EXPECT_LT(w->temp2, 77);
   EXPECT_EQ(w->protFlags & 1, 1);
   ASSERT_TRUE(WaitFor([&] { return micro.Snapshot().bypass; }, 5000));
   std::vector<std::string> end = CommandsSince(beforeEnd);
   EXPECT_NE(std::find(end.begin(), end.end(), "AB1;"), end.end());
   // The board sensor never came near its limit.
-  for (int code : {0, 2, 23}) EXPECT_EQ(ExistError(w.get(), code), 0) << code;
+  for (int code : {kErrBoardTempAlarm, kErrBoardTempLimit, kErrBoardTempWarning})
+    EXPECT_EQ(ExistError(w.get(), code), 0) << code;
   std::string log = Log();
   EXPECT_NE(log.find("!!!! WARNING: Quasi in Temperatura!! (24)\n"), std::string::npos);
   EXPECT_NE(log.find("(22)\n"), std::string::npos);

@@ -11,7 +11,7 @@
 #include "amplifier/calibration_table.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
@@ -98,15 +98,20 @@ TEST(AmpCommands, EveryCodeBuildsItsText) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "VSM;"}, {1, "ST;"}, {4, "TU1;"}, {5, "TU0;"}, {6, "TU;"}, {7, "SA2;"}, {8, "FM;"},
-      {9, "FA00007074000;"}, {10, "MT;"}, {11, "MT100812345;"}, {12, "FS10010;"}, {13, "CPFFFF;"},
-      {14, "AT10;"}, {15, "AT11;"}, {16, "AT11;"}, {17, "MP0;"}, {18, "MP1;"}, {19, "AB0;"}, {20, "AB1;"},
-      {21, "AN2;"}, {22, "TS2000123400992915;"}, {23, "FN1055;"}, {24, "PS0001100000800050;"},
-      {28, "SF300000a;"}, {32, "MR0;"}, {33, "GM00020100;"}, {34, "GS;"}, {35, "GS0200000000;"},
-      {36, "ER0000;"}, {37, "ER0001;"}, {38, "ER0002;"}, {41, "FN1030;"}, {42, "CM1.000000000;"},
-      {43, "ER0003;"},
+      {kCmdReadVersion, "VSM;"}, {kCmdStatus, "ST;"}, {kCmdTunerOn, "TU1;"}, {kCmdTunerOff, "TU0;"},
+      {kCmdReadTuner, "TU;"}, {kCmdSelectAntenna, "SA2;"}, {kCmdFreqPoll, "FM;"},
+      {kCmdSetFrequency, "FA00007074000;"}, {kCmdReadTuneValue, "MT;"}, {kCmdSendTuneValue, "MT100812345;"},
+      {kCmdCounterSetup, "FS10010;"}, {kCmdClearProtections, "CPFFFF;"}, {kCmdAttenuator, "AT10;"},
+      {kCmdAttenuatorTune, "AT11;"}, {kCmdAttenuatorFull, "AT11;"}, {kCmdProtectionOff, "MP0;"},
+      {kCmdProtectionOn, "MP1;"}, {kCmdAmpOperate, "AB0;"}, {kCmdAmpBypass, "AB1;"}, {kCmdAntennaInput, "AN2;"},
+      {kCmdThresholds, "TS2000123400992915;"}, {kCmdFanSpeed, "FN1055;"},
+      {kCmdPowerSupervision, "PS0001100000800050;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdReadMicroReset, "MR0;"},
+      {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS;"}, {kCmdWriteGeneralSettings, "GS0200000000;"},
+      {kCmdReadEeprom0, "ER0000;"}, {kCmdReadEeprom1, "ER0001;"}, {kCmdReadEeprom2, "ER0002;"},
+      {kCmdCpuFan, "FN1030;"}, {kCmdCounterMultiplier, "CM1.000000000;"}, {kCmdReadEeprom3, "ER0003;"},
       // Tune value commands change the word first: bypass keeping C and L, default, bypass C = L = 0.
-      {39, "MT100012345;"}, {40, "MT100800000;"}, {44, "MT100010000;"},
+      {kCmdTunerBypassKeep, "MT100012345;"}, {kCmdTunerDefault, "MT100800000;"},
+      {kCmdTunerBypassZero, "MT100010000;"},
   };
   for (const Case& c : cases) {
     char text[32];
@@ -116,28 +121,29 @@ TEST(AmpCommands, EveryCodeBuildsItsText) {
     ASSERT_NE(LinearCommandLetters(c.code), nullptr) << c.code;
     EXPECT_EQ(std::string(LinearCommandLetters(c.code)), std::string(c.text, 2)) << c.code;
   }
-  for (int code : {2, 3, 25, 26, 29, 30, 31, 45, -1}) {
+  // The link's two states, the codes that name nothing (25, 26, 29, 30, 31) and codes out of range.
+  for (int code : std::initializer_list<int>{kLinearReceive, kLinearDecode, 25, 26, 29, 30, 31, kLinearCodeCount, -1}) {
     char text[32];
     EXPECT_EQ(BuildLinearCommand(w.get(), code, text, sizeof text), 0) << code;
   }
   // The fan command follows the fan mode, and sending it records what went out.
   w->FANmode = 1;
   char text[32];
-  BuildLinearCommand(w.get(), 23, text, sizeof text);
+  BuildLinearCommand(w.get(), kCmdFanSpeed, text, sizeof text);
   EXPECT_STREQ(text, "FN2055;");
   w->fanCmdPending = 1;
-  AfterLinearCommandSent(w.get(), 23, text);
+  AfterLinearCommandSent(w.get(), kCmdFanSpeed, text);
   EXPECT_EQ(w->fanCmdPending, 0);
   EXPECT_EQ(w->fanPercentSent, 55);
   // The general-settings bit is cleared for any interface but the generic one.
   w->ModeWorkIdx = 1;
-  BuildLinearCommand(w.get(), 35, text, sizeof text);
+  BuildLinearCommand(w.get(), kCmdWriteGeneralSettings, text, sizeof text);
   EXPECT_STREQ(text, "GS0000000000;");
   // Standby sets the attenuator selection; MT1 reports the tuner bypass bit of the word.
-  AfterLinearCommandSent(w.get(), 20, "AB1;");
+  AfterLinearCommandSent(w.get(), kCmdAmpBypass, "AB1;");
   EXPECT_EQ(w->AttenuatorSel, 4);
   w->TuneVal = 0x00010000;
-  AfterLinearCommandSent(w.get(), 11, "MT100010000;");
+  AfterLinearCommandSent(w.get(), kCmdSendTuneValue, "MT100010000;");
   EXPECT_EQ(w->TunerBypassed, 1);
 }
 
@@ -146,7 +152,7 @@ class AmpReplies : public ::testing::Test {
   void SetUp() override {
     InitErrorTable(w.get());
     w->errorFlags = 0;
-    linearProcessStatus = 2;
+    linearProcessStatus = kLinearReceive;
   }
   // Decodes a reply as the answer to the command of its own letters.
   void Decode(const std::string& text) {
@@ -189,7 +195,7 @@ TEST_F(AmpReplies, IdentityAndEepromPages) {
   EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
   Decode("ER0003" + std::string("322E353030303030303030") + ";");  // 2.5 is outside 0..2: kept
   EXPECT_DOUBLE_EQ(w->multiplier, 1.00001);
-  EXPECT_EQ(linearProcessStatus, kLinearStatusPoll);
+  EXPECT_EQ(linearProcessStatus, kCmdStatus);
 }
 
 TEST_F(AmpReplies, RelaysSettingsAndCounters) {
@@ -308,10 +314,10 @@ TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
   ASSERT_EQ(st.size(), 37u);
   w->ampBypass = 0;
   w->microReady = 0;
-  IncPNTIn_CMDLinear(7, w.get());
+  IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
   Decode(st);
   EXPECT_EQ(w->ampState1, 0);
-  EXPECT_EQ(linearProcessStatus, 7);  // the steering runs all the same
+  EXPECT_EQ(linearProcessStatus, kCmdSelectAntenna);  // the steering runs all the same
   w->microReady = 1;
   Decode(st);
   EXPECT_EQ(w->ampState0, 0xC);
@@ -324,14 +330,14 @@ TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
   EXPECT_EQ(w->ampBypass, 1);
   EXPECT_EQ(w->attenuator, 3);  // followed from the pads
   EXPECT_EQ(w->AttenuatorSel, 3);
-  EXPECT_EQ(ExistError(w.get(), 1), 1);
-  EXPECT_EQ(ExistError(w.get(), 15), 1);
-  EXPECT_STREQ(CopyErrorDescriptor(w.get(), 15).line2, "FWD");
-  EXPECT_EQ(linearProcessStatus, kLinearFreqPoll);  // empty queue: FM next
+  EXPECT_EQ(ExistError(w.get(), kErrHighSwr), 1);
+  EXPECT_EQ(ExistError(w.get(), kErrAmpAlarm), 1);
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrAmpAlarm).line2, "FWD");
+  EXPECT_EQ(linearProcessStatus, kCmdFreqPoll);  // empty queue: FM next
   // The alarms clear with the bits.
   Decode(StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_EQ(ExistError(w.get(), 1), 0);
-  EXPECT_EQ(ExistError(w.get(), 15), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrHighSwr), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrAmpAlarm), 0);
   EXPECT_EQ(w->ampBypass, 0);
   // Hex positions holding other characters give 255.
   std::string bad = StatusReply(0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -339,7 +345,7 @@ TEST_F(AmpReplies, StatusIsDecodedOnlyOnceTheMicroIsReady) {
   Decode(bad);
   EXPECT_EQ(w->ampState0, 255);
   // Too short a status reply is refused rather than read past its end.
-  LastCmdSent(w.get(), 'S', 'T', 1);
+  LastCmdSent(w.get(), 'S', 'T', kCmdStatus);
   Decode("ST00;");
   EXPECT_EQ(w->retryCount, 1);
 }
@@ -348,7 +354,7 @@ TEST_F(AmpReplies, StatusBeforeCpConfirmationAddsNoError) {
   w->errorFlags = 1;
   w->microReady = 1;
   Decode(StatusReply(0, 2, 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_EQ(ExistError(w.get(), 1), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrHighSwr), 0);
 }
 
 TEST_F(AmpReplies, TuningStatusSteersTheTuner) {
@@ -365,19 +371,19 @@ TEST_F(AmpReplies, TuningStatusSteersTheTuner) {
     w->tuneState = 1;
     Decode(st);
     EXPECT_NEAR(w->swr, c.swr, 0.005) << c.refl;
-    EXPECT_EQ(linearProcessStatus, 11) << c.refl;  // a step, then its tune value goes out
+    EXPECT_EQ(linearProcessStatus, kCmdSendTuneValue) << c.refl;  // a step, then its tune value goes out
     EXPECT_EQ(w->tuneState, c.extraPoll ? 3 : 1) << c.refl;
     Decode(st);
     if (c.extraPoll) {
-      EXPECT_EQ(linearProcessStatus, kLinearStatusPoll) << c.refl;  // no step on this reply
+      EXPECT_EQ(linearProcessStatus, kCmdStatus) << c.refl;  // no step on this reply
       EXPECT_EQ(w->tuneState, 1) << c.refl;
       Decode(st);
     }
-    EXPECT_EQ(linearProcessStatus, 11) << c.refl;  // the next step
+    EXPECT_EQ(linearProcessStatus, kCmdSendTuneValue) << c.refl;  // the next step
   }
   w->tuneState = 2;  // an alarm was seen: the clear command before the next poll
   Decode(StatusReply(0, 0, 0, 0, 0, 0, 2047, 2047, 0));
-  EXPECT_EQ(linearProcessStatus, 13);
+  EXPECT_EQ(linearProcessStatus, kCmdClearProtections);
   EXPECT_EQ(w->tuneState, 1);
 }
 
@@ -405,14 +411,14 @@ TEST(AmpThresholds, RowsGiveCountsAndAreSentOncePerRow) {
   EXPECT_EQ(w->tsValues[1], 4095);  // sqrt(100 / 5.16e-6) is above the 12-bit range
   EXPECT_EQ(w->tsValues[2], 2452);
   EXPECT_EQ(w->tsValues[3], 2915);
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
   SearchCambioSoglie_TS(w.get());  // same row: nothing
   EXPECT_TRUE(DrainQueue(w.get()).empty());
   w->freqHz = 7074000;
   SearchCambioSoglie_TS(w.get());
   EXPECT_EQ(w->tsValues[3], 4095);
   EXPECT_EQ(w->tsBandSent, 1);
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
   w->freqHz = 60000000;  // beyond the last range: nothing
   SearchCambioSoglie_TS(w.get());
   EXPECT_TRUE(DrainQueue(w.get()).empty());
@@ -423,18 +429,23 @@ TEST(AmpThresholds, RowsGiveCountsAndAreSentOncePerRow) {
   SearchCambioSoglie_TS(w.get());
   EXPECT_EQ(w->tsValues[2], 1500);
   EXPECT_EQ(w->tsValues[3], 3700);
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
 }
 
 TEST(AmpQueue, StartupListAndProtectionSwitchQueueTheirCodesInOrder) {
   TestWorks w;
   InitMicroCmd(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42}));
+  EXPECT_EQ(DrainQueue(w.get()),
+            (std::vector<int>{kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3,
+                              kCmdProtectionOff, kCmdThresholds, kCmdFanSpeed, kCmdAntennaInput, kCmdSelectAntenna,
+                              kCmdCounterSetup, kCmdSendTuneValue, kCmdPowerSupervision, kCmdGenericMode,
+                              kCmdReadGeneralSettings, kCmdClearProtections, kCmdReadMicroReset, kCmdSetFrequency,
+                              kCmdCounterMultiplier}));
   EXPECT_EQ(w->fanPercent, 100);
   EXPECT_EQ(w->freqHz, 1800000);
   AttivaDisattivaProtezione(w.get(), 1);
   AttivaDisattivaProtezione(w.get(), 0);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{18, 16, 17}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAttenuatorFull, kCmdProtectionOff}));
 }
 
 TEST(AmpQueue, ConcurrentAppendsLoseNothing) {
@@ -473,34 +484,35 @@ TEST(AmpQueue, FullRingStillTakesTheProtectionCommands) {
   // The thermal protection is queued by the link thread, which never waits.
   std::thread link([&] {
     MarkLinkThread();
-    for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(7, w.get()));
-    EXPECT_FALSE(IncPNTIn_CMDLinear(7, w.get()));
+    for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get()));
+    EXPECT_FALSE(IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get()));
     AttivaDisattivaProtezione(w.get(), 1);
-    EXPECT_TRUE(IncPNTIn_CMDLinear(20, w.get()));
+    EXPECT_TRUE(IncPNTIn_CMDLinear(kCmdAmpBypass, w.get()));
   });
   link.join();
   std::vector<int> codes = DrainQueue(w.get());
   ASSERT_EQ(codes.size(), 29u);
-  EXPECT_EQ(std::vector<int>(codes.end() - 3, codes.end()), (std::vector<int>{18, 16, 20}));
+  EXPECT_EQ(std::vector<int>(codes.end() - 3, codes.end()),
+            (std::vector<int>{kCmdProtectionOn, kCmdAttenuatorFull, kCmdAmpBypass}));
 }
 
 TEST(AmpQueue, FullRingRefusesWithALogLine) {
   TestWorks w;
-  for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(1, w.get()));
+  for (int i = 0; i < 26; ++i) ASSERT_TRUE(IncPNTIn_CMDLinear(kCmdStatus, w.get()));
   LogOpen(true);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(IncPNTIn_CMDLinear(13, w.get()));
+  EXPECT_FALSE(IncPNTIn_CMDLinear(kCmdClearProtections, w.get()));
   std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
   EXPECT_NE(log.find("Linear: command queue full, command 13 dropped"), std::string::npos);
   EXPECT_EQ(DrainQueue(w.get()).size(), 26u);
   // A free slot appearing while the caller waits is taken.
-  for (int i = 0; i < 26; ++i) IncPNTIn_CMDLinear(1, w.get());
+  for (int i = 0; i < 26; ++i) IncPNTIn_CMDLinear(kCmdStatus, w.get());
   std::thread drain([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TakeQueuedCmd(w.get());
   });
-  EXPECT_TRUE(IncPNTIn_CMDLinear(13, w.get()));
+  EXPECT_TRUE(IncPNTIn_CMDLinear(kCmdClearProtections, w.get()));
   drain.join();
 }
 
@@ -508,11 +520,11 @@ TEST(AmpQueue, BurstEndsWithTheNextArgumentAndStartsTheErrorResend) {
   TestWorks w;
   w->cmdQueueActive = 1;
   w->sendAllForError = 1;
-  IncPNTIn_CMDLinear(13, w.get());
-  NextCmdPriority(w.get(), 1);
-  EXPECT_EQ(linearProcessStatus, 13);
-  NextCmdPriority(w.get(), 1);
-  EXPECT_EQ(linearProcessStatus, 1);
+  IncPNTIn_CMDLinear(kCmdClearProtections, w.get());
+  NextCmdPriority(w.get(), kCmdStatus);
+  EXPECT_EQ(linearProcessStatus, kCmdClearProtections);
+  NextCmdPriority(w.get(), kCmdStatus);
+  EXPECT_EQ(linearProcessStatus, kCmdStatus);
   EXPECT_EQ(w->cmdQueueActive, 0);
   EXPECT_EQ(w->sendAllForError, 2);
 }

@@ -7,6 +7,7 @@
 
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
@@ -209,7 +210,7 @@ TEST_F(AmpTelemetryFiles, ConfigRowsGiveFactorsLimitsAndThresholdCounts) {
   EXPECT_EQ(w->tsBandSent, -1);
   w->freqHz = 1900000;
   SearchCambioSoglie_TS(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
   EXPECT_EQ(w->tsValues[0], 2000);  // sqrt(20 W / 5e-6)
   EXPECT_EQ(w->tsValues[1], static_cast<int>(std::sqrt(75.0 / r.fwdFactor)));
   EXPECT_EQ(w->tsValues[2], static_cast<int>(std::sqrt(12.0 / r.reflFactor)));
@@ -301,7 +302,7 @@ TEST_F(AmpTelemetryFiles, EndMarkerClosesTheLastBandsRange) {
 
   // The band's own limits go out as its thresholds.
   SearchCambioSoglie_TS(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{22});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
   EXPECT_EQ(w->tsBandSent, 2);
   EXPECT_EQ(w->tsValues[0], 1897);  // sqrt(18 W / 5e-6)
   EXPECT_EQ(w->tsValues[1], static_cast<int>(std::sqrt(70.0 / band.fwdFactor)));

@@ -11,7 +11,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thermal.h"
 #include "platform/board_commands.h"
@@ -213,7 +213,7 @@ class AmpThermalAlarm : public ::testing::Test {
   }
   void Board(float t) {
     testing::internal::CaptureStderr();
-    GestTemperatureFunction(w.get(), 2, 0, 23, t, 70);
+    GestTemperatureFunction(w.get(), kErrBoardTempLimit, kErrBoardTempAlarm, kErrBoardTempWarning, t, 70);
     log = testing::internal::GetCapturedStderr();
   }
   TempBoardRoot root;
@@ -230,14 +230,15 @@ TEST_F(AmpThermalAlarm, ThreeZonesWithProtectionAndLatchedEnd) {
   };
   const Step steps[] = {
       {60, {}, {}, ""},
-      {68, {23}, {}, "!!!! WARNING: Quasi in Temperatura!! (23)\n"},
-      {69, {23}, {}, ""},
-      {71, {2}, {18, 16, 19}, "!!!!  TEMP ALLARM: 71.00 (2)\n"},  // MP1, AT11, AB0
-      {75, {2}, {}, ""},
-      {68.5f, {2}, {}, ""},   // between limit - hysteresis and limit: nothing changes
-      {67, {2}, {}, ""},      // 67 is not below 67
-      {66.9f, {0}, {20}, "!!!! END TEMPERATURE ERROR (2)\n"},  // AB1; the end code latches
-      {50, {0}, {}, ""},
+      {68, {kErrBoardTempWarning}, {}, "!!!! WARNING: Quasi in Temperatura!! (23)\n"},
+      {69, {kErrBoardTempWarning}, {}, ""},
+      {71, {kErrBoardTempLimit}, {kCmdProtectionOn, kCmdAttenuatorFull, kCmdAmpOperate},
+       "!!!!  TEMP ALLARM: 71.00 (2)\n"},
+      {75, {kErrBoardTempLimit}, {}, ""},
+      {68.5f, {kErrBoardTempLimit}, {}, ""},  // between limit - hysteresis and limit: nothing changes
+      {67, {kErrBoardTempLimit}, {}, ""},     // 67 is not below 67
+      {66.9f, {kErrBoardTempAlarm}, {kCmdAmpBypass}, "!!!! END TEMPERATURE ERROR (2)\n"},  // the end code latches
+      {50, {kErrBoardTempAlarm}, {}, ""},
   };
   for (const Step& s : steps) {
     Board(s.t);
@@ -247,25 +248,25 @@ TEST_F(AmpThermalAlarm, ThreeZonesWithProtectionAndLatchedEnd) {
       EXPECT_NE(log.find(s.line), std::string::npos) << s.t << ": " << log;
     }
   }
-  EXPECT_EQ(w->protFlags & 1, 1);  // code 0 latches the protection until the recovery
+  EXPECT_EQ(w->protFlags & 1, 1);  // kErrBoardTempAlarm latches the protection until the recovery
   // A warning that cools off goes without a trace.
-  DeleteErrore(w.get(), 0);
+  DeleteErrore(w.get(), kErrBoardTempAlarm);
   Board(68);
-  EXPECT_EQ(List(w.get()), std::vector<int>{23});
+  EXPECT_EQ(List(w.get()), std::vector<int>{kErrBoardTempWarning});
   Board(66);
   EXPECT_EQ(List(w.get()), std::vector<int>{});
   EXPECT_NE(log.find("!!!! WARNING: Warning Temperatura Rientrato!! (23)\n"), std::string::npos);
   // An alarm straight from cold removes a pending end code, and the heat sink has its own codes.
-  AddErrore(w.get(), 0);
+  AddErrore(w.get(), kErrBoardTempAlarm);
   Board(72);
-  EXPECT_EQ(List(w.get()), std::vector<int>{2});
+  EXPECT_EQ(List(w.get()), std::vector<int>{kErrBoardTempLimit});
   DrainQueue(w.get());
   testing::internal::CaptureStderr();
-  GestTemperatureFunction(w.get(), 22, 21, 24, 78, 80);
-  GestTemperatureFunction(w.get(), 22, 21, 24, 81, 80);
+  GestTemperatureFunction(w.get(), kErrHeatsinkTempLimit, kErrHeatsinkTempAlarm, kErrHeatsinkTempWarning, 78, 80);
+  GestTemperatureFunction(w.get(), kErrHeatsinkTempLimit, kErrHeatsinkTempAlarm, kErrHeatsinkTempWarning, 81, 80);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(List(w.get()), (std::vector<int>{2, 22}));
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{18, 16, 19}));
+  EXPECT_EQ(List(w.get()), (std::vector<int>{kErrBoardTempLimit, kErrHeatsinkTempLimit}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAttenuatorFull, kCmdAmpOperate}));
 }
 
 TEST_F(AmpThermalAlarm, NothingBeforeTheAmplifierConfirmedItsProtectionsClear) {

@@ -14,7 +14,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
@@ -186,8 +186,8 @@ TEST_F(AutoTuneE2e, WithoutDriveTheSearchGivesUpWithLowPower) {
   w->TuneVal = 0x00800000;
   StartLink();
   TuneAndWait(30000);
-  EXPECT_EQ(ExistError(w.get(), 27), 1);
-  EXPECT_EQ(ExistError(w.get(), 18), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrTuneLowPower), 1);
+  EXPECT_EQ(ExistError(w.get(), kErrTuneMaxSwr), 0);
   EXPECT_EQ(w->tuneReadings, 0);
   EXPECT_EQ(StoredSlot().valid, 0);
   // The waiting polls did not move the tuner.
@@ -199,8 +199,8 @@ TEST_F(AutoTuneE2e, CycleLimitOnAnUnmatchableLoad) {
   Station(AntennaKind::ShortVertical, 1.85e6, 5.0);
   StartLink();
   TuneAndWait(60000);
-  EXPECT_EQ(ExistError(w.get(), 12), 1);  // no target set
-  EXPECT_EQ(ExistError(w.get(), 18), 1);  // and the best is above 6
+  EXPECT_EQ(ExistError(w.get(), kErrTuneTimeout), 1);  // no target set
+  EXPECT_EQ(ExistError(w.get(), kErrTuneMaxSwr), 1);   // and the best is above 6
   EXPECT_EQ(w->tuneReadings, 71 + 101);
   EXPECT_EQ(StoredSlot().valid, 0);
   // The best so far is applied and the protection goes back on after the attenuator.

@@ -11,7 +11,9 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
+#include "amplifier/status_steering.h"
 #include "core/globals.h"
 #include "platform/board_clock.h"
 #include "test_support.h"
@@ -53,43 +55,35 @@ class ScriptedLink {
 
   // Runs until the tuning has ended and the tune value after it went out (or maxPolls).
   void Run(int maxPolls = 20000) {
-    int next = kLinearStatusPoll;
+    int next = kCmdStatus;
     bool ended = false;
     for (int polls = 0; polls < maxPolls;) {
-      if (next != kLinearStatusPoll) {
+      if (next != kCmdStatus) {
         Send(next);
-        NextCmdPriority(w_, kLinearStatusPoll);
+        NextCmdPriority(w_, kCmdStatus);
         next = linearProcessStatus.load();
         if (ended) return;
         continue;
       }
       ++polls;
       Status();
-      switch (w_->tuneState.load()) {
-        case 1:
-          if (w_->swr <= 10) w_->tuneState = 3;
-          if (w_->cmdQueueActive.load() == 0) {
-            steps.push_back(w_->autoTuneStep.load());
-            if (IsReadingState(w_->autoTuneStep.load())) read.push_back(amplifierWord);
-          }
-          TuneTask(w_);
-          if (w_->tuneState.load() == 0) ended = true;
-          next = 11;
-          break;
-        case 2:
-          next = 13;
-          w_->tuneState = 1;
-          break;
-        case 3:
-          next = kLinearStatusPoll;
-          w_->tuneState = 1;
-          break;
-        default: {
-          int code = TakeQueuedCmd(w_);
-          next = code >= 0 ? code : kLinearFreqPoll;
-          if (code < 0) return;  // nothing runs and nothing is left to send
-          break;
+      // The link's own steering, without its pauses.
+      const uint8_t state = w_->tuneState.load();
+      const StatusSteering s = SteerAfterStatus(state, w_->swr.load());
+      if (s.tuneState != state) w_->tuneState = s.tuneState;
+      if (s.tuneStep) {
+        if (w_->cmdQueueActive.load() == 0) {
+          steps.push_back(w_->autoTuneStep.load());
+          if (IsReadingState(w_->autoTuneStep.load())) read.push_back(amplifierWord);
         }
+        TuneTask(w_);
+        if (w_->tuneState.load() == 0) ended = true;
+      }
+      next = s.next;
+      if (s.queuedFirst) {
+        int code = TakeQueuedCmd(w_);
+        if (code < 0) return;  // nothing runs and nothing is left to send
+        next = code;
       }
     }
   }
@@ -116,11 +110,13 @@ class ScriptedLink {
   }
   void Send(int code) {
     sent.push_back(code);
-    if (code == 13) alarmLatched_ = false;
+    if (code == kCmdClearProtections) alarmLatched_ = false;
     char text[32];
     BuildLinearCommand(w_, code, text, sizeof text);
     AfterLinearCommandSent(w_, code, text);
-    if (code == 11 || code == 27 || code == 39 || code == 40 || code == 44) amplifierWord = w_->TuneVal.load();
+    if (code == kCmdSendTuneValue || code == kCmdRecallTuneValue || code == kCmdTunerBypassKeep ||
+        code == kCmdTunerDefault || code == kCmdTunerBypassZero)
+      amplifierWord = w_->TuneVal.load();
   }
   Works* w_;
   bool alarmLatched_ = false;
@@ -179,7 +175,8 @@ TEST_F(AutoTune, StartQueuesTheSetUpBurstInOrder) {
   w->tsValues[0] = 1234;
   w->FineTuneNext = 0;
   ASSERT_TRUE(StartAutotune(w.get()));
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{18, 21, 15, 22, 13, 17}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAntennaInput, kCmdAttenuatorTune,
+                                                    kCmdThresholds, kCmdClearProtections, kCmdProtectionOff}));
   EXPECT_EQ(w->antennaIn, 0);
   EXPECT_EQ(w->tsValues[0], 4095);
   EXPECT_EQ(w->cmdQueueActive, 1);
@@ -189,7 +186,8 @@ TEST_F(AutoTune, StartQueuesTheSetUpBurstInOrder) {
   w->ampState0 = 0;
   w->FineTuneNext = 1;
   ASSERT_TRUE(StartAutotune(w.get()));
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{18, 15, 22, 13, 17}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdProtectionOn, kCmdAttenuatorTune, kCmdThresholds,
+                                                    kCmdClearProtections, kCmdProtectionOff}));
   EXPECT_EQ(w->autoTuneStep, kTuneFineStart);
 }
 
@@ -263,7 +261,7 @@ TEST_F(AutoTune, KeyDuringATuningAbortsWithoutStoring) {
   TuneCompleteKey(w.get());
   EXPECT_EQ(BoardNowUs() - before, 1'000'000);  // the end's pause of 1 s
   EXPECT_EQ(w->tuneState, 0);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{14}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdAttenuator}));
   EXPECT_EQ(w->TuneVal, word);  // the abort leaves the tuner where the search was
   EXPECT_EQ(StoredSlot().valid, 0);
   EXPECT_EQ(w->tsBandSent, -1);
@@ -346,8 +344,8 @@ TEST_F(AutoTune, CompleteSearchRunsEveryStateAndAppliesTheBest) {
   EXPECT_EQ(w->errCount, 0);
   EXPECT_EQ(w->tuneRequest & 0x04, 0x04);
   // The attenuator goes back to the operating step once the search is over.
-  EXPECT_EQ(link.sent.back(), 11);
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{14}));
+  EXPECT_EQ(link.sent.back(), kCmdSendTuneValue);
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdAttenuator}));
 }
 
 TEST_F(AutoTune, FineSearchWalksCAtElevenInductances) {
@@ -415,9 +413,9 @@ TEST_F(AutoTune, StoresAtSixButNotAboveSix) {
     bool stored;
     int error;  // expected error code, -1 none
   };
-  for (Case c : {Case{6.0f, true, -1}, Case{6.01f, false, 18}}) {
+  for (Case c : {Case{6.0f, true, -1}, Case{6.01f, false, kErrTuneMaxSwr}}) {
     InitAutoTuneDefaults(w.get());
-    for (int code : {18, 27}) DeleteErrore(w.get(), code);
+    for (int code : {kErrTuneMaxSwr, kErrTuneLowPower}) DeleteErrore(w.get(), code);
     TabAtuSlot empty{};
     SaveTuneValsuTabRam(w.get(), empty, AtuIdxSearch(kFreq, nullptr, nullptr, nullptr, nullptr), 0);
     ScriptedLink run(w.get());
@@ -426,7 +424,7 @@ TEST_F(AutoTune, StoresAtSixButNotAboveSix) {
     run.Run();
     EXPECT_EQ(w->tuneState, 0) << c.swr;
     EXPECT_EQ(StoredSlot().valid != 0, c.stored) << c.swr;
-    EXPECT_EQ(ExistError(w.get(), 18), c.error == 18 ? 1 : 0) << c.swr;
+    EXPECT_EQ(ExistError(w.get(), kErrTuneMaxSwr), c.error == kErrTuneMaxSwr ? 1 : 0) << c.swr;
     DrainQueue(w.get());
   }
   EXPECT_NE(Log().find("------- ERRORE MAX TUNE (6.010000)\n"), std::string::npos);
@@ -438,7 +436,7 @@ TEST_F(AutoTune, MissingInputPowerEndsAfterThirtyPolls) {
     int fine;
   };
   for (Case c : {Case{"complete", 0}, Case{"fine", 1}}) {
-    DeleteErrore(w.get(), 27);
+    DeleteErrore(w.get(), kErrTuneLowPower);
     ScriptedLink run(w.get());
     run.adcIn = 0;
     w->FineTuneNext = c.fine;
@@ -447,8 +445,8 @@ TEST_F(AutoTune, MissingInputPowerEndsAfterThirtyPolls) {
     EXPECT_EQ(w->tuneState, 0) << c.what;
     EXPECT_EQ(std::count(run.steps.begin(), run.steps.end(), c.fine ? 202 : 402), 31) << c.what;
     EXPECT_EQ(run.steps.back(), 211) << c.what;
-    EXPECT_EQ(ExistError(w.get(), 27), 1) << c.what;
-    EXPECT_EQ(ExistError(w.get(), 18), 0) << c.what;
+    EXPECT_EQ(ExistError(w.get(), kErrTuneLowPower), 1) << c.what;
+    EXPECT_EQ(ExistError(w.get(), kErrTuneMaxSwr), 0) << c.what;
     EXPECT_EQ(w->TuneNoPower, 0) << c.what;
     EXPECT_EQ(StoredSlot().valid, 0) << c.what;  // no reading with power: nothing measured, nothing kept
     DrainQueue(w.get());
@@ -461,8 +459,8 @@ TEST_F(AutoTune, CycleLimitEndsWithTheBestAndProtection) {
     float target;
     int error, other;
   };
-  for (Case c : {Case{1.2f, 13, 12}, Case{0.0f, 12, 13}}) {
-    for (int code : {12, 13, 18}) DeleteErrore(w.get(), code);
+  for (Case c : {Case{1.2f, kErrTuneSwrWarning, kErrTuneTimeout}, Case{0.0f, kErrTuneTimeout, kErrTuneSwrWarning}}) {
+    for (int code : {kErrTuneTimeout, kErrTuneSwrWarning, kErrTuneMaxSwr}) DeleteErrore(w.get(), code);
     InitAutoTuneDefaults(w.get());
     ScriptedLink run(w.get());
     w->SWRescAutoTune = c.target;
@@ -478,7 +476,7 @@ TEST_F(AutoTune, CycleLimitEndsWithTheBestAndProtection) {
     EXPECT_EQ(w->TuneVal, miglioretuneParam.word);
     EXPECT_EQ(run.amplifierWord, miglioretuneParam.word);
     EXPECT_EQ(StoredSlot().valid, 0);
-    EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{14, 18, 16}));
+    EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdAttenuator, kCmdProtectionOn, kCmdAttenuatorFull}));
     EXPECT_EQ(cnttune, 0);
   }
 }
@@ -497,10 +495,11 @@ TEST_F(AutoTune, AlarmReadingCountsAsHundredAndClearsBeforeTheNextPoll) {
   EXPECT_EQ(TUNEtableL[0].swr, 100.0f);
   // The set-up burst holds the first CPFFFF; the second one follows the alarmed reading's next
   // tune value, before the next step.
-  ASSERT_EQ(std::count(link.sent.begin(), link.sent.end(), 13), 2);
-  size_t cp = static_cast<size_t>(std::find(link.sent.rbegin(), link.sent.rend(), 13) - link.sent.rbegin());
+  ASSERT_EQ(std::count(link.sent.begin(), link.sent.end(), kCmdClearProtections), 2);
+  size_t cp = static_cast<size_t>(std::find(link.sent.rbegin(), link.sent.rend(), kCmdClearProtections) -
+                                  link.sent.rbegin());
   size_t index = link.sent.size() - 1 - cp;
-  EXPECT_EQ(link.sent[index - 1], 11);
+  EXPECT_EQ(link.sent[index - 1], kCmdSendTuneValue);
   EXPECT_EQ(std::find(link.steps.begin(), link.steps.end(), 405) - link.steps.begin(),
             std::find(link.steps.begin(), link.steps.end(), 404) - link.steps.begin() + 1);
 }
@@ -590,7 +589,7 @@ TEST(AutoTuneRules, TransceiverStartedTuning) {
     w->tuneRequest = c.request;
     w->CarrierRequest = c.carrierRequest;
     w->CarrierHold = c.carrierHold;
-    if (c.queueBusy) IncPNTIn_CMDLinear(7, w.get());
+    if (c.queueBusy) IncPNTIn_CMDLinear(kCmdSelectAntenna, w.get());
     int a = c.a, b = c.b;
     testing::internal::CaptureStderr();
     TransceiverTuneRules(w.get(), &a, &b);
@@ -628,7 +627,7 @@ TEST(AutoTuneRules, MissingCarrierAbortsWithErrorFourteen) {
   testing::internal::GetCapturedStderr();
   SetBoardClockScale(1.0);
   EXPECT_EQ(passes, 31);
-  EXPECT_EQ(ExistError(w.get(), 14), 1);
+  EXPECT_EQ(ExistError(w.get(), kErrTuneNebAborts), 1);
   EXPECT_EQ(w->tuneRequest & 0x50, 0);
 
   // Outside EXT IO mode the rules do nothing.

@@ -5,7 +5,9 @@
 
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/linear_codes.h"
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
 #include "platform/log.h"
@@ -40,18 +42,19 @@ class ErrorRegistry : public ::testing::Test {
 TEST_F(ErrorRegistry, CodesAreKeptOnceInOrderOfArrival) {
   LogOpen(false);
   testing::internal::CaptureStderr();
-  Add({1, 1, 8, 3, 8});
+  Add({kErrHighSwr, kErrHighSwr, kErrNebExtIo, kErrInputPower, kErrNebExtIo});
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(List(), (std::vector<int>{1, 8, 3}));
+  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrNebExtIo, kErrInputPower}));
   EXPECT_EQ(log.find("Add: N: 1 err:1\n"), log.rfind("Add: N: 1 err:1\n"));
-  DeleteErrore(w.get(), 8);
-  EXPECT_EQ(List(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(w->errList[2], 0);  // the freed slot is cleared
-  DeleteErrore(w.get(), 9);     // not listed: nothing changes
-  EXPECT_EQ(List(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(ExistAnError(w.get()), 1);
-  for (int c : {11, 26, 28, -1, 99}) AddErrore(w.get(), c);  // codes without a use or out of range
-  EXPECT_EQ(List(), (std::vector<int>{1, 3, 11, 26}));
+  DeleteErrore(w.get(), kErrNebExtIo);
+  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower}));
+  EXPECT_EQ(w->errList[2], 0);              // the freed slot is cleared
+  DeleteErrore(w.get(), kErrAudioRead);     // not listed: nothing changes
+  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower}));
+  EXPECT_EQ(ExistAnError(w.get()), kErrHighSwr);
+  // Codes 11 and 26 name nothing but are in range; 28, -1 and 99 are out of range.
+  for (int c : {11, 26, kErrorCodes, -1, 99}) AddErrore(w.get(), c);
+  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower, 11, 26}));
 }
 
 TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
@@ -59,7 +62,8 @@ TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
     int code;
     uint8_t protFlags;
   };
-  for (Case c : {Case{2, 0}, Case{9, 0}, Case{1, 1}, Case{15, 1}, Case{4, 4}, Case{19, 5}, Case{21, 1}}) {
+  for (Case c : {Case{kErrBoardTempLimit, 0}, Case{kErrAudioRead, 0}, Case{kErrHighSwr, 1}, Case{kErrAmpAlarm, 1},
+                 Case{kErrComm, 4}, Case{kErrBandStandby, 5}, Case{kErrHeatsinkTempAlarm, 1}}) {
     TestWorks fresh;
     InitErrorTable(fresh.get());
     fresh->errorFlags = 0;
@@ -70,36 +74,36 @@ TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
 
 TEST_F(ErrorRegistry, NothingIsRecordedBeforeTheAmplifierConfirmsCp) {
   w->errorFlags = 1;
-  Add({1, 4, 16});
+  Add({kErrHighSwr, kErrComm, kErrMicroReset});
   EXPECT_TRUE(List().empty());
   EXPECT_EQ(w->protFlags, 0);
 }
 
 TEST_F(ErrorRegistry, WarningsAndFullClearsKeepWhatMustStay) {
-  Add({4, 13, 12, 7});
+  Add({kErrComm, kErrTuneSwrWarning, kErrTuneTimeout, kErrNebMode});
   VerifyWarningTemporanei(w.get());
   EXPECT_TRUE(List().empty());
-  Add({25, 3, 1});
+  Add({kErrExtIoOpen, kErrInputPower, kErrHighSwr});
   VerifyWarningTemporanei(w.get());  // level 3 codes are not reset-key warnings
-  EXPECT_EQ(List(), (std::vector<int>{25, 3, 1}));
+  EXPECT_EQ(List(), (std::vector<int>{kErrExtIoOpen, kErrInputPower, kErrHighSwr}));
   VerifyWarningTemporaneiDopoResetBias(w.get());
-  EXPECT_EQ(List(), std::vector<int>{25});
-  DeleteErrore(w.get(), 25);
-  EXPECT_EQ(List(), std::vector<int>{25});
-  EXPECT_EQ(ExistError(w.get(), 25), 1);
+  EXPECT_EQ(List(), std::vector<int>{kErrExtIoOpen});
+  DeleteErrore(w.get(), kErrExtIoOpen);
+  EXPECT_EQ(List(), std::vector<int>{kErrExtIoOpen});
+  EXPECT_EQ(ExistError(w.get(), kErrExtIoOpen), 1);
 }
 
 TEST_F(ErrorRegistry, ErrorKeyLeavesTemperatureConditionsAlone) {
-  Add({2});
+  Add({kErrBoardTempLimit});
   EXPECT_EQ(GPIO_Errori(w.get()), 0);
-  EXPECT_EQ(List(), std::vector<int>{2});
+  EXPECT_EQ(List(), std::vector<int>{kErrBoardTempLimit});
   EXPECT_TRUE(Queue().empty());
   // A non-temperature code is cleared with the amplifier's protections.
   TestWorks other;
   InitErrorTable(other.get());
   other->errorFlags = 0;
-  AddErrore(other.get(), 8);
-  AddErrore(other.get(), 2);
+  AddErrore(other.get(), kErrNebExtIo);
+  AddErrore(other.get(), kErrBoardTempLimit);
   other->protFlags = 0;
   EXPECT_EQ(GPIO_Errori(other.get()), 1);
   int32_t codes[kErrorCodes];
@@ -115,19 +119,27 @@ TEST_F(ErrorRegistry, RecoveryResendsItsCommandsBackToBack) {
     std::vector<int> errors;
     std::vector<int> queue;
   };
-  const std::vector<int> startup = {0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 9, 42};
+  // The start-up list (InitMicroCmd) as the micro's reset queues it.
+  const std::vector<int> startup = {
+      kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3, kCmdProtectionOff,
+      kCmdThresholds, kCmdFanSpeed, kCmdAntennaInput, kCmdSelectAntenna, kCmdCounterSetup, kCmdSendTuneValue,
+      kCmdPowerSupervision, kCmdGenericMode, kCmdReadGeneralSettings, kCmdClearProtections, kCmdReadMicroReset,
+      kCmdSetFrequency, kCmdCounterMultiplier};
+  const std::vector<int> reset = {kCmdClearProtections};
+  const std::vector<int> standby = {kCmdProtectionOff, kCmdAmpBypass, kCmdAttenuator};
+  const std::vector<int> operate = {kCmdProtectionOff, kCmdAmpOperate, kCmdAttenuator};
   auto join = [](std::initializer_list<std::vector<int>> parts) {
     std::vector<int> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
   // The protection reset runs once for the latched protection and once more when the remaining
-  // codes are cleared; a restarted micro (code 16, restart bit) gets the start-up list each time.
+  // codes are cleared; a restarted micro (kErrMicroReset, restart bit) gets the start-up list each time.
   const Case cases[] = {
-      {"AlarmWhileStandingBy", 0x01, 1, {1}, join({{13, 17, 20, 14}, {13, 17, 20, 14}})},
-      {"ProtectionWithoutAlarmBits", 0, 0, {1}, join({{17, 19, 14}, {17, 19, 14}})},
-      {"MicroRestarted", 0x80, 0, {16, 1},
-       join({startup, {13}, startup, {17, 19, 14}, {13}, startup, {17, 19, 14}})},
+      {"AlarmWhileStandingBy", 0x01, 1, {kErrHighSwr}, join({reset, standby, reset, standby})},
+      {"ProtectionWithoutAlarmBits", 0, 0, {kErrHighSwr}, join({operate, operate})},
+      {"MicroRestarted", 0x80, 0, {kErrMicroReset, kErrHighSwr},
+       join({startup, reset, startup, operate, reset, startup, operate})},
   };
   for (const Case& c : cases) {
     TestWorks t;
@@ -162,7 +174,7 @@ TEST_F(ErrorRegistry, RecoveryResendsItsCommandsBackToBack) {
 }
 
 TEST_F(ErrorRegistry, CompletionAtTheNextStatusClearsTheList) {
-  Add({1, 12, 4});
+  Add({kErrHighSwr, kErrTuneTimeout, kErrComm});
   GestErrore(w.get());
   Queue();
   GestErroreSerial(w.get());
@@ -176,7 +188,7 @@ TEST_F(ErrorRegistry, ConcurrentAddsAndDeletesStayConsistent) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        int code = (t * 5 + i) % 25;
+        int code = (t * 5 + i) % kErrExtIoOpen;  // the codes below the one never deleted
         if (i % 3 == 0) {
           DeleteErrore(w.get(), code);
         } else {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
@@ -207,7 +207,7 @@ TEST_F(ExtIoLink, RequestsRideOnTheFramesAndDriveTheTransceiver) {
   EXPECT_NE(log.find("SENT NEB RX...\n"), std::string::npos);
 }
 
-TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers) {
+TEST_F(ExtIoLink, SilentTransceiverRaisesTheLinkErrorOncePerHoldoffAndTheLinkRecovers) {
   FastClock fast;
   neb.SetFramePeriods(10, 200);  // frames far more often than the link's silence time, even scaled
   LogOpen(false);
@@ -215,7 +215,7 @@ TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers)
   StartLink();
   ASSERT_TRUE(WaitParFrames(2));
   neb.SetSilent(true);
-  ASSERT_TRUE(WaitUntil([&] { return ExistError(w.get(), 8) == 1; }, 4000));
+  ASSERT_TRUE(WaitUntil([&] { return ExistError(w.get(), kErrNebExtIo) == 1; }, 4000));
   EXPECT_EQ(w->ErrorHoldoff, 2000);
   // While the hold-off runs (nobody counts it down here) the silence is not reported again.
   BoardSleepMs(3500);
@@ -233,7 +233,7 @@ TEST_F(ExtIoLink, SilentTransceiverRaisesError8OncePerHoldoffAndTheLinkRecovers)
   EXPECT_EQ(w->ErrorHoldoff, 0);
   int32_t codes[kErrorCodes];
   EXPECT_EQ(CopyErrorList(w.get(), codes), 1);
-  EXPECT_EQ(codes[0], 8);
+  EXPECT_EQ(codes[0], kErrNebExtIo);
 }
 
 TEST_F(ExtIoLink, SilenceOutsideExtIoModeRaisesNoError) {
@@ -247,7 +247,7 @@ TEST_F(ExtIoLink, SilenceOutsideExtIoModeRaisesNoError) {
   StopLink();
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("TIMEOUT EXT IO 1"), std::string::npos);
-  EXPECT_EQ(ExistError(w.get(), 8), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrNebExtIo), 0);
 }
 
 TEST_F(ExtIoLink, DamagedFrameIsSkippedWithoutLosingTheFramesAfterIt) {
@@ -273,7 +273,7 @@ TEST_F(ExtIoLink, DamagedFrameIsSkippedWithoutLosingTheFramesAfterIt) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Occurrences(log, "Error3"), 4u);  // the two bad kinds, the bad type and the noise
   EXPECT_EQ(Params().freq, 14070000);
-  EXPECT_EQ(ExistError(w.get(), 8), 0);
+  EXPECT_EQ(ExistError(w.get(), kErrNebExtIo), 0);
 }
 
 TEST_F(ExtIoLink, StalledPayloadIsReportedAndTheLinkStillStops) {
@@ -294,11 +294,11 @@ TEST_F(ExtIoLink, StalledPayloadIsReportedAndTheLinkStillStops) {
   EXPECT_LT(stopping, std::chrono::milliseconds(500));
   EXPECT_NE(log.find("---------------------------------------TIMEOUT EXT IO 3\n"), std::string::npos);
   EXPECT_EQ(log.find("TIMEOUT EXT IO 1"), std::string::npos);
-  EXPECT_EQ(ExistError(w.get(), 8), 1);
+  EXPECT_EQ(ExistError(w.get(), kErrNebExtIo), 1);
   EXPECT_EQ(w->serParFrames, 1u);
 }
 
-TEST(ExtIoLinkFault, PortThatCannotBeOpenedRaisesError25AndEndsTheThread) {
+TEST(ExtIoLinkFault, PortThatCannotBeOpenedRaisesTheOpenErrorAndEndsTheThread) {
   TempBoardRoot root;
   TestWorks w;
   w->setup->ExtIoEnable = '1';
@@ -310,8 +310,8 @@ TEST(ExtIoLinkFault, PortThatCannotBeOpenedRaisesError25AndEndsTheThread) {
   EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
-  EXPECT_EQ(ExistError(w.get(), 25), 1);
-  EXPECT_STREQ(CopyErrorDescriptor(w.get(), 25).line2, "/dev/ZUNASER");
+  EXPECT_EQ(ExistError(w.get(), kErrExtIoOpen), 1);
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrExtIoOpen).line2, "/dev/ZUNASER");
   EXPECT_EQ(w->serFD, -1);
   EXPECT_NE(log.find("Unable to open device /dev/ZUNASER"), std::string::npos);
 }

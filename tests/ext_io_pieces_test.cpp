@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "platform/log.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"

@@ -5,7 +5,7 @@
 
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"

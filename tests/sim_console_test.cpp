@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"
 #include "sim/neb_transceiver.h"
@@ -54,7 +54,8 @@ TEST(SimConsole, StatusLineShowsTheControllersViewOfTheBoard) {
        {"[sim] 14.070000 MHz 20m  ", "fwd 58.2 W  refl 0.4 W  SWR 1.18  ", "board 31.2 C  sink 35.5 C  fan 40 %  ",
         "operate tx  ", "ant 1 dipole  ", "tuner CL C 123 L 45  idle  ", "errors none  retries 0\n"}},
       {"standby, no power, tuner bypassed, two errors",
-       7074000, 0.0f, 0.0f, 0.0f, 25.0f, 25.0f, 0, true, false, true, TuneWordOf(0, 0, 3), 0, {4, 15}, 7,
+       7074000, 0.0f, 0.0f, 0.0f, 25.0f, 25.0f, 0, true, false, true, TuneWordOf(0, 0, 3), 0,
+       {kErrComm, kErrAmpAlarm}, 7,
        {"[sim] 7.074000 MHz 40m  ", "SWR -  ", "standby rx  ", "tuner bypass  idle  ", "errors 4 15  retries 7\n"}},
       {"tuning outside every band",
        15000000, 4.0f, 1.0f, 3.0f, 40.0f, 45.0f, 100, false, true, false, TuneWordOf(511, 256, 2), 1, {}, 0,

@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/amp_commands.h"
+#include "amplifier/amp_decoder.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear.h"
+#include "amplifier/tuner_hooks.h"
 #include "core/controller.h"
 #include "core/globals.h"
 #include "core/setup.h"
@@ -212,6 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoteCase{"LocalOldFirmwareAlways", "0", 7, 0, {0xC5, 0xC5, 0xA5, 0xA5}}),
     [](const ::testing::TestParamInfo<RemoteCase>& p) { return p.param.name; });
 
+// The start-up attaches the tuner to the amplifier link: the tune value commands carry the
+// tuner's word, and a status reply during a tuning runs the tuner's step (which puts a tuning
+// that has already ended back to rest).
+TEST(Startup, AttachesTheTunerToTheLink) {
+  AttachTuner(nullptr, nullptr);  // a process in which nothing has attached it yet
+  TempBoardRoot root;
+  RunControllerOnce(root, "");
+  auto w = std::make_unique<Works>();
+  char text[32];
+  BuildLinearCommand(w.get(), kCmdTunerDefault, text, sizeof text);
+  EXPECT_STREQ(text, "MT100800000;");
+  w->tuneRun = 2;  // ended
+  w->tuneState = 1;
+  const std::string status = std::string("ST00") + std::string(16, '0') + "20472047" + "00" + "0" + "00000;";
+  LastCmdSent(w.get(), 'S', 'T', kCmdStatus);
+  DecodeCatCmd(w.get(), status.c_str(), static_cast<int>(status.size()));
+  EXPECT_EQ(w->tuneState, 0);
+}
+
 TEST(Startup, RemoteStartTurnsOnTheRemoteThreadsAndSavesThem) {
   TempBoardRoot root;
   std::string log = RunControllerOnce(root, WithSettings({{"LocalRemote", "1"}}));
@@ -307,13 +330,18 @@ TEST(RemoteStop, TheRemoteThreadsWarningsEndWithRemoteOperation) {
     std::vector<int> after;
     int protFlags;  // after
   };
-  // 9 and 10 (audio read and write), 5 and 20 (USB sample stream and CAT), 6 (audio missing) go;
+  // The audio read and write warnings, the remote USB and CAT warnings and the missing audio go;
   // the reset-key flag stays only while a listed warning still needs the key.
   const Case cases[] = {
-      {{9, 1, 10, 5, 20, 6}, {1}, 0x01},
-      {{4, 9, 1, 10, 5, 20, 6, 25}, {4, 1, 25}, 0x05},
-      {{5, 20}, {}, 0x00},
-      {{8}, {8}, 0x04},
+      {{kErrAudioRead, kErrHighSwr, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing},
+       {kErrHighSwr},
+       0x01},
+      {{kErrComm, kErrAudioRead, kErrHighSwr, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing,
+        kErrExtIoOpen},
+       {kErrComm, kErrHighSwr, kErrExtIoOpen},
+       0x05},
+      {{kErrRemoteUsb, kErrRemoteCat}, {}, 0x00},
+      {{kErrNebExtIo}, {kErrNebExtIo}, 0x04},
   };
   for (const Case& c : cases) {
     TempBoardRoot root;

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "core/supervisor.h"
 #include "platform/board_clock.h"

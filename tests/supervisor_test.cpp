@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/supervisor.h"
 #include "core/update_markers.h"
 #include "panel/screen_saver.h"
@@ -179,7 +180,7 @@ TEST(Supervisor, GenericModeFollowsTheCounterAndHandlesAChangeOnce) {
   EXPECT_EQ(w->freqHzPrev, 7074000);
   EXPECT_EQ(w->antennaIn, 0);
   // The antenna input is reset, then the thresholds; no frequency command in generic mode.
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{21, 22}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdAntennaInput, kCmdThresholds}));
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(HandleFrequencyChange(w.get()));
   // While the amplifier transmits nothing is reconfigured; the change is handled afterwards.
   w->ampState1 = 1;
@@ -197,7 +198,7 @@ TEST(Supervisor, OtherInterfacesSendTheFrequencyToTheAmplifier) {
   w->BandIdxAuto = -1;
   w->tsBandSent = 0;
   EXPECT_TRUE(HandleFrequencyChange(w.get()));
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{9});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdSetFrequency});
 }
 
 TEST(Supervisor, HoldoffCountsDownToZero) {

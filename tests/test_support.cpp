@@ -19,6 +19,7 @@
 #include "core/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "tuner/link_attach.h"
 
 TempBoardRoot::TempBoardRoot(bool withSettingsDir) {
   const char* tmp = getenv("TMPDIR");
@@ -57,6 +58,7 @@ bool TempBoardRoot::Exists(const char* absolute) const { return access(Real(abso
 TestWorks::TestWorks() : works(std::make_unique<Works>()), setup(std::make_unique<SetupText>()) {
   works->setup = setup.get();
   initSetup(works.get());
+  AttachTunerToLink();  // as the controller's start-up does
 }
 
 SimAmpLine::SimAmpLine(const TempBoardRoot& root, int modelWatts) : micro(modelWatts) {

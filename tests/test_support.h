@@ -31,7 +31,8 @@ class TempBoardRoot {
 };
 
 // A zero-filled works record wired to its own settings record, with every default applied
-// (the record's and the settings' start values), as before the settings file is read.
+// (the record's and the settings' start values), as before the settings file is read; the
+// tuner is attached to the amplifier link.
 struct TestWorks {
   TestWorks();
   std::unique_ptr<Works> works;

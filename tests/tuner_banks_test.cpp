@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/setup.h"
 #include "core/threads.h"
 #include "platform/log.h"
@@ -152,7 +153,7 @@ TEST(Banks, ChangeCopyAndDelete) {
   DeleteBank(w.get(), 2);  // MAXbank: every bank
   EXPECT_FALSE(root.Exists("/opt/set/antenna.txt"));
   EXPECT_FALSE(root.Exists("/opt/set/antenna_b1.txt"));
-  // Without a bank file the interface is the EXT IO link again, whose thread was started.
+  // Without a bank file the interface is the EXT IO link again, whose switch is on again.
   EXPECT_EQ(w->ModeWorkIdx, 1);
   EXPECT_EQ(w->setup->ExtIoEnable, '1');
   w->running = 0;
@@ -264,7 +265,8 @@ TEST_F(FrequencyChange, BandRowCommandsGoInOrder) {
   EXPECT_EQ(w->BandIdxAuto, 3);
   EXPECT_EQ(w->antenna, 1);
   // Antenna, tuner (no stored tune: the default), operate, attenuator.
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{7, 40, 19, 14}));
+  EXPECT_EQ(DrainQueue(w.get()),
+            (std::vector<int>{kCmdSelectAntenna, kCmdTunerDefault, kCmdAmpOperate, kCmdAttenuator}));
   EXPECT_EQ(w->PowerRequestValue, 2500);
   EXPECT_EQ(w->PowerRequest & 1, 1);
   EXPECT_EQ(w->AttenuatorSel, 2);
@@ -280,10 +282,10 @@ TEST_F(FrequencyChange, StoredTuneIsRecalledAndBypassedBandsSkipTheRecall) {
   BandRow& b40 = w->BandTable[3];
   b40.AtuOff = 0;
   GestioneAntennaAutomatica(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{27});  // standby already: nothing for it
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdRecallTuneValue});  // standby already: nothing for it
   b40.AtuOff = 1;
   GestioneAntennaAutomatica(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{44});
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdTunerBypassZero});
   w->tuneState = 1;  // a tuning runs: no recall
   b40.AtuOff = 0;
   GestioneAntennaAutomatica(w.get());
@@ -342,5 +344,5 @@ TEST_F(FrequencyChange, OutsideEveryBandNothingButTheBandIndexChanges) {
   w->freqHz = 1850000;
   w->ampBypass = 0;
   GestioneAntennaAutomatica(w.get());
-  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{7, 44, 20}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdSelectAntenna, kCmdTunerBypassZero, kCmdAmpBypass}));
 }

@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
+#include "amplifier/linear_codes.h"
 #include "sim/amp_micro.h"
 #include "test_support.h"
 #include "tuner/filter_table.h"
@@ -72,28 +73,28 @@ TEST_F(TunerLink, TuneWordCommandsReachTheTunerRelays) {
   TabAtuSlot slot{1, 2, 123, 456};
   SaveTuneValsuTabRam(w.get(), slot, 3130, 2);
 
-  IncPNTIn_CMDLinear(27, w.get());
+  IncPNTIn_CMDLinear(kCmdRecallTuneValue, w.get());
   ASSERT_TRUE(Drain());
   EXPECT_EQ(DecodeCapacitaFromTuneval(micro.Snapshot().tuneWord), 456);
   EXPECT_EQ(DecodeInduttanzaFromTuneval(micro.Snapshot().tuneWord), 123);
   EXPECT_EQ(DecodeModoFromTuneval(micro.Snapshot().tuneWord), 2);
   EXPECT_EQ(w->TunerBypassed.load(), 0);
 
-  IncPNTIn_CMDLinear(39, w.get());
+  IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w.get());
   ASSERT_TRUE(Drain());
   EXPECT_EQ(micro.Snapshot().tuneWord, (w->TuneVal.load() & ~0x00850000u) | 0x00010000u);
   EXPECT_EQ(DecodeCapacitaFromTuneval(micro.Snapshot().tuneWord), 456) << "bypass keeps C and L";
   EXPECT_EQ(w->TunerBypassed.load(), 1);
 
-  IncPNTIn_CMDLinear(40, w.get());
+  IncPNTIn_CMDLinear(kCmdTunerDefault, w.get());
   ASSERT_TRUE(Drain());
   EXPECT_EQ(micro.Snapshot().tuneWord, 0x00800000u);
-  IncPNTIn_CMDLinear(44, w.get());
+  IncPNTIn_CMDLinear(kCmdTunerBypassZero, w.get());
   ASSERT_TRUE(Drain());
   EXPECT_EQ(micro.Snapshot().tuneWord, 0x00010000u);
   EXPECT_EQ(w->TunerBypassed.load(), 1);
 
-  IncPNTIn_CMDLinear(4, w.get());
+  IncPNTIn_CMDLinear(kCmdTunerOn, w.get());
   ASSERT_TRUE(Drain());
   EXPECT_EQ(micro.Snapshot().tunerOn, 1);
   EXPECT_EQ(w->tunerOn.load(), 1);
@@ -114,7 +115,7 @@ TEST_F(TunerLink, ManualStepsAndLinkCommandsShareTheWordWithoutLosingAChange) {
   });
   std::thread other([this] {
     for (int i = 0; i < 6; ++i) {
-      IncPNTIn_CMDLinear(39, w.get());
+      IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w.get());
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

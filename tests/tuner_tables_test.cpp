@@ -7,6 +7,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "test_support.h"
@@ -15,12 +16,6 @@
 #include "tuner/plot_table.h"
 
 namespace {
-
-std::vector<int> QueuedCodes(Works* w) {
-  std::vector<int> codes;
-  for (int c = TakeQueuedCmd(w); c >= 0; c = TakeQueuedCmd(w)) codes.push_back(c);
-  return codes;
-}
 
 void SetFilter(Works* w, int i, int32_t start, int32_t stop, uint8_t enabled) {
   w->FilterTable[i].Fstart = start;
@@ -65,11 +60,11 @@ TEST(FilterChoice, EdgesOverlapsDisabledEntriesAndLeavingEverySpan) {
     SetFilterFromfreq(w.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), s.log) << s.freq;
     EXPECT_EQ(w->FilterMask.load(), s.mask) << s.freq;
-    EXPECT_EQ(QueuedCodes(w.get()), s.sent ? std::vector<int>{28} : std::vector<int>{}) << s.freq;
+    EXPECT_EQ(DrainQueue(w.get()), s.sent ? std::vector<int>{kCmdBandFilter} : std::vector<int>{}) << s.freq;
   }
   char text[32];
   w->FilterMask = 0x80;
-  BuildLinearCommand(w.get(), 28, text, sizeof text);
+  BuildLinearCommand(w.get(), kCmdBandFilter, text, sizeof text);
   EXPECT_STREQ(text, "SF3000080;");
 }
 
@@ -158,7 +153,7 @@ TEST(FilterFile, MissingFileDisablesEveryFilter) {
   EXPECT_EQ(w->FilterTable[3].Fstart.load(), 7000000);
   w->freqHz = 7100000;
   SetFilterFromfreq(w.get());
-  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
 }
 
 TEST(FilterFile, WriteThenReadGivesTheSameTable) {

@@ -1,27 +1,19 @@
-// Tests of the tune value word: its bit layout, decoders, modes, the commands that carry it, the manual steps, the lock and the interface selection.
+// Tests of the tune value word: its bit layout, decoders, modes, the commands that carry it, the manual steps and the lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
-#include "core/threads.h"
+#include "amplifier/linear_codes.h"
 #include "test_support.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
 namespace {
-
-std::vector<int> QueuedCodes(Works* w) {
-  std::vector<int> codes;
-  for (int c = TakeQueuedCmd(w); c >= 0; c = TakeQueuedCmd(w)) codes.push_back(c);
-  return codes;
-}
 
 std::string CommandText(Works* w, int code) {
   char text[64];
@@ -170,10 +162,10 @@ TEST(TuneWordCommands, EachCommandLeavesItsWordAndFlag) {
     uint8_t bypassed;
     const char* text;
   } cases[] = {
-      {11, 0x0094D556u, 9, "MT10094D556;"},  // as it stands
-      {39, 0x0011D556u, 1, "MT10011D556;"},  // bypass, C and L kept
-      {40, 0x00800000u, 0, "MT100800000;"},
-      {44, 0x00010000u, 1, "MT100010000;"},
+      {kCmdSendTuneValue, 0x0094D556u, 9, "MT10094D556;"},    // as it stands
+      {kCmdTunerBypassKeep, 0x0011D556u, 1, "MT10011D556;"},  // bypass, C and L kept
+      {kCmdTunerDefault, 0x00800000u, 0, "MT100800000;"},
+      {kCmdTunerBypassZero, 0x00010000u, 1, "MT100010000;"},
   };
   for (const Case& c : cases) {
     TestWorks w;
@@ -185,7 +177,7 @@ TEST(TuneWordCommands, EachCommandLeavesItsWordAndFlag) {
     EXPECT_EQ(w->TuneVal.load(), c.word) << c.code;
     EXPECT_EQ(w->TunerBypassed.load(), c.bypassed) << c.code;
     EXPECT_EQ(w->SemaforoTuneval.load(), 0) << "lock released after " << c.code;
-    if (c.code == 40 || c.code == 44) {
+    if (c.code == kCmdTunerDefault || c.code == kCmdTunerBypassZero) {
       EXPECT_EQ(w->TuneC.load(), 0);
       EXPECT_EQ(w->TuneL.load(), 0);
     }
@@ -201,7 +193,7 @@ TEST(TuneWordCommands, RecallCommandSendsTheStoredSettingAndClearsTheBypassFlag)
   w->TuneVal = 0x00010000u;
   w->TunerBypassed = 1;
   testing::internal::CaptureStderr();
-  std::string text = CommandText(w.get(), 27);
+  std::string text = CommandText(w.get(), kCmdRecallTuneValue);
   testing::internal::GetCapturedStderr();
   uint32_t expected = 0x00040000u;
   {
@@ -226,7 +218,7 @@ TEST(TuneManual, StepsStayInRangeAndSendOnlyChanges) {
   TuneLDown(w.get());
   EXPECT_EQ(w->TuneC.load(), 0);
   EXPECT_EQ(w->TuneL.load(), 0);
-  EXPECT_TRUE(QueuedCodes(w.get()).empty()) << "no step below 0, nothing to send";
+  EXPECT_TRUE(DrainQueue(w.get()).empty()) << "no step below 0, nothing to send";
 
   TuneCUp(w.get());
   TuneLUp(w.get());
@@ -234,7 +226,7 @@ TEST(TuneManual, StepsStayInRangeAndSendOnlyChanges) {
   EXPECT_EQ(w->TuneC.load(), 1);
   EXPECT_EQ(w->TuneL.load(), 2);
   EXPECT_EQ(w->TuneVal.load(), 0x00800000u | 0x00008000u | 0x00000008u);
-  EXPECT_EQ(QueuedCodes(w.get()), (std::vector<int>{11, 11, 11}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdSendTuneValue, kCmdSendTuneValue, kCmdSendTuneValue}));
 
   w->TuneC = 511;
   w->TuneL = 511;
@@ -244,11 +236,11 @@ TEST(TuneManual, StepsStayInRangeAndSendOnlyChanges) {
   TuneLUp(w.get());
   EXPECT_EQ(w->TuneC.load(), 511);
   EXPECT_EQ(w->TuneL.load(), 511);
-  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
   TuneCDown(w.get());
   EXPECT_EQ(w->TuneC.load(), 510);
   EXPECT_EQ(DecodeCapacitaFromTuneval(w->TuneVal.load()), 510);
-  EXPECT_EQ(QueuedCodes(w.get()), (std::vector<int>{11}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdSendTuneValue}));
   EXPECT_EQ(w->SemaforoTuneval.load(), 0);
 }
 
@@ -262,12 +254,12 @@ TEST(TuneManual, NextModeCyclesAndIsRefusedWhileTuning) {
   }
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 1, 2}));
   EXPECT_EQ(w->TuneVal.load(), 0x00040000u);
-  EXPECT_EQ(QueuedCodes(w.get()).size(), 5u);
+  EXPECT_EQ(DrainQueue(w.get()).size(), 5u);
 
   w->tuneState = 1;
   EXPECT_FALSE(TuneNextMode(w.get()));
   EXPECT_EQ(w->TuneMode.load(), 2);
-  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
 }
 
 TEST(TuneManual, BypassKey) {
@@ -275,7 +267,7 @@ TEST(TuneManual, BypassKey) {
   w->AutoTuneMode = 0;
   EXPECT_EQ(TuneBypassToggle(w.get()), TuneBypassResult::NotEnabled);
   EXPECT_EQ(w->NoticeFlags.load() & 0x20, 0x20);
-  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
 
   w->AutoTuneMode = 1;
   w->NoticeFlags = 0x02;
@@ -287,7 +279,7 @@ TEST(TuneManual, BypassKey) {
   EXPECT_EQ(w->TunerBypassed.load(), 1);
   EXPECT_EQ(w->FineTuneNext.load(), 0);
   EXPECT_EQ(w->NoticeFlags.load() & 0x02, 0);
-  EXPECT_EQ(QueuedCodes(w.get()), (std::vector<int>{39}));
+  EXPECT_EQ(DrainQueue(w.get()), (std::vector<int>{kCmdTunerBypassKeep}));
   char message[64];
   CopyTuneMessage(w.get(), message, sizeof message);
   EXPECT_STREQ(message, "Antenna Tuner Bypassed");
@@ -296,7 +288,7 @@ TEST(TuneManual, BypassKey) {
   EXPECT_EQ(TuneBypassToggle(w.get()), TuneBypassResult::Restored);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "xxxxx TUNE_ByPass 1\n");
   EXPECT_EQ(w->TunerBypassed.load(), 0);
-  EXPECT_TRUE(QueuedCodes(w.get()).empty());
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
 }
 
 // Two panel threads step the same values under the lock while a third takes the queued words as
@@ -373,90 +365,4 @@ TEST(TuneValueLock, ReadModifyWriteUnderTheLockIsNeverInterleaved) {
   EXPECT_EQ(w->TuneC.load(), 2 * kRounds);
   EXPECT_EQ(DecodeCapacitaFromTuneval(w->TuneVal.load()), (2 * kRounds) & 511);
   EXPECT_EQ(DecodeInduttanzaFromTuneval(w->TuneVal.load()), kRounds & 511);
-}
-
-namespace {
-
-std::atomic<int> g_serialStarts{0};
-std::atomic<int> g_catSerialStarts{0};
-void* FakeSerial(void*) {
-  ++g_serialStarts;
-  return nullptr;
-}
-void* FakeCatSerial(void*) {
-  ++g_catSerialStarts;
-  return nullptr;
-}
-
-void JoinIfStarted(ThreadHandle& h) {
-  if (h.started.exchange(false)) pthread_join(h.id, nullptr);
-}
-
-class InterfaceSelection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    oldSerial = ThreadFunctionOf(ThreadId::Serial);
-    oldCatSerial = ThreadFunctionOf(ThreadId::CatSerial);
-    SetThreadFunction(ThreadId::Serial, FakeSerial);
-    SetThreadFunction(ThreadId::CatSerial, FakeCatSerial);
-    g_serialStarts = 0;
-    g_catSerialStarts = 0;
-    InitErrorTable(w.get());
-    w->errorFlags = 0;  // errors are recorded
-  }
-  void TearDown() override {
-    JoinIfStarted(thrSer);
-    JoinIfStarted(thrCatSer);
-    SetThreadFunction(ThreadId::Serial, oldSerial);
-    SetThreadFunction(ThreadId::CatSerial, oldCatSerial);
-  }
-  void Apply(int mode, char extIo, char catSerial) {
-    w->ModeWorkIdx = mode;
-    w->setup->ExtIoEnable = extIo;
-    w->setup->CatSerialEnable = catSerial;
-    SetModeWorkIDX(w.get());
-    JoinIfStarted(thrSer);
-    JoinIfStarted(thrCatSer);
-  }
-  TestWorks w;
-  ThreadFunction oldSerial = nullptr, oldCatSerial = nullptr;
-};
-
-}  // namespace
-
-TEST_F(InterfaceSelection, EachInterfaceSwitchesItsLinks) {
-  struct Case {
-    int mode;
-    char extIo, catSerial;
-    char extIoAfter, catSerialAfter;
-    int serialStarts, catSerialStarts;
-    bool errorRemoved;
-  } cases[] = {
-      {0, '1', '1', '0', '0', 0, 0, true},  {0, '0', '0', '0', '0', 0, 0, false},
-      {1, '0', '1', '1', '0', 1, 0, false}, {1, '1', '0', '1', '0', 0, 0, false},
-      {2, '1', '0', '0', '1', 0, 1, true},  {2, '0', '1', '0', '1', 0, 0, false},
-      {7, '1', '1', '1', '1', 0, 0, false},
-  };
-  for (const Case& c : cases) {
-    g_serialStarts = 0;
-    g_catSerialStarts = 0;
-    AddErrore(w.get(), 8);
-    ASSERT_EQ(ExistError(w.get(), 8), 1);
-    QueuedCodes(w.get());
-    Apply(c.mode, c.extIo, c.catSerial);
-    EXPECT_EQ(w->setup->ExtIoEnable.load(), c.extIoAfter) << "mode " << c.mode;
-    EXPECT_EQ(w->setup->CatSerialEnable.load(), c.catSerialAfter) << "mode " << c.mode;
-    EXPECT_EQ(g_serialStarts.load(), c.serialStarts) << "mode " << c.mode;
-    EXPECT_EQ(g_catSerialStarts.load(), c.catSerialStarts) << "mode " << c.mode;
-    EXPECT_EQ(ExistError(w.get(), 8), c.errorRemoved ? 0 : 1) << "mode " << c.mode;
-    EXPECT_EQ(QueuedCodes(w.get()), (std::vector<int>{35})) << "mode " << c.mode;
-  }
-}
-
-TEST_F(InterfaceSelection, GeneralSettingsCarryTheGenericBit) {
-  strcpy(w->generalSettings, "0000000000");
-  Apply(0, '0', '0');
-  EXPECT_EQ(CommandText(w.get(), 35), "GS0200000000;");
-  Apply(2, '0', '0');
-  EXPECT_EQ(CommandText(w.get(), 35), "GS0000000000;");
 }

@@ -7,15 +7,18 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
 #include "amplifier/linear.h"
+#include "amplifier/linear_codes.h"
+#include "amplifier/status_steering.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
+#include "amplifier/tuner_hooks.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "tuner/auto_tune.h"
 
 namespace {
 
@@ -161,14 +164,14 @@ bool DecodeSimple(Works* w, const char* text, int length) {
     DecodeEeprom(w, text, length);
   } else if (is("CM")) {
     LogProgress("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: %s\n", text);
-    NextCmdPriority(w, kLinearStatusPoll);
+    NextCmdPriority(w, kCmdStatus);
     BoardSleepMs(20);
     w->microReady = 1;
     return true;
   } else {
     return false;
   }
-  NextCmdPriority(w, kLinearStatusPoll);
+  NextCmdPriority(w, kCmdStatus);
   BoardSleepMs(20);
   return true;
 }
@@ -221,26 +224,26 @@ void DecodeMeasurements(Works* w, const char* text) {
   }
 
   if ((s2 & 0x80) != 0 && (w->microFlags.load() & 1) != 0 && (w->microFlags.load() & 2) == 0) {
-    AddErrore(w, 16);
+    AddErrore(w, kErrMicroReset);
     w->microFlags |= 2;
     LogProgress("Add Err RESET MICRO\n");
   }
 
   if ((s2 & 0x40) != 0) {
-    AddErrore(w, 19);
+    AddErrore(w, kErrBandStandby);
   } else if ((s2 & 0x1F) != 0) {
     for (int bit = 0; bit < 5; ++bit)
-      if ((s2 & (1 << bit)) != 0) SetErrorDetail(w, 15, kAlarmSources[bit]);
-    AddErrore(w, 15);
+      if ((s2 & (1 << bit)) != 0) SetErrorDetail(w, kErrAmpAlarm, kAlarmSources[bit]);
+    AddErrore(w, kErrAmpAlarm);
   } else {
-    DeleteErrore(w, 15);
+    DeleteErrore(w, kErrAmpAlarm);
     ClearProtectionRequest(w);
   }
-  if ((s2 & 0x20) != 0) AddErrore(w, 3);
+  if ((s2 & 0x20) != 0) AddErrore(w, kErrInputPower);
   if ((s1 & 2) != 0) {
-    AddErrore(w, 1);
+    AddErrore(w, kErrHighSwr);
   } else {
-    DeleteErrore(w, 1);
+    DeleteErrore(w, kErrHighSwr);
     ClearProtectionRequest(w);
   }
   if ((s1 & 4) == 0) ClearProtectionRequest(w);
@@ -270,36 +273,26 @@ void DecodeMeasurements(Works* w, const char* text) {
   }
 
   searchPercentVentola(w);
-  GestTemperatureFunction(w, 2, 0, 23, w->temp1, w->MaxTemperature);
-  GestTemperatureFunction(w, 22, 21, 24, w->temp2, w->MaxTemperature2);
+  GestTemperatureFunction(w, kErrBoardTempLimit, kErrBoardTempAlarm, kErrBoardTempWarning, w->temp1,
+                          w->MaxTemperature);
+  GestTemperatureFunction(w, kErrHeatsinkTempLimit, kErrHeatsinkTempAlarm, kErrHeatsinkTempWarning, w->temp2,
+                          w->MaxTemperature2);
 }
 
-void SteerAfterStatus(Works* w) {
-  switch (w->tuneState.load()) {
-    case 0: {
-      int code = TakeQueuedCmd(w);
-      linearProcessStatus = code >= 0 ? code : kLinearFreqPoll;
-      break;
-    }
-    case 1:
-      if (w->swr <= 10) w->tuneState = 3;
-      TuneTask(w);
-      linearProcessStatus = 11;
-      break;
-    case 2:
-      linearProcessStatus = 13;
-      w->tuneState = 1;
-      break;
-    case 3:
-      linearProcessStatus = kLinearStatusPoll;
-      w->tuneState = 1;
-      BoardSleepMs(10);
-      break;
-    default:
-      linearProcessStatus = kLinearStatusPoll;
-      break;
+// Carries out the steering after a status reply.
+void SteerStatusReply(Works* w) {
+  const uint8_t state = w->tuneState.load();
+  const StatusSteering s = SteerAfterStatus(state, w->swr.load());
+  if (s.tuneState != state) w->tuneState = s.tuneState;
+  if (s.tuneStep) RunTuneStep(w);
+  int next = s.next;
+  if (s.queuedFirst) {
+    int code = TakeQueuedCmd(w);
+    if (code >= 0) next = code;
   }
-  BoardSleepMs(10);
+  linearProcessStatus = next;
+  if (s.pauseMs > 0) BoardSleepMs(s.pauseMs);
+  BoardSleepMs(kStatusReplyPauseMs);
 }
 
 }  // namespace
@@ -333,7 +326,7 @@ void DecodeCatCmd(Works* w, const char* text, int count) {
       return;
     }
     if (w->microReady.load() == 1) DecodeMeasurements(w, text);
-    SteerAfterStatus(w);
+    SteerStatusReply(w);
     return;
   }
   if (!DecodeSimple(w, text, count)) Unrecognised(w, text);

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "amplifier/linear_codes.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
@@ -18,7 +19,9 @@ int Next(int index) { return index + 1 >= kCmdQueueSize ? 0 : index + 1; }
 // The codes that put the amplifier into a safe state: protection mode on, attenuator fully in,
 // standby. The last slots of the ring are kept for them, so that a ring filled by ordinary
 // commands never keeps the protection from going out.
-bool IsProtectionCode(int code) { return code == 18 || code == 16 || code == 20; }
+bool IsProtectionCode(int code) {
+  return code == kCmdProtectionOn || code == kCmdAttenuatorFull || code == kCmdAmpBypass;
+}
 constexpr int kProtectionSlots = 3;
 
 int Pending(int in, int out) { return (in - out + kCmdQueueSize) % kCmdQueueSize; }

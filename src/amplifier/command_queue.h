@@ -7,11 +7,11 @@ struct Works;
 constexpr int kQueueFullWaitMs = 500;
 
 // Appends a command code for the link thread. Appends from several threads are serialised.
-// The ring holds 29 pending codes, the last three of them kept for the protection codes (18 MP1,
-// 16 AT11, 20 AB1). When there is no room the caller waits up to kQueueFullWaitMs for the link
-// thread to take one; the link thread itself never waits. A code that still finds no room is
-// dropped with "Linear: command queue full, command %d dropped" in the system log, and false
-// is returned.
+// The ring holds 29 pending codes, the last three of them kept for the protection codes
+// (kCmdProtectionOn MP1, kCmdAttenuatorFull AT11, kCmdAmpBypass AB1). When there is no room the
+// caller waits up to kQueueFullWaitMs for the link thread to take one; the link thread itself
+// never waits. A code that still finds no room is dropped with "Linear: command queue full,
+// command %d dropped" in the system log, and false is returned.
 bool IncPNTIn_CMDLinear(int code, Works* works);
 
 // True when no code is pending.

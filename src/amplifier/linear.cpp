@@ -12,7 +12,8 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/crc8.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
 #include "core/setup_text.h"
@@ -35,8 +36,8 @@ void ReportOpenFailure(Works* w, const char* what, const char* port) {
 
 // Sends the command of a state code; false when the code names no command.
 bool SendCommand(Works* w, int code) {
-  if (code == 14 || code == 15 || code == 16) {
-    int step = code == 14 ? w->attenuator.load() : code == 15 ? w->AttenuatorTune.load() : 3;
+  if (code == kCmdAttenuator || code == kCmdAttenuatorTune || code == kCmdAttenuatorFull) {
+    int step = AttenuatorStepOf(w, code);
     if (AttenuatorCommandText(step) == nullptr) return false;
     SetAttenuatorCMD(w, step, code);
     return true;
@@ -82,7 +83,7 @@ void Receive(Works* w, LinearReceiver* rx) {
       return;
     }
     if (crcError) {
-      NextCmdPriority(w, kLinearStatusPoll);
+      NextCmdPriority(w, kCmdStatus);
       BoardSleepMs(20);
       return;
     }
@@ -164,15 +165,15 @@ void GestRetrayCMD(Works* w) {
   if (w->retryCount > 2) {
     char detail[30];
     snprintf(detail, sizeof detail, "Err %c%c", a, b);
-    SetErrorDetail(w, 4, detail);
+    SetErrorDetail(w, kErrComm, detail);
     if (w->ErrorHoldoff == 0) {
-      AddErrore(w, 4);
+      AddErrore(w, kErrComm);
       w->ErrorHoldoff = 2000;
     }
     LogProgress("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", a, b,
                 w->retryTotal.load(), w->retryCount.load(), w->ErrorHoldoff.load());
     ++w->retryStops;
-    linearProcessStatus = kLinearStatusPoll;
+    linearProcessStatus = kCmdStatus;
     w->retryCount = 0;
     return;
   }
@@ -185,14 +186,19 @@ void GestRetrayCMD(Works* w) {
 void InitMicroCmd(Works* w) {
   LogProgress("Init CRT ... \n");
   w->microReady = 0;
-  for (int code : {0, 36, 37, 38, 43, 17}) IncPNTIn_CMDLinear(code, w);
+  for (int code :
+       {kCmdReadVersion, kCmdReadEeprom0, kCmdReadEeprom1, kCmdReadEeprom2, kCmdReadEeprom3, kCmdProtectionOff})
+    IncPNTIn_CMDLinear(code, w);
   w->tsBandSent = -1;
   SearchCambioSoglie_TS(w);
   w->fanPercent = 100;
-  for (int code : {23, 21, 7, 12, 11, 24, 33, 34, 13, 32}) IncPNTIn_CMDLinear(code, w);
+  for (int code : {kCmdFanSpeed, kCmdAntennaInput, kCmdSelectAntenna, kCmdCounterSetup, kCmdSendTuneValue,
+                   kCmdPowerSupervision, kCmdGenericMode, kCmdReadGeneralSettings, kCmdClearProtections,
+                   kCmdReadMicroReset})
+    IncPNTIn_CMDLinear(code, w);
   w->freqHz = 1800000;
-  IncPNTIn_CMDLinear(9, w);
-  IncPNTIn_CMDLinear(42, w);
+  IncPNTIn_CMDLinear(kCmdSetFrequency, w);
+  IncPNTIn_CMDLinear(kCmdCounterMultiplier, w);
 }
 
 void SetAttenuatorCMD(Works* w, int step, int code) {
@@ -207,7 +213,7 @@ void SetAttenuatorCMD(Works* w, int step, int code) {
 void* Linear(void* arg) {
   auto* w = static_cast<Works*>(arg);
   MarkLinkThread();
-  linearProcessStatus = kLinearStatusPoll;
+  linearProcessStatus = kCmdStatus;
   OpenLinear(w);
   LinearReceiver rx;
   while (w->running.load() != 0) {
@@ -222,7 +228,7 @@ void* Linear(void* arg) {
       if (!SendCommand(w, state)) {
         // A code that names no command would stop the link for good: it is dropped.
         LogError("Linear: no command for code %d, dropped", state);
-        NextCmdPriority(w, kLinearStatusPoll);
+        NextCmdPriority(w, kCmdStatus);
       }
     }
   }

@@ -25,7 +25,7 @@ void writeLinearPort(int fd, const char* text, int length, Works* works);
 // Records the command about to be sent, for the retry.
 void LastCmdSent(Works* works, char letter1, char letter2, int code);
 
-// The retry rule: the same command up to three more times, then it is dropped, error 4 raised
+// The retry rule: the same command up to three more times, then it is dropped, kErrComm raised
 // (once per hold-off) and polling restarts with ST.
 void GestRetrayCMD(Works* works);
 

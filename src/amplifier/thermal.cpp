@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thresholds.h"
 #include "core/works.h"
@@ -291,7 +292,7 @@ void searchPercentVentola(Works* w) {
     float f = SearchTemperatureFromVentola(last, table, rows);
     if (last < percent || t < f - w->Isteresi2.load() || modeChanged) {
       // Only a command that is really queued counts; otherwise the next status reply tries again.
-      if (IncPNTIn_CMDLinear(23, w)) {
+      if (IncPNTIn_CMDLinear(kCmdFanSpeed, w)) {
         w->fanCmdPending = 1;
         w->fanPercentLast = percent;
         if (percent == 0) w->cpuFanLast = 0;
@@ -308,7 +309,7 @@ void searchPercentVentola(Works* w) {
   w->cpuFanPercent = cpuPercent;
   int cpuLast = w->cpuFanLast.load();
   if (cpuPercent == cpuLast || (cpuLast >= cpuPercent && !(p < threshold - w->Isteresi2.load()))) return;
-  if (!IncPNTIn_CMDLinear(41, w)) return;
+  if (!IncPNTIn_CMDLinear(kCmdCpuFan, w)) return;
   w->cpuFanLast = cpuPercent;
   LogProgress("--->2 VENTOLA CPU: %d (%02.02f°C)\n", cpuPercent, p);
 }
@@ -323,12 +324,12 @@ void GestTemperatureFunction(Works* w, int alarmCode, int endCode, int warnCode,
     AttivaDisattivaProtezione(w, 1);
     // The protection line stays in the log: the log is not restarted by the next transmission.
     if (w->EnableLOGTemp.load() == 1) LogTempFunction(w, 1);
-    IncPNTIn_CMDLinear(19, w);
+    IncPNTIn_CMDLinear(kCmdAmpOperate, w);
     LogProgress("!!!!  TEMP ALLARM: %02.02f (%i)\n", temperature, alarmCode);
   } else if (temperature < limit - w->Isteresi1.load()) {
     if (ExistError(w, alarmCode) == 1) {
       DeleteErrore(w, alarmCode);
-      IncPNTIn_CMDLinear(20, w);
+      IncPNTIn_CMDLinear(kCmdAmpBypass, w);
       AddErrore(w, endCode);
       LogProgress("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
     }

@@ -5,6 +5,7 @@
 
 #include "amplifier/calibration_table.h"
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -29,7 +30,7 @@ void SearchCambioSoglie_TS(Works* w) {
     w->tsValues[2] = 1500;
     w->tsValues[3] = 3700;
     w->tsBandSent = 0;
-    IncPNTIn_CMDLinear(22, w);
+    IncPNTIn_CMDLinear(kCmdThresholds, w);
     return;
   }
   int row = -1;
@@ -46,16 +47,16 @@ void SearchCambioSoglie_TS(Works* w) {
   w->tsValues[2] = Count(std::sqrt(static_cast<double>(r.reflLimit) / r.reflFactor));
   w->tsValues[3] = Count(static_cast<double>(r.currentLimit) * 4096 / 14.05);
   w->tsBandSent = row;
-  IncPNTIn_CMDLinear(22, w);
+  IncPNTIn_CMDLinear(kCmdThresholds, w);
 }
 
 void AttivaDisattivaProtezione(Works* w, int on) {
   if (on == 1) {
-    IncPNTIn_CMDLinear(18, w);
-    IncPNTIn_CMDLinear(16, w);
+    IncPNTIn_CMDLinear(kCmdProtectionOn, w);
+    IncPNTIn_CMDLinear(kCmdAttenuatorFull, w);
     LogProgress("PROTEZIONE ON -------------\n");
   } else {
-    IncPNTIn_CMDLinear(17, w);
+    IncPNTIn_CMDLinear(kCmdProtectionOff, w);
     LogProgress("PROTEZIONE OFF -------------\n");
   }
 }

@@ -8,14 +8,16 @@
 
 #include "amplifier/calibration.h"
 #include "amplifier/error_codes.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/thermal.h"
 #include "core/globals.h"
 #include "core/setup.h"
 #include "core/splash.h"
+#include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
@@ -26,7 +28,16 @@
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
+#include "tuner/link_attach.h"
 #include "tuner/plot_table.h"
+
+void InstallThreadFunctions() {
+  SetThreadFunction(ThreadId::Linear, Linear);
+  SetThreadFunction(ThreadId::Load, LoadThread);
+  SetThreadFunction(ThreadId::AggFW, AggFWThread);
+  SetThreadFunction(ThreadId::Serial, Serial);
+  SetThreadFunction(ThreadId::Timer, timer);
+}
 
 void sighandler(int) {}
 
@@ -226,6 +237,7 @@ int RunController(Works* w) {
   InitCalibrationDefaults(w);
   InitFanCurveDefaults(w);
   InitAutoTuneDefaults(w);
+  AttachTunerToLink();
   w->StepTune1 = 8;
   w->CntIP = 3;
   w->CntDNS = 3;

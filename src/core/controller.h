@@ -3,6 +3,10 @@
 
 struct Works;
 
+// Installs in the thread set the thread function of every subsystem built so far. The programs
+// call it once before RunController; tests that run the controller install stand-ins instead.
+void InstallThreadFunctions();
+
 // Logs the version, opens the screen, loads every file, starts the threads the settings allow,
 // decides between local and remote operation, then waits until some part of the system clears
 // works->running; shows the closing message, joins the threads and returns 0. works must be a

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   if (options.dumpSetup) return DumpSetup(stdout);
 
   SetBoardClockScale(options.clockScale);
+  InstallThreadFunctions();
   static Works works{};  // zero-filled; lives until the process ends
   return RunController(&works);
 }

@@ -20,7 +20,6 @@
 #include "platform/log.h"
 #include "platform/settings_file.h"
 #include "transceiver/transceiver_params.h"
-#include "tuner/bank_table.h"
 
 namespace {
 

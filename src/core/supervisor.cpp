@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
@@ -90,7 +91,7 @@ void FrequencySourceStep(Works* w, const TransceiverParams& params) {
     case 0:
       if (w->antennaIn.load() > 0) {
         w->antennaIn = 0;
-        IncPNTIn_CMDLinear(21, w);
+        IncPNTIn_CMDLinear(kCmdAntennaInput, w);
       }
       if (w->ModeWorkIdx.load() == 0 && w->freqMeasured.load() > 0) w->freqHz = w->freqMeasured.load();
       break;
@@ -116,7 +117,7 @@ void ExtIoStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
   if (!AmpTransmits(w) && w->tuneState.load() == 0 && params.tx == 0 && params.antennaInput != w->antennaIn.load()) {
     int previous = w->antennaIn.load();
     w->antennaIn = params.antennaInput;
-    IncPNTIn_CMDLinear(21, w);
+    IncPNTIn_CMDLinear(kCmdAntennaInput, w);
     LogProgress("----------***************** SET ANTENNA IN:%i (%i %i)\n", params.antennaInput, previous,
                 w->ModeWorkIdx.load());
   }
@@ -128,7 +129,7 @@ void ExtIoStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
 bool HandleFrequencyChange(Works* w) {
   if (AmpTransmits(w)) return false;
   if (w->freqHz.load() == w->freqHzPrev.load() && w->BandIdxAuto.load() != -1) return false;
-  if (w->ModeWorkIdx.load() != 0) IncPNTIn_CMDLinear(9, w);
+  if (w->ModeWorkIdx.load() != 0) IncPNTIn_CMDLinear(kCmdSetFrequency, w);
   SetFilterFromfreq(w);
   SearchCambioSoglie_TS(w);
   GestioneAntennaAutomatica(w);

@@ -1,15 +1,10 @@
-// The controller's threads: one table of what each runs and how it is scheduled, the starters and the joins.
+// The controller's thread set: how each thread is scheduled, the function installed for it, the starters and the joins.
 #include "core/threads.h"
 
 #include <cerrno>
 #include <sched.h>
 
-#include "amplifier/linear.h"
-#include "transceiver/ext_io.h"
 #include "core/setup_text.h"
-#include "core/splash.h"
-#include "core/supervisor.h"
-#include "core/update_markers.h"
 #include "core/works.h"
 #include "platform/log.h"
 
@@ -46,13 +41,9 @@ const ThreadEntry kEntries[kThreads] = {
     /* Timer     */ {&thrTime, SCHED_OTHER, 0, nullptr, nullptr},
 };
 
-// The thread functions of the subsystems built so far.
-std::atomic<ThreadFunction> g_functions[kThreads] = {
-    /* GPIO */ nullptr, /* Linear */ Linear, /* Load */ LoadThread, /* LANInfo */ nullptr,
-    /* AggFW */ AggFWThread, /* Keyb */ nullptr, /* Wsocket */ nullptr, /* Serial */ Serial,
-    /* Scrivi */ nullptr, /* Leggi */ nullptr, /* Cat */ nullptr, /* NEBRead */ nullptr,
-    /* CW */ nullptr, /* CatSerial */ nullptr, /* Timer */ timer,
-};
+// The function each thread runs, installed by the program (InstallThreadFunctions): starting a
+// thread needs nothing of the subsystem it belongs to.
+std::atomic<ThreadFunction> g_functions[kThreads] = {};
 
 const ThreadEntry& EntryOf(ThreadId id) { return kEntries[static_cast<int>(id)]; }
 

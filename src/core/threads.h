@@ -1,4 +1,4 @@
-// The controller's threads: one table of what each runs and how it is scheduled, the starters and the joins.
+// The controller's thread set: how each thread is scheduled, the function installed for it, the starters and the joins.
 #pragma once
 
 #include <atomic>
@@ -24,9 +24,10 @@ struct ThreadHandle {
 extern ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi,
     thrLeggi, thrKey, thrFFT, thAggFw, thInit, thDebug, thrCW;
 
-// The function a thread runs; nullptr while that thread's subsystem is not part of the build.
+// The function a thread runs; nullptr until one is installed (the program installs the
+// subsystems' thread functions at start, InstallThreadFunctions; tests install small stand-ins
+// to watch the decisions).
 ThreadFunction ThreadFunctionOf(ThreadId id);
-// Replaces the function of one thread (tests install small stand-ins to watch the decisions).
 void SetThreadFunction(ThreadId id, ThreadFunction fn);
 
 // Starts a thread as the table says, whatever its setting; false when it has no function or

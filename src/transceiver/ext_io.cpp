@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "amplifier/error_registry.h"
+#include "amplifier/error_list.h"
 #include "core/setup_text.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
@@ -36,7 +36,7 @@ void UnlockSerMut(Works* w) {
   if (pthread_mutex_unlock(w->serMutPtr) != 0) LogError("serMut mutex cannot be unlocked");
 }
 
-// A silent or failing link: error 8 (in EXT IO mode) and its log line, at most once per hold-off.
+// A silent or failing link: kErrNebExtIo (in EXT IO mode) and its log line, at most once per hold-off.
 void ReportLinkTimeout(Works* w, int where) {
   static const char* const kMessages[] = {
       "---------------------------------------TIMEOUT EXT IO 1\n",
@@ -44,7 +44,7 @@ void ReportLinkTimeout(Works* w, int where) {
       "---------------------------------------TIMEOUT EXT IO 3\n",
   };
   if (w->ErrorHoldoff.load() > 0) return;
-  if (w->ModeWorkIdx.load() == 1) AddErrore(w, 8);
+  if (w->ModeWorkIdx.load() == 1) AddErrore(w, kErrNebExtIo);
   w->ErrorHoldoff = kExtIoErrorHoldoffMs;
   LogProgress("%s", kMessages[where - 1]);
 }
@@ -53,7 +53,7 @@ void ReportOpenFailure(Works* w, const char* port, bool configureFailed) {
   LogError("Unable to open device %s", port);
   if (configureFailed) LogProgress("Serial: Unable to open device %s\n", port);
   w->serFD = -1;
-  AddErrore(w, 25);
+  AddErrore(w, kErrExtIoOpen);
 }
 
 bool Send(Works* w, const char* text) {

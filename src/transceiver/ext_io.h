@@ -7,7 +7,7 @@ struct Works;
 struct TransceiverParams;
 
 // Board milliseconds without a frame, or of a stalled payload, before the link reports a silent
-// transceiver (error 8).
+// transceiver (kErrNebExtIo).
 constexpr int kExtIoSilentMs = 1500;
 // Longest single wait of the link thread, board milliseconds, so that it notices its switch.
 constexpr int kExtIoStopCheckMs = 100;
@@ -23,7 +23,7 @@ void* Serial(void* works);
 // True while the EXT IO link switch is '1' and the system runs.
 bool ExtIoLinkOn(Works* works);
 
-// Opens SerPort raw at 115200 baud and flushes its input. On failure error 25 is raised and
+// Opens SerPort raw at 115200 baud and flushes its input. On failure kErrExtIoOpen is raised and
 // serFD is -1. Returns true when serFD holds the open port.
 bool OpenExtIo(Works* works);
 
@@ -32,7 +32,7 @@ bool OpenExtIo(Works* works);
 bool writeSerialPort(int fd, const void* data, int len);
 
 // Reads exactly n bytes from serFD, taking what is there as it comes and waiting on the port in
-// between. A payload that stalls for 1500 ms raises error 8 (EXT IO mode only) once per hold-off
+// between. A payload that stalls for 1500 ms raises kErrNebExtIo (EXT IO mode only) once per hold-off
 // period while the wait goes on. Returns n, or fewer when the link switch turned '0' (or the
 // system stopped) before the bytes were in.
 int readSerialPort(Works* works, uint8_t* buf, int n);

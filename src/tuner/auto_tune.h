@@ -48,7 +48,7 @@ void TuneTask(Works* works);
 // False (tuneRequest 0x08, nothing else) while the tuner is bypassed.
 bool StartAutotune(Works* works);
 // Ends a tuning. A good result (SWR above 0 and at most 6) goes to the tune memory when store
-// is 1; a bad one raises error 18, or 27 after a lack of input power.
+// is 1; a bad one raises kErrTuneMaxSwr, or kErrTuneLowPower after a lack of input power.
 void EscAutoTune(Works* works, int store);
 // In EXT IO mode, ends the running tuning when the transceiver has stopped transmitting.
 void VerifyStopAutotune(Works* works);

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/setup.h"
 #include "core/works.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
+#include "transceiver/interface_select.h"
 #include "tuner/band_plan.h"
 #include "tuner/table_file.h"
 #include "tuner/tune_memory.h"
@@ -150,13 +152,13 @@ void SaveToBankDebug(Works* w, int bank, int step) {
   SaveTabConfig(w, bank);
   if (w->attenuator.load() != 0) {
     w->attenuator = 0;
-    IncPNTIn_CMDLinear(14, w);
+    IncPNTIn_CMDLinear(kCmdAttenuator, w);
   }
   if (w->antenna.load() != 0) {
     w->antenna = 0;
-    IncPNTIn_CMDLinear(7, w);
+    IncPNTIn_CMDLinear(kCmdSelectAntenna, w);
   }
-  IncPNTIn_CMDLinear(39, w);
+  IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w);
   LogProgress("---------------OK SAVE BANK DEBUG!!!\n");
 }
 

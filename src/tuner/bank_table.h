@@ -3,10 +3,9 @@
 
 #include <cstddef>
 
-struct Works;
+#include "tuner/bank_state.h"  // kBankCount
 
-// Banks 0..19 have files of their own; the menus offer at most this many banks.
-constexpr int kBankCount = 20;
+struct Works;
 
 // Absolute board path of a bank's antenna table: /opt/set/antenna_bN.txt for banks 1..19,
 // /opt/set/antenna.txt for any other bank.

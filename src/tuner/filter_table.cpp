@@ -6,6 +6,7 @@
 #include <string>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/works.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -21,7 +22,6 @@ constexpr const char kFilterComment[] =
     "attivazione   j23 ultimo by pass (0 ,54000000)  verso esterno\n";
 static_assert(sizeof kFilterComment - 1 == 160);
 
-constexpr int kFilterCommand = 28;
 
 }  // namespace
 
@@ -75,14 +75,14 @@ void SetFilterFromfreq(Works* w) {
       // The exchange makes the change and its command one step: two threads choosing the same
       // filter at once queue it once.
       if (w->FilterMask.exchange(wanted) != wanted) {
-        IncPNTIn_CMDLinear(kFilterCommand, w);
+        IncPNTIn_CMDLinear(kCmdBandFilter, w);
         LogProgress(">>>>>>>>>>>>>>> SET FILTER: %i!!\n", i + 1);
       }
       return;
     }
   }
   if (w->FilterMask.exchange(0) != 0) {
-    IncPNTIn_CMDLinear(kFilterCommand, w);
+    IncPNTIn_CMDLinear(kCmdBandFilter, w);
     LogProgress(">>>>>>>>>>>>>>> SET NESSUN FILTER!!\n");
   }
 }

@@ -13,6 +13,6 @@ bool LoadTabFiltri(Works* works);
 bool SaveTabFiltri(Works* works);
 
 // Chooses the filter for freqHz: the lowest enabled entry (enabled exactly 1) whose span holds
-// it, both edges inclusive, or none. Queues the filter command (28) only when the choice differs
+// it, both edges inclusive, or none. Queues the filter command (kCmdBandFilter) only when the choice differs
 // from FilterMask, so repeated calls for one frequency cost no traffic.
 void SetFilterFromfreq(Works* works);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/linear_codes.h"
 #include "core/works.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"
@@ -14,11 +15,11 @@ void GestioneLoadTuneVal(Works* w) {
   int idx = AtuIdxSearch(w->freqHz, nullptr, nullptr, &first, &end);
   if (EsisteTuneValInTabRam(w, idx, first, end, w->antenna) == 0) {
     LogProgress("CAMBIO FREQ: LOAD MEM TUNE!!\n");
-    IncPNTIn_CMDLinear(27, w);
+    IncPNTIn_CMDLinear(kCmdRecallTuneValue, w);
   } else {
     LogProgress("CAMBIO FREQ: BP!!\n");
     SetTuneMessage(w, "No Tune Data Available (L0,C0)");
-    IncPNTIn_CMDLinear(40, w);
+    IncPNTIn_CMDLinear(kCmdTunerDefault, w);
   }
 }
 
@@ -39,11 +40,11 @@ void GestioneAntennaAutomatica(Works* w) {
   int nr = row.AntennaNr;
   if (nr != 0 && w->antenna.load() != nr - 1) {
     w->antenna = nr - 1;
-    IncPNTIn_CMDLinear(7, w);
+    IncPNTIn_CMDLinear(kCmdSelectAntenna, w);
   }
 
   if (row.AtuOff.load() == 1) {
-    IncPNTIn_CMDLinear(44, w);
+    IncPNTIn_CMDLinear(kCmdTunerBypassZero, w);
     SetTuneMessage(w, "Antenna Tuner Bypassed");
   } else {
     GestioneLoadTuneVal(w);
@@ -59,16 +60,16 @@ void GestioneAntennaAutomatica(Works* w) {
   }
 
   if (row.AmpEnable.load() != 0) {
-    if (w->ampBypass.load() == 1) IncPNTIn_CMDLinear(19, w);
+    if (w->ampBypass.load() == 1) IncPNTIn_CMDLinear(kCmdAmpOperate, w);
     int att = row.Att;
     LogProgress("---------------  ANTENNA AUTOMATICA: %i (set %i), %i (%i)\n", w->attenuator.load(),
                 w->attenuatorRead.load(), att, band);
     w->AttenuatorSel = static_cast<uint8_t>(att);
     if (w->attenuator.load() != att) {
       w->attenuator = static_cast<uint8_t>(att);
-      IncPNTIn_CMDLinear(14, w);
+      IncPNTIn_CMDLinear(kCmdAttenuator, w);
     }
   } else if (w->ampBypass.load() != 1) {
-    IncPNTIn_CMDLinear(20, w);
+    IncPNTIn_CMDLinear(kCmdAmpBypass, w);
   }
 }

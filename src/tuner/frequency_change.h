@@ -6,6 +6,6 @@ struct Works;
 // Applies the row of the band holding freqHz; BandIdxAuto becomes the band, 100 outside every band.
 void GestioneAntennaAutomatica(Works* works);
 
-// Recalls the stored tune of freqHz for the current antenna (command 27), or the default
-// setting (command 40) when the frequency's segment holds none. Nothing while a tuning runs.
+// Recalls the stored tune of freqHz for the current antenna (kCmdRecallTuneValue), or the
+// default setting (kCmdTunerDefault) when the frequency's segment holds none. Nothing while a tuning runs.
 void GestioneLoadTuneVal(Works* works);

@@ -1,12 +1,10 @@
-// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it and the manual tuner steps.
 #include "tuner/tune_value.h"
 
 #include <cstring>
 
 #include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
-#include "core/setup_text.h"
-#include "core/threads.h"
+#include "amplifier/linear_codes.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
@@ -44,9 +42,6 @@ void ReplaceBits(Works* w, uint32_t mask, uint32_t bits) {
   }
 }
 
-constexpr int kSendTuneValue = 11;
-constexpr int kGeneralSettings = 35;
-constexpr int kExtIoLinkError = 8;
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 
@@ -59,7 +54,7 @@ void ManualStep(Works* w, std::atomic<int32_t>& value, int delta, void (*apply)(
   apply(w, value.load());
   bool changed = w->TuneVal.load() != before;
   StopSemaforoTuneval(w);
-  if (changed) IncPNTIn_CMDLinear(kSendTuneValue, w);
+  if (changed) IncPNTIn_CMDLinear(kCmdSendTuneValue, w);
 }
 
 }  // namespace
@@ -131,19 +126,19 @@ void DetermineTumeMemMode(Works* w, char* label) {
 
 void PrepareTuneValueCommand(Works* w, int code) {
   switch (code) {
-    case 27:
+    case kCmdRecallTuneValue:
       WaitSemaforoTuneval(w);
       LoadTuneFromMEM(w, w->antenna.load());
       w->TunerBypassed = 0;
       StopSemaforoTuneval(w);
       break;
-    case 39:
+    case kCmdTunerBypassKeep:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
       ReplaceBits(w, kTuneModeMask, kTuneModeBypass);
       StopSemaforoTuneval(w);
       break;
-    case 40:
+    case kCmdTunerDefault:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 0;
       w->TuneVal = kTuneModeCL;
@@ -151,7 +146,7 @@ void PrepareTuneValueCommand(Works* w, int code) {
       w->TuneL = 0;
       StopSemaforoTuneval(w);
       break;
-    case 44:
+    case kCmdTunerBypassZero:
       WaitSemaforoTuneval(w);
       w->TunerBypassed = 1;
       w->TuneVal = kTuneModeBypass;
@@ -175,7 +170,7 @@ bool TuneNextMode(Works* w) {
   int mode = w->TuneMode.load();
   SetMode(w, mode < 3 ? mode + 1 : 1);
   StopSemaforoTuneval(w);
-  IncPNTIn_CMDLinear(kSendTuneValue, w);
+  IncPNTIn_CMDLinear(kCmdSendTuneValue, w);
   return true;
 }
 
@@ -192,43 +187,7 @@ TuneBypassResult TuneBypassToggle(Works* w) {
     return TuneBypassResult::Restored;
   }
   w->TunerBypassed = 1;
-  IncPNTIn_CMDLinear(39, w);
+  IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w);
   SetTuneMessage(w, "Antenna Tuner Bypassed");
   return TuneBypassResult::Bypassed;
-}
-
-void SetModeWorkIDX(Works* w) {
-  SetupText* s = w->setup;
-  int mode = w->ModeWorkIdx.load();
-  if (s != nullptr) {
-    switch (mode) {
-      case 0:
-        if (s->ExtIoEnable.load() == '1') {
-          s->ExtIoEnable = '0';
-          DeleteErrore(w, kExtIoLinkError);
-        }
-        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
-        break;
-      case 1:
-        if (s->ExtIoEnable.load() != '1') {
-          s->ExtIoEnable = '1';
-          StartThreadNEB(w);
-        }
-        if (s->CatSerialEnable.load() == '1') s->CatSerialEnable = '0';
-        break;
-      case 2:
-        if (s->CatSerialEnable.load() != '1') {
-          s->CatSerialEnable = '1';
-          StartThreadCATserial(w);
-        }
-        if (s->ExtIoEnable.load() == '1') {
-          s->ExtIoEnable = '0';
-          DeleteErrore(w, kExtIoLinkError);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  IncPNTIn_CMDLinear(kGeneralSettings, w);
 }

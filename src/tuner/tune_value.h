@@ -1,4 +1,4 @@
-// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it, the manual tuner steps and the interface selection.
+// The tune value word: its layout, encoders and decoders, its lock, the commands that carry it and the manual tuner steps.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +42,14 @@ void ReadTnePar(Works* works);
 void DetermineTumeMemMode(Works* works, char* label);
 
 // Applies, under the lock, what command code does to TuneVal before the word is sent:
-// 27 recalls the stored setting for this antenna and frequency and clears the bypass flag,
-// 39 bypass keeping C and L, 40 the default word (network CL, C = L = 0), 44 bypass with
-// C = L = 0. 11 sends the word as it is.
+// kCmdRecallTuneValue recalls the stored setting for this antenna and frequency and clears the
+// bypass flag, kCmdTunerBypassKeep bypass keeping C and L, kCmdTunerDefault the default word
+// (network CL, C = L = 0), kCmdTunerBypassZero bypass with C = L = 0. kCmdSendTuneValue sends
+// the word as it is.
 void PrepareTuneValueCommand(Works* works, int code);
 
 // Manual steps of the manual tuning page. Each runs under the lock, applies the value to the
-// word and queues the word (command 11) when the word changed. C and L stay within 0..511.
+// word and queues the word (kCmdSendTuneValue) when the word changed. C and L stay within 0..511.
 void TuneCUp(Works* works);
 void TuneCDown(Works* works);
 void TuneLUp(Works* works);
@@ -60,14 +61,9 @@ bool TuneNextMode(Works* works);
 // Result of the ATU bypass key.
 enum class TuneBypassResult {
   NotEnabled,  // bit 0 of AutoTuneMode is clear: nothing changed, the notice "TUNE not Enabled." is up
-  Bypassed,    // the tuner is now bypassed (command 39 queued)
+  Bypassed,    // the tuner is now bypassed (kCmdTunerBypassKeep queued)
   Restored,    // the bypass was left: the caller recalls the stored tune for the frequency
 };
 // The ATU bypass key. After Bypassed or Restored the caller saves the band row of the loaded
 // bank (SaveToBank); after Restored it first recalls the tune (GestioneLoadTuneVal).
 TuneBypassResult TuneBypassToggle(Works* works);
-
-// Applies ModeWorkIdx: switches the EXT IO and the serial CAT link on or off as the interface
-// needs (starting the link thread that is switched on), and sends the general settings (35),
-// which tell the amplifier whether the generic interface is in use.
-void SetModeWorkIDX(Works* works);

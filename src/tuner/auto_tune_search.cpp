@@ -1,18 +1,16 @@
-// Automatic tuning: the coarse scan, the fine walks and the fine search over the tuner's C and L, their start and end, the tune keys and the transceiver-started tuning.
+// Automatic tuning's search: the states of the coarse scan, the fine walks and the fine search over the tuner's C and L, their evaluators and the tables of readings.
 #include "tuner/auto_tune.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
-#include "amplifier/command_queue.h"
-#include "amplifier/error_registry.h"
+#include "amplifier/error_codes.h"
+#include "amplifier/error_list.h"
 #include "amplifier/thresholds.h"
-#include "core/setup_text.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "tuner/tune_memory.h"
+#include "tuner/auto_tune_lock.h"
 #include "tuner/tune_value.h"
 
 TuneRecord tuneParam;
@@ -26,52 +24,9 @@ const char SWRTimeout[kTuneCycleLimits][6] = {"25sec", "20sec", "15sec", "10sec"
 
 namespace {
 
-// Amplifier command codes used here.
-constexpr int kCmdAttenuator = 14;
-constexpr int kCmdAttenuatorTune = 15;
-constexpr int kCmdProtectionOff = 17;
-constexpr int kCmdProtectionOn = 18;
-constexpr int kCmdClearProtections = 13;
-constexpr int kCmdAntennaIn = 21;
-constexpr int kCmdThresholds = 22;
-
-// Error codes raised here.
-constexpr int kErrTuneTimeout = 12;
-constexpr int kErrTuneSwrWarning = 13;
-constexpr int kErrTuneNebAborts = 14;
-constexpr int kErrTuneMaxSwr = 18;
-constexpr int kErrTuneLowPower = 27;
-
-// Bits of tuneRequest.
-constexpr uint8_t kReqByTransceiver = 0x02;
-constexpr uint8_t kReqEnded = 0x04;
-constexpr uint8_t kReqRefused = 0x08;
-constexpr uint8_t kReqByKeys = 0x10;
-constexpr uint8_t kReqAskCarrier = 0x20;
-constexpr uint8_t kReqCarrierAsked = 0x40;
-
-// Notices of the parameters screen.
-constexpr uint8_t kNoticeBypassNotSaved = 0x02;
-constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
-constexpr uint8_t kNoticeBypassActive = 0x40;
-constexpr uint8_t kNoticeWaitingForTune = 0x80;
-
-constexpr uint32_t kWordCL = 1u << 23;
-constexpr uint32_t kWordLC = 1u << 18;
 constexpr float kEmptySwr = 999.0f;
-constexpr float kStoreSwrLimit = 6.0f;
 constexpr int kInputPowerCount = 75;  // raw input-power reading that counts as drive present
 constexpr int kInputPowerPolls = 30;
-constexpr int kCarrierWaitPasses = 30;
-
-// Serialises everything that reads or changes the search: the link thread's steps, the keys,
-// the supervisor's rules. Recursive because the operations call one another.
-std::recursive_mutex g_tuneMutex;
-// Set while a tuning is being ended, so that the link thread's steps stand aside instead of
-// waiting out the end's pause.
-std::atomic<bool> g_ending{false};
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 const TuneRecord kEmptyRecord{kEmptySwr, 0, 0, 0, 0};
 
@@ -80,8 +35,8 @@ TuneRecord CurrentMeasurement(Works* w) {
 }
 
 const char* NetworkMark(uint32_t word) {
-  if (word & kWordCL) return " B ";
-  if (word & kWordLC) return " A ";
+  if (word & kTuneModeCL) return " B ";
+  if (word & kTuneModeLC) return " A ";
   return "";
 }
 
@@ -132,18 +87,6 @@ void TakeReading(Works* w) {
   ++w->tuneReadings;
 }
 
-void EscAutoTuneLocked(Works* w, int store);
-void TuneEndLocked(Works* w);
-
-// Ends the running tuning when the EXT IO transceiver no longer transmits. True when it did.
-bool VerifyStopLocked(Works* w) {
-  if (w->ModeWorkIdx.load() != 1 || w->RadioTx.load() != 0 || w->tuneState.load() == 0) return false;
-  LogProgress("esc tune TUNEMENU Da NEB\n");
-  EscAutoTuneLocked(w, 0);
-  w->tuneRequest.fetch_or(kReqRefused);
-  return true;
-}
-
 // A hit of the fine evaluators: below the target when one above 1.0 is set, else 1.1 or lower.
 bool FineTargetHit(Works* w) {
   float target = w->SWRescAutoTune.load();
@@ -191,7 +134,7 @@ void TuneTableSearchLLocked() {
     if (bits == 0) return;
     while (((bits >> row) & 1) == 0) ++row;
   }
-  if (tuneParam.word & kWordCL) row += 9;
+  if (tuneParam.word & kTuneModeCL) row += 9;
   if (tuneParam.swr > 0 && tuneParam.swr < TUNEtableL[row].swr) {
     TUNEtableL[row] = tuneParam;
     LogProgress("\n Insert TuneTable Course %i: SWR %05.2f (L%i C%i)", row, static_cast<double>(tuneParam.swr),
@@ -300,6 +243,8 @@ void WaitTune2Locked(Works* w) {
   w->NoticeFlags.fetch_or(kNoticeWaitingForTune);
 }
 
+}  // namespace
+
 void TuneEndLocked(Works* w) {
   // Before any reading there is no best to apply; the tuner then keeps its setting.
   if (miglioretuneParam.swr < kEmptySwr) {
@@ -314,65 +259,7 @@ void TuneEndLocked(Works* w) {
               b.word, NetworkMark(b.word), static_cast<double>(b.swr));
 }
 
-void EscAutoTuneLocked(Works* w, int store) {
-  g_ending = true;
-  float best = miglioretuneParam.swr;
-  // A best of 0 is a reading without power: nothing was measured, nothing is stored.
-  if (best > 0 && best <= kStoreSwrLimit) {
-    if (store == 1) InsertTuneToMem(w, w->NumBanco.load(), w->antenna.load());
-  } else {
-    AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
-    LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
-  }
-  BoardSleepMs(1000);
-  IncPNTIn_CMDLinear(kCmdAttenuator, w);
-  cnttune = 0;
-  if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
-  w->tsBandSent = -1;
-  LogProgress("------- Esc AutoTune (0x%x)\n", w->tuneRequest.load());
-  w->tuneRun = 2;
-  w->tuneState = 0;
-  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
-  w->TuneNoPower = 0;
-  g_ending = false;
-}
-
-bool StartAutotuneLocked(Works* w) {
-  LogProgress("START AUTOTUNE!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
-  if (w->TunerBypassed.load() == 1) {
-    w->tuneRequest.fetch_or(kReqRefused);
-    return false;
-  }
-  if (w->FineTuneNext.load() == 0) {
-    char tipo = w->setup != nullptr ? w->setup->AutoTuneTipo.load() : '0';
-    LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
-    w->autoTuneStep = kTuneCompleteStart;
-  } else {
-    LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
-    w->autoTuneStep = kTuneFineStart;
-  }
-  // The walks step TuneC and TuneL; they start from the setting the tuner really holds.
-  w->TuneC = DecodeCapacitaFromTuneval(w->TuneVal.load());
-  w->TuneL = DecodeInduttanzaFromTuneval(w->TuneVal.load());
-  IncPNTIn_CMDLinear(kCmdProtectionOn, w);
-  if ((w->ampState0.load() & 1) != 0) {
-    w->antennaIn = 0;
-    IncPNTIn_CMDLinear(kCmdAntennaIn, w);
-  }
-  IncPNTIn_CMDLinear(kCmdAttenuatorTune, w);
-  w->tsValues[0] = 4095;
-  IncPNTIn_CMDLinear(kCmdThresholds, w);
-  w->TunerBypassed = 0;
-  IncPNTIn_CMDLinear(kCmdClearProtections, w);
-  IncPNTIn_CMDLinear(kCmdProtectionOff, w);
-  w->tuneReadings = 0;
-  w->cmdQueueActive = 1;
-  w->tuneRun = 1;
-  w->tuneState = 1;
-  LogProgress("----------------------------------- START AUTO TUNE (%x) %i\n", w->tuneRequest.load(),
-              w->tuneState.load());
-  return true;
-}
+namespace {
 
 void CycleLimitReached(Works* w) {
   LogProgress("%d max cicli-> esco\n", cnttune.load());
@@ -653,7 +540,7 @@ void TuneTaskLocked(Works* w) {
 }  // namespace
 
 void InitAutoTuneDefaults(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   w->TuneCount = 0;
   w->StepsC = 0;
   w->StepsL = 0;
@@ -669,8 +556,8 @@ void InitAutoTuneDefaults(Works* w) {
 }
 
 void TuneTask(Works* w) {
-  if (g_ending.load()) return;
-  Guard lock(g_tuneMutex);
+  if (g_tuneEnding.load()) return;
+  TuneGuard lock(g_tuneMutex);
   // The tuning may have ended while this step waited for the lock; while the set-up burst
   // drains, the readings do not belong to the search yet.
   if (w->tuneState.load() == 0) return;
@@ -685,182 +572,68 @@ void TuneTask(Works* w) {
   TuneTaskLocked(w);
 }
 
-bool StartAutotune(Works* w) {
-  Guard lock(g_tuneMutex);
-  return StartAutotuneLocked(w);
-}
-
-void EscAutoTune(Works* w, int store) {
-  Guard lock(g_tuneMutex);
-  EscAutoTuneLocked(w, store);
-}
-
-void VerifyStopAutotune(Works* w) {
-  Guard lock(g_tuneMutex);
-  VerifyStopLocked(w);
-}
-
 void TuneEnd(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   TuneEndLocked(w);
 }
 
-void GoTune(Works* w) {
-  Guard lock(g_tuneMutex);
-  if ((w->TUNEenabled.load() & 0x80) != 0) return;
-  if (w->tuneState.load() != 0) {
-    LogProgress("esc tune TUNEMENU\n");
-    EscAutoTuneLocked(w, 0);
-    return;
-  }
-  LogProgress("c-START TUNE (%x)!!\n", w->tuneRequest.load());
-  if ((w->AutoTuneMode.load() & 1) == 0 || (w->tuneRequest.load() & kReqRefused) != 0) {
-    LogProgress("NO TUNE!!\n");
-    w->NoticeFlags.fetch_or(kNoticeTuneNotEnabled);
-    return;
-  }
-  bool started = StartAutotuneLocked(w);
-  LogProgress("b-START TUNE %i!!\n", w->autoTuneStep.load());
-  // The carrier is asked of the EXT IO transceiver only for a tuning that really started.
-  if (started && w->ModeWorkIdx.load() == 1) {
-    w->tuneRequest.fetch_and(static_cast<uint8_t>(~kReqCarrierAsked));
-    w->tuneRequest.fetch_or(kReqByKeys);
-    LogProgress("a-START TUNE!!\n");
-  }
-}
-
-namespace {
-
-void TuneKey(Works* w, int fine) {
-  if (fine == 1) {
-    LogProgress("xxxxx FINE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
-  } else {
-    LogProgress("xxxxx COMPLETE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
-  }
-  if (w->TunerBypassed.load() == 1) {
-    w->NoticeFlags.fetch_or(kNoticeBypassActive);
-    return;
-  }
-  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeBypassNotSaved));
-  w->FineTuneNext = fine;
-  GoTune(w);
-}
-
-}  // namespace
-
-void TuneFineKey(Works* w) { TuneKey(w, 1); }
-void TuneCompleteKey(Works* w) { TuneKey(w, 0); }
-
-void TransceiverTuneRules(Works* w, int* a, int* b) {
-  if (w->ModeWorkIdx.load() != 1 || (w->AutoTuneMode.load() & 1) == 0) return;
-  Guard lock(g_tuneMutex);
-  uint8_t req = w->tuneRequest.load();
-  bool tx = w->RadioTx.load() == 1;
-  // 1. The transceiver transmits and no tuning of its own or of the keys is under way.
-  if (tx && (req & (kReqByTransceiver | kReqByKeys)) == 0) {
-    if (w->CarrierRequest.load() == 0 && w->CarrierHold.load() == 0) {
-      if (w->tuneState.load() == 0) StartAutotuneLocked(w);
-      w->tuneRequest.fetch_or(kReqByTransceiver);
-      *a = 0;
-      *b = 0;
-    } else if (w->CarrierHold.load() > 0) {
-      --w->CarrierHold;
-    }
-    return;
-  }
-  // 2. and 3. A refused or stopped tuning: the flags clear about ten passes later.
-  if ((req & kReqRefused) != 0) {
-    if (*b + 10 < *a) {
-      w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByTransceiver | kReqByKeys | kReqRefused)));
-      if (!tx) {
-        *a = 0;
-        *b = 0;
-      }
-    } else {
-      if (*b == 0) *b = *a;
-      ++*a;
-    }
-    return;
-  }
-  // 4. A tuning started from the keys waits for the carrier it asks for.
-  if ((req & kReqByKeys) != 0) {
-    bool asked = (req & kReqCarrierAsked) != 0;
-    if (!tx && !asked) {
-      if (CmdQueueEmpty(w)) {
-        w->tuneRequest.fetch_or(kReqAskCarrier);
-        *a = 0;
-        *b = 0;
-      }
-    } else if (!tx && asked) {
-      if (++*a > kCarrierWaitPasses) {
-        EscAutoTuneLocked(w, 0);
-        AddErrore(w, kErrTuneNebAborts);
-        w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByKeys | kReqCarrierAsked)));
-      }
-    } else if (tx && !asked) {
-      *a = 0;
-      *b = 0;
-    }
-  }
-}
-
 void TuneStep(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   TuneStepLocked(w);
 }
 
 void TuneStepComplete(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   TuneStepCompleteLocked(w);
 }
 
 void TuneStepCompleteFine(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   TuneStepCompleteFineLocked(w);
 }
 
 void CtrlNuovoTune(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   CtrlNuovoTuneLocked();
 }
 
 void TuneTableSearchL(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   TuneTableSearchLLocked();
 }
 
 void Clr_vTuneParam(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   ClrLocked();
 }
 
 void Clr_vTuneParam_fast(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   ClrFastLocked(w);
 }
 
 void SortTuneTab(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   SortRows(false);
 }
 
 void SortTuneTab2(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   SortRows(true);
 }
 
 void StampaTuneTabL(Works*) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   StampaLocked();
 }
 
 void WaitTune1(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   WaitTune1Locked(w);
 }
 
 void WaitTune2(Works* w) {
-  Guard lock(g_tuneMutex);
+  TuneGuard lock(g_tuneMutex);
   WaitTune2Locked(w);
 }
 

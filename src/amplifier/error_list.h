@@ -1,4 +1,4 @@
-// The error registry: active alarm, warning and link-failure codes in order of arrival, and their recovery.
+// The error list: the active alarm, warning and link-failure codes in order of arrival, their levels and texts, under one lock.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "amplifier/amp_state.h"
+#include "amplifier/error_codes.h"
 
 struct Works;
 
@@ -16,7 +17,7 @@ void InitErrorTable(Works* works);
 // Adds a code (ignored before the amplifier has confirmed CPFFFF, and when already listed);
 // latches the protection or the reset-key flag as the code's level says.
 void AddErrore(Works* works, int code);
-// Removes a code (25 is never removed); later entries move up.
+// Removes a code (kErrExtIoOpen is never removed); later entries move up.
 void DeleteErrore(Works* works, int code);
 int ExistError(Works* works, int code);
 // Removes the codes of conditions that have ended by themselves; when no listed code still
@@ -31,7 +32,7 @@ int ExistAnError(Works* works);
 
 // Holds the list's lock for the caller's scope: a sequence of reads and changes of the list and
 // protFlags that no other thread interleaves (the lock is recursive: the holder may call the
-// registry meanwhile).
+// list's operations meanwhile).
 std::unique_lock<std::recursive_mutex> HoldErrorList();
 
 // Rewrites the detail line of a code (the letters of a dropped command, the alarm source).
@@ -42,12 +43,7 @@ int CopyErrorList(Works* works, int32_t (&codes)[kErrorCodes]);
 // A consistent copy of one descriptor.
 ErrorDescriptor CopyErrorDescriptor(Works* works, int code);
 
+// Deletes every listed code that needs the reset key (level bit 2).
 void VerifyWarningTemporanei(Works* works);
+// Deletes every listed code but kErrExtIoOpen.
 void VerifyWarningTemporaneiDopoResetBias(Works* works);
-void ResetBiasCmd(Works* works);
-void ClearDisplayError(Works* works);
-void VerificaEsistonoErrori(Works* works);
-void GestErroreRemote(Works* works);
-void GestErrore(Works* works);
-int GPIO_Errori(Works* works);
-void GestErroreSerial(Works* works);

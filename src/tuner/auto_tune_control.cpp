@@ -1,0 +1,207 @@
+// Automatic tuning's control: the start and the end of a tuning, the tune keys and the transceiver-started tuning rules.
+#include "tuner/auto_tune.h"
+
+#include "amplifier/command_queue.h"
+#include "amplifier/error_codes.h"
+#include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
+#include "core/setup_text.h"
+#include "core/works.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+#include "tuner/auto_tune_lock.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+std::recursive_mutex g_tuneMutex;
+std::atomic<bool> g_tuneEnding{false};
+
+namespace {
+
+constexpr float kStoreSwrLimit = 6.0f;
+constexpr int kCarrierWaitPasses = 30;
+
+}  // namespace
+
+bool VerifyStopLocked(Works* w) {
+  if (w->ModeWorkIdx.load() != 1 || w->RadioTx.load() != 0 || w->tuneState.load() == 0) return false;
+  LogProgress("esc tune TUNEMENU Da NEB\n");
+  EscAutoTuneLocked(w, 0);
+  w->tuneRequest.fetch_or(kReqRefused);
+  return true;
+}
+
+void EscAutoTuneLocked(Works* w, int store) {
+  g_tuneEnding = true;
+  float best = miglioretuneParam.swr;
+  // A best of 0 is a reading without power: nothing was measured, nothing is stored.
+  if (best > 0 && best <= kStoreSwrLimit) {
+    if (store == 1) InsertTuneToMem(w, w->NumBanco.load(), w->antenna.load());
+  } else {
+    AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
+    LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
+  }
+  BoardSleepMs(1000);
+  IncPNTIn_CMDLinear(kCmdAttenuator, w);
+  cnttune = 0;
+  if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
+  w->tsBandSent = -1;
+  LogProgress("------- Esc AutoTune (0x%x)\n", w->tuneRequest.load());
+  w->tuneRun = 2;
+  w->tuneState = 0;
+  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+  w->TuneNoPower = 0;
+  g_tuneEnding = false;
+}
+
+bool StartAutotuneLocked(Works* w) {
+  LogProgress("START AUTOTUNE!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+  if (w->TunerBypassed.load() == 1) {
+    w->tuneRequest.fetch_or(kReqRefused);
+    return false;
+  }
+  if (w->FineTuneNext.load() == 0) {
+    char tipo = w->setup != nullptr ? w->setup->AutoTuneTipo.load() : '0';
+    LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
+    w->autoTuneStep = kTuneCompleteStart;
+  } else {
+    LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    w->autoTuneStep = kTuneFineStart;
+  }
+  // The walks step TuneC and TuneL; they start from the setting the tuner really holds.
+  w->TuneC = DecodeCapacitaFromTuneval(w->TuneVal.load());
+  w->TuneL = DecodeInduttanzaFromTuneval(w->TuneVal.load());
+  IncPNTIn_CMDLinear(kCmdProtectionOn, w);
+  if ((w->ampState0.load() & 1) != 0) {
+    w->antennaIn = 0;
+    IncPNTIn_CMDLinear(kCmdAntennaInput, w);
+  }
+  IncPNTIn_CMDLinear(kCmdAttenuatorTune, w);
+  w->tsValues[0] = 4095;
+  IncPNTIn_CMDLinear(kCmdThresholds, w);
+  w->TunerBypassed = 0;
+  IncPNTIn_CMDLinear(kCmdClearProtections, w);
+  IncPNTIn_CMDLinear(kCmdProtectionOff, w);
+  w->tuneReadings = 0;
+  w->cmdQueueActive = 1;
+  w->tuneRun = 1;
+  w->tuneState = 1;
+  LogProgress("----------------------------------- START AUTO TUNE (%x) %i\n", w->tuneRequest.load(),
+              w->tuneState.load());
+  return true;
+}
+
+bool StartAutotune(Works* w) {
+  TuneGuard lock(g_tuneMutex);
+  return StartAutotuneLocked(w);
+}
+
+void EscAutoTune(Works* w, int store) {
+  TuneGuard lock(g_tuneMutex);
+  EscAutoTuneLocked(w, store);
+}
+
+void VerifyStopAutotune(Works* w) {
+  TuneGuard lock(g_tuneMutex);
+  VerifyStopLocked(w);
+}
+
+void GoTune(Works* w) {
+  TuneGuard lock(g_tuneMutex);
+  if ((w->TUNEenabled.load() & 0x80) != 0) return;
+  if (w->tuneState.load() != 0) {
+    LogProgress("esc tune TUNEMENU\n");
+    EscAutoTuneLocked(w, 0);
+    return;
+  }
+  LogProgress("c-START TUNE (%x)!!\n", w->tuneRequest.load());
+  if ((w->AutoTuneMode.load() & 1) == 0 || (w->tuneRequest.load() & kReqRefused) != 0) {
+    LogProgress("NO TUNE!!\n");
+    w->NoticeFlags.fetch_or(kNoticeTuneNotEnabled);
+    return;
+  }
+  bool started = StartAutotuneLocked(w);
+  LogProgress("b-START TUNE %i!!\n", w->autoTuneStep.load());
+  // The carrier is asked of the EXT IO transceiver only for a tuning that really started.
+  if (started && w->ModeWorkIdx.load() == 1) {
+    w->tuneRequest.fetch_and(static_cast<uint8_t>(~kReqCarrierAsked));
+    w->tuneRequest.fetch_or(kReqByKeys);
+    LogProgress("a-START TUNE!!\n");
+  }
+}
+
+namespace {
+
+void TuneKey(Works* w, int fine) {
+  if (fine == 1) {
+    LogProgress("xxxxx FINE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
+  } else {
+    LogProgress("xxxxx COMPLETE AUTO TUNE_ByPass %x\n", w->TunerBypassed.load());
+  }
+  if (w->TunerBypassed.load() == 1) {
+    w->NoticeFlags.fetch_or(kNoticeBypassActive);
+    return;
+  }
+  w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeBypassNotSaved));
+  w->FineTuneNext = fine;
+  GoTune(w);
+}
+
+}  // namespace
+
+void TuneFineKey(Works* w) { TuneKey(w, 1); }
+void TuneCompleteKey(Works* w) { TuneKey(w, 0); }
+
+void TransceiverTuneRules(Works* w, int* a, int* b) {
+  if (w->ModeWorkIdx.load() != 1 || (w->AutoTuneMode.load() & 1) == 0) return;
+  TuneGuard lock(g_tuneMutex);
+  uint8_t req = w->tuneRequest.load();
+  bool tx = w->RadioTx.load() == 1;
+  // 1. The transceiver transmits and no tuning of its own or of the keys is under way.
+  if (tx && (req & (kReqByTransceiver | kReqByKeys)) == 0) {
+    if (w->CarrierRequest.load() == 0 && w->CarrierHold.load() == 0) {
+      if (w->tuneState.load() == 0) StartAutotuneLocked(w);
+      w->tuneRequest.fetch_or(kReqByTransceiver);
+      *a = 0;
+      *b = 0;
+    } else if (w->CarrierHold.load() > 0) {
+      --w->CarrierHold;
+    }
+    return;
+  }
+  // 2. and 3. A refused or stopped tuning: the flags clear about ten passes later.
+  if ((req & kReqRefused) != 0) {
+    if (*b + 10 < *a) {
+      w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByTransceiver | kReqByKeys | kReqRefused)));
+      if (!tx) {
+        *a = 0;
+        *b = 0;
+      }
+    } else {
+      if (*b == 0) *b = *a;
+      ++*a;
+    }
+    return;
+  }
+  // 4. A tuning started from the keys waits for the carrier it asks for.
+  if ((req & kReqByKeys) != 0) {
+    bool asked = (req & kReqCarrierAsked) != 0;
+    if (!tx && !asked) {
+      if (CmdQueueEmpty(w)) {
+        w->tuneRequest.fetch_or(kReqAskCarrier);
+        *a = 0;
+        *b = 0;
+      }
+    } else if (!tx && asked) {
+      if (++*a > kCarrierWaitPasses) {
+        EscAutoTuneLocked(w, 0);
+        AddErrore(w, kErrTuneNebAborts);
+        w->tuneRequest.fetch_and(static_cast<uint8_t>(~(kReqByKeys | kReqCarrierAsked)));
+      }
+    } else if (tx && !asked) {
+      *a = 0;
+      *b = 0;
+    }
+  }
+}
+
