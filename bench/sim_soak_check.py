@@ -4,7 +4,8 @@ amplifier link from the simulated micro's trace of the lines.
 
 For every fault typed it reports how long the status polling was interrupted (the longest gap
 between two status polls that the micro answered and that were followed by another command,
-which shows the reply was taken) and whether any command went out twice in a row outside the
+which shows the reply was taken) against what the retry rule allows (one reply time-out for each
+send the fault leaves unanswered), and whether any command went out twice in a row outside the
 retries of the fault itself, the mark of a link shifted by one reply. It samples the process's
 resident memory and prints it at the start and at the end.
 
@@ -26,9 +27,21 @@ FAULTS = [
     "resume", "damage type 2",
 ]
 
-# Four sends of one command, each waiting 1.5 s for its reply, and the pauses between them: the
-# longest the link's retry rule may keep the status polling away.
-RETRY_LIMIT_S = 4 * 1.5 + 0.5
+REPLY_TIMEOUT_S = 1.5
+
+
+def allowance_s(fault):
+    """How long the retry rule may keep the status polling away after a fault: one reply time-out
+    for every send the fault leaves unanswered (a late reply counts as one), and half a second for
+    the pauses and the machine."""
+    words = fault.split()
+    if words[:2] == ["ampfault", "noreply"]:
+        unanswered = int(words[2]) if len(words) > 2 else 1
+    elif words[:2] == ["ampfault", "late"]:
+        unanswered = 1
+    else:
+        unanswered = 0
+    return unanswered * REPLY_TIMEOUT_S + 0.5
 
 
 def rss_kb(pid):
@@ -114,14 +127,15 @@ def main():
     taken = [commands[i][0] for i in range(len(commands) - 1)
              if commands[i][1] == "ST;" and commands[i + 1][1] != "ST;"]
     print()
-    print(f"{'fault':24} {'longest status gap':>19} {'doubled sends':>14}")
-    worst = 0.0
+    print(f"{'fault':24} {'longest status gap':>19} {'allowed':>8} {'doubled sends':>14}")
+    over = 0
     doubled_total = 0
     for i, (t, text) in enumerate(faults):
         end = faults[i + 1][0] if i + 1 < len(faults) else t + args.every
         window = [x for x in taken if t - 1 <= x <= end]
         gap = max((b - a for a, b in zip(window, window[1:])), default=float("inf"))
-        worst = max(worst, gap)
+        allowed = allowance_s(text)
+        over += gap > allowed
         # A command sent twice in a row is a retry when a retry line was logged near it; any other
         # is a doubled send.
         doubled = 0
@@ -129,14 +143,14 @@ def main():
             if t <= tb < end and ca == cb and ca != "ST;" and not any(abs(r - tb) < 0.2 for r in retries):
                 doubled += 1
         doubled_total += doubled
-        print(f"{text:24} {gap:18.2f}s {doubled:14d}")
+        print(f"{text:24} {gap:18.2f}s {allowed:7.1f}s {doubled:14d}")
     print()
     print(f"commands seen: {len(commands)}, status replies taken: {len(taken)}")
-    print(f"longest status gap: {worst:.2f} s (retry limit {RETRY_LIMIT_S:.1f} s)")
+    print(f"faults whose status gap passed its allowance: {over}")
     print(f"replies refused as unrecognised (wrong letters or garbage): {unmatched}")
     print(f"commands sent twice outside a retry: {doubled_total}")
     print(f"resident memory: start {rss_start} kB, end {rss_end} kB")
-    ok = worst <= RETRY_LIMIT_S and doubled_total == 0
+    ok = over == 0 and doubled_total == 0
     print("soak: " + ("ok" if ok else "FAILED"))
     return 0 if ok else 1
 
