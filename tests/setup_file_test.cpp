@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyIsCaseSensitive", "gmpar1: 7\n", "GMpar1", "2"},
         ReadCase{"KeyNeedsColonAndBlank", "GMpar1:7\n", "GMpar1", "2"},
         ReadCase{"TextCutToItsSlot", "Quality: 123456\n", "Quality", "123"},
+        ReadCase{"TextCutBeforeACarriageReturn", "Quality: 12\r\r4\n", "Quality", "12"},
         ReadCase{"PortOutOfShortRangeKept", "TcpPort: 70000\n", "TcpPort", "6666"},
         ReadCase{"SwrDoesNotDriftOnRewrite", "SWRescAutoTune: 115\n", "SWRescAutoTune", "115"},
         ReadCase{"WaterfallAnyCharacterEnables", "WTenable: x\n", "WTenable", "1"},

@@ -51,6 +51,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 template <size_t N>
 void CopySlot(char (&slot)[N], const char* text) {
   size_t n = strnlen(text, N - 1);  // a value longer than its slot is cut to the slot
+  // A cut value does not end in a carriage return: the next read would take it for a line end.
+  while (n > 0 && text[n - 1] == '\r') --n;
   memcpy(slot, text, n);
   slot[n] = '\0';
 }
