@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzBoardInit();
-  int bank = data[0] % 20;
+  int bank = data[0] % kBankCount;
   char path[64];
   AntennaTableFileName(bank, path, sizeof path);
   FuzzWriteBoardFile(path, data + 1, size - 1);

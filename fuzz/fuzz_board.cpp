@@ -23,6 +23,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "platform/settings_file.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
@@ -71,14 +72,9 @@ void FuzzWriteBoardFile(const char* absolute, const uint8_t* data, size_t size) 
     perror(path.c_str());
     abort();
   }
-  while (size > 0) {
-    ssize_t done = write(fd, data, size);
-    if (done <= 0) {
-      perror(path.c_str());
-      abort();
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
+  if (!WriteFileBytes(fd, reinterpret_cast<const char*>(data), size)) {
+    perror(path.c_str());
+    abort();
   }
   close(fd);
 }

@@ -5,8 +5,7 @@
 
 #include "core/setup.h"
 #include "fuzz_board.h"
-#include "tuner/bank_table.h"
-#include "tuner/tune_memory.h"
+#include "tuner/bank_state.h"
 
 namespace {
 
@@ -14,10 +13,8 @@ namespace {
 size_t LoadAndFormat(char* out, size_t size) {
   FuzzWorks w;
   LoadSetupFile(w.get(), false);
-  // Start-up goes on with the bank the file names.
-  char path[64];
-  AntennaTableFileName(w->NumBanco, path, sizeof path);
-  for (int a = 0; a < 3; ++a) TabAtuFileName(w->NumBanco, a, path, sizeof path);
+  // Start-up goes on with the bank the file names: it must be one of the banks.
+  if (w->NumBanco < 0 || w->NumBanco >= kBankCount) FuzzFail("bank %d read from the settings file", w->NumBanco.load());
   return FormatSetup(w.get(), out, size);
 }
 

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzBoardInit();
-  int bank = data[0] % 20;
+  int bank = data[0] % kBankCount;
   int antenna = data[0] / 20 % 3;
   char path[64];
   TabAtuFileName(bank, antenna, path, sizeof path);

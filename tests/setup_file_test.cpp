@@ -230,6 +230,8 @@ TEST(SetupFile, NumbersBeyondTheirRangeAreLimitedAndLogged) {
       {"CPUPercVentola", "150", "100", "0..100"},
       {"Divide", "0", "1", "1..2147483647"},
       {"AttenuatorTune", "7", "3", "0..3"},
+      {"NumAntenna", "7", "3", "1..3"},  // the file's digit and range, not the 0-based field's
+      {"NumAntenna", "0", "1", "1..3"},
       {"AutoTuneMaxCicli", "9", "4", "0..4"},
       {"AutoTuneMode", "3", "1", "0..1"},
       {"EnablePwrPeak", "2", "1", "0..1"},

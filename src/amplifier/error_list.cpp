@@ -168,4 +168,10 @@ ErrorDescriptor CopyErrorDescriptor(Works* w, int code) {
 
 void VerifyWarningTemporanei(Works* w) { DeleteListed(w, 4); }
 
+void ClearResetKeyWarnings(Works* w) {
+  std::lock_guard<std::recursive_mutex> lock(g_errMutex);
+  DeleteListed(w, 4);
+  ClearProtFlagBits(w, 4);
+}
+
 void VerifyWarningTemporaneiDopoResetBias(Works* w) { DeleteListed(w, 0); }

@@ -45,5 +45,7 @@ ErrorDescriptor CopyErrorDescriptor(Works* works, int code);
 
 // Deletes every listed code that needs the reset key (level bit 2).
 void VerifyWarningTemporanei(Works* works);
+// Deletes those codes and lowers the reset-key flag, both under the list's lock.
+void ClearResetKeyWarnings(Works* works);
 // Deletes every listed code but kErrExtIoOpen.
 void VerifyWarningTemporaneiDopoResetBias(Works* works);

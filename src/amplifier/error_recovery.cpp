@@ -10,16 +10,6 @@
 #include "core/works.h"
 #include "platform/log.h"
 
-namespace {
-
-// Lowers the reset-key flag (bit 2 of protFlags) under the list's lock.
-void LowerResetKeyFlag(Works* w) {
-  auto hold = HoldErrorList();
-  w->protFlags.fetch_and(static_cast<uint8_t>(~4));
-}
-
-}  // namespace
-
 void ResetBiasCmd(Works* w) {
   if (w->ampState2.load() != 0 || (w->ampState1.load() & 2) != 0) {
     IncPNTIn_CMDLinear(kCmdClearProtections, w);
@@ -76,8 +66,7 @@ void GestErrore(Works* w) {
     w->cmdQueueActive = 1;
     w->sendAllForError = 1;
   } else if ((w->protFlags.load() & 4) != 0) {
-    VerifyWarningTemporanei(w);
-    LowerResetKeyFlag(w);
+    ClearResetKeyWarnings(w);
   } else if (ExistAnError(w) >= 0) {
     LogProgress(">>> ERRORI2: VerificaEsistonoErrori\n");
     VerificaEsistonoErrori(w);
@@ -113,8 +102,7 @@ void GestErroreSerial(Works* w) {
   ClearDisplayError(w);
   if ((w->protFlags.load() & 1) != 0) VerifyWarningTemporaneiDopoResetBias(w);
   if ((w->protFlags.load() & 4) != 0) {
-    VerifyWarningTemporanei(w);
-    LowerResetKeyFlag(w);
+    ClearResetKeyWarnings(w);
   }
   if (ExistAnError(w) >= 0) VerificaEsistonoErrori(w);
   w->BandIdxAuto = -1;

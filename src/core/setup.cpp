@@ -104,9 +104,10 @@ constexpr SetupKey DigitKey(const char* key, const char* start, const char* rese
   return {key,
           [](Works* w, const char* name, const char* v) {
             if (!IsDigit(v[0])) return false;
-            int value = ClampFileValue(v[0] - '0' - Offset, 0, Max, kSetupPath, 0, name);
-            Ref<Field>(w) = static_cast<ValueOf<Field>>(value);
-            (w->setup->*Slot) = static_cast<char>('0' + value + Offset);
+            // The digit as the file has it is limited, so that the log names the file's value.
+            int digit = ClampFileValue(v[0] - '0', Offset, Max + Offset, kSetupPath, 0, name);
+            Ref<Field>(w) = static_cast<ValueOf<Field>>(digit - Offset);
+            (w->setup->*Slot) = static_cast<char>('0' + digit);
             return true;
           },
           [](Works* w, char* out, size_t n) {
@@ -245,20 +246,6 @@ bool ReadTcpPort(Works* w, const char*, const char* v) {
 }
 void WriteTcpPort(Works* w, char* out, size_t n) { snprintf(out, n, "%d", w->TcpPort.load()); }
 
-// One block in Divide is analysed: at least 1.
-bool ReadDivide(Works* w, const char* name, const char* v) {
-  long read = 0;
-  if (!ParseLong(v, &read)) return false;
-  long value = ClampFileValue(read, 1L, static_cast<long>(INT32_MAX), kSetupPath, 0, name);
-  StoreNumberSlot(w->setup->Divide, v, value, read);
-  w->Divide = static_cast<int32_t>(value);
-  return true;
-}
-void WriteDivide(Works* w, char* out, size_t n) {
-  snprintf(out, n, "%d", w->Divide.load());
-  CopySlot(w->setup->Divide, out);
-}
-
 bool ReadEnableFFT(Works* w, const char*, const char* v) {
   if (!IsDigit(v[0])) return false;
   w->setup->EnableFFT = v[0];
@@ -358,7 +345,7 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     DigitKey<&Works::SaveScreenIdx, &SetupText::SaveScreenIdx, 0, 5>("SaveScreenIdx", "0", "4"),
     DigitKey<&Works::AutoTuneMode, &SetupText::AutoTuneMode, 0, 1>("AutoTuneMode", "0", "1"),
     {"EnableFFT", ReadEnableFFT, WriteEnableFFT, "0", "0"},
-    {"Divide", ReadDivide, WriteDivide, "4", "4"},
+    IntKey<&Works::Divide, &SetupText::Divide, 1>("Divide", "4", "4"),  // at least one block is analysed
     IntKey<&Works::MaxTempAllowed, &SetupText::MaxTempAllowed>("MaxTempAllowed", "75", "75"),
     IntKey<&Works::MaxTempAllowed2, &SetupText::MaxTempAllowed2>("MaxTempAllowed2", "85", "85"),
     IntKey<&Works::PSpar1, &SetupText::PSpar1, 0, 9999>("PSpar1", "1", "1"),

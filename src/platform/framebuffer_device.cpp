@@ -90,12 +90,13 @@ FrameBuffer* fbOpenDevice() {
   }
   fb->screen = static_cast<uint8_t*>(mem);
   fb->onDevice = true;
+  fb->fd = fd;
   Finish(fb, var.xres, var.yres, var.bits_per_pixel);
   LogInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n",
           static_cast<int>(fb->width), static_cast<int>(fb->height),
           static_cast<int>(fb->pixelSize), static_cast<int>(fb->lineSize),
           static_cast<int>(fb->memSize));
-  return fb;  // the device stays open for the life of the process
+  return fb;  // the device stays open until fbRelease
 }
 
 FrameBuffer* fbOpenMemory() {
@@ -117,6 +118,7 @@ void fbRelease(FrameBuffer* fb) {
   if (fb == nullptr) return;
   if (fb->onDevice) {
     munmap(fb->screen, fb->memSize);
+    close(fb->fd);
   } else {
     free(fb->screen);
   }

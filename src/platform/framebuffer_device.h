@@ -17,6 +17,7 @@ struct FrameBuffer {
   uint8_t* draw;       // working frame; all drawing goes here
   uint8_t* background; // clean image of the current page
   bool onDevice;       // true when screen is the mapped /dev/fb0
+  int fd = -1;         // the open /dev/fb0 while onDevice
 };
 
 // Maps bits per pixel to bytes per pixel; 0 for a depth the system cannot draw.

@@ -51,15 +51,17 @@ int SerialBytesWaiting(int fd) {
 }
 
 int SerialWaitInput(int fd, int64_t timeoutMs) {
-  if (timeoutMs < 0) timeoutMs = 0;
-  const int64_t deadline = BoardNowMs() + timeoutMs;
   int waiting = SerialBytesWaiting(fd);
-  if (waiting > 0 || timeoutMs == 0) return waiting;
-  if (fd >= 0 && BoardPollFd(fd, POLLIN, timeoutMs) > 0) {
+  if (waiting > 0 || timeoutMs <= 0) return waiting;
+  const int64_t deadline = BoardNowMs() + timeoutMs;
+  int ready = fd >= 0 ? BoardPollFd(fd, POLLIN, timeoutMs) : -1;
+  if (ready == 0) return 0;  // the whole wait passed without input
+  if (ready > 0) {
     waiting = SerialBytesWaiting(fd);
     if (waiting > 0) return waiting;
   }
-  BoardSleepMs(deadline - BoardNowMs());  // nothing to read before the deadline: no early return
+  // Ready without bytes (a hung-up line) or no descriptor: sleep out the wait instead of spinning.
+  BoardSleepMs(deadline - BoardNowMs());
   return SerialBytesWaiting(fd);
 }
 
