@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <ctime>
 
+// Notices of the parameters screen, bits of NoticeFlags.
+constexpr uint8_t kNoticeBypassNotSaved = 0x02;
+constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
+constexpr uint8_t kNoticeBypassActive = 0x40;
+constexpr uint8_t kNoticeWaitingForTune = 0x80;
+
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
   std::atomic<uint8_t> ScreenFlags;

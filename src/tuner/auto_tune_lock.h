@@ -24,12 +24,6 @@ constexpr uint8_t kReqByKeys = 0x10;
 constexpr uint8_t kReqAskCarrier = 0x20;
 constexpr uint8_t kReqCarrierAsked = 0x40;
 
-// Notices of the parameters screen.
-constexpr uint8_t kNoticeBypassNotSaved = 0x02;
-constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
-constexpr uint8_t kNoticeBypassActive = 0x40;
-constexpr uint8_t kNoticeWaitingForTune = 0x80;
-
 // The operations below expect g_tuneMutex held by the caller.
 
 // Starts a tuning (StartAutotune).

@@ -42,9 +42,6 @@ void ReplaceBits(Works* w, uint32_t mask, uint32_t bits) {
   }
 }
 
-constexpr uint8_t kNoticeBypassNotSaved = 0x02;
-constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
-
 // One manual step of C or L under the lock; the word goes out when it changed.
 void ManualStep(Works* w, std::atomic<int32_t>& value, int delta, void (*apply)(Works*, int)) {
   WaitSemaforoTuneval(w);
