@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "amplifier/crc8.h"
 #include "platform/board_clock.h"
+#include "platform/serial_port.h"
 #include "sim/amp_micro.h"
 
 namespace {
@@ -31,7 +31,7 @@ long ResidentKb() {
 
 std::string Framed(const std::string& text) {
   char crc[3];
-  snprintf(crc, sizeof crc, "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
+  Crc8Hex(Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())), false, crc);
   return crc + text;
 }
 
@@ -67,10 +67,16 @@ static void BM_AmpMicroLongRun(benchmark::State& state) {
       return;
     }
     int fd = open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the micro's line");
+      return;
+    }
+    const SerialSettings raw{B115200, false, true, 1, 0, false};
+    if (ConfigureSerialPort(fd, raw) != 0) {
+      close(fd);
+      state.SkipWithError("cannot set the micro's line raw");
+      return;
+    }
     long done = 0;
     bool ok = Traffic(fd, 20000, &done);
     long start = ResidentKb();

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "amplifier/amp_commands.h"
+#include "amplifier/amp_decoder.h"
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "amplifier/status_steering.h"
 #include "amplifier/telemetry.h"
 #include "core/globals.h"
 #include "core/setup_text.h"
@@ -188,7 +188,7 @@ Run Tune(AntennaKind kind, const Band& band) {
   run.band = band.name;
   int next = kCmdStatus;
   bool ended = false;
-  // The link's steering, as the status decoding and the command choice do it.
+  // The link's steering: the status decoding's own, and the command choice as the link makes it.
   for (int guard = 0; guard < 100000; ++guard) {
     if (next != kCmdStatus) {
       b.Command(next);
@@ -198,21 +198,13 @@ Run Tune(AntennaKind kind, const Band& band) {
       continue;
     }
     b.Status();
-    Spend(Exchange(3, kStatusReplyLength) + kStatusReplyPauseMs / 1000.0);
+    Spend(Exchange(3, kStatusReplyLength));
     ++run.polls;
-    const uint8_t state = w->tuneState.load();
-    const StatusSteering s = SteerAfterStatus(state, w->swr.load());
-    if (s.tuneState != state) w->tuneState = s.tuneState;
-    if (s.tuneStep) {
-      TuneTask(w);
-      if (w->tuneState.load() == 0) ended = true;
-    }
-    next = s.next;
-    if (s.queuedFirst) {
-      int code = TakeQueuedCmd(w);
-      if (code >= 0) next = code;
-    }
-    if (s.pauseMs > 0) Spend(s.pauseMs / 1000.0);
+    // Only the tuning's own step ends it: the steering leaves a running tuning's state non-zero.
+    const bool wasTuning = w->tuneState.load() != 0;
+    SteerStatusReply(w);  // its pauses move the stepping board clock on
+    if (wasTuning && w->tuneState.load() == 0) ended = true;
+    next = linearProcessStatus.load();
   }
   run.readings = w->tuneReadings.load();
   run.seconds = static_cast<double>(BoardNowUs() - startUs) / 1e6;

@@ -50,7 +50,7 @@ uint8_t Crc(const std::string& text) { return Sys_Crc8Calculation(text.data(), s
 
 std::string CrcText(uint8_t crc, bool upperCase) {
   char hex[3];
-  snprintf(hex, sizeof hex, upperCase ? "%02X" : "%02x", crc);
+  Crc8Hex(crc, upperCase, hex);
   return hex;
 }
 
@@ -129,8 +129,7 @@ bool FaultOfName(const std::string& name, AmpFault* fault) {
 
 // A whole decimal number within [low, high].
 bool ParseCount(const std::string& text, long low, long high, long* value) {
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (text.size() > 9 || !IsDigits(text)) return false;
   *value = atol(text.c_str());
   return *value >= low && *value <= high;
 }
@@ -235,11 +234,9 @@ void AmpMicroSim::ConnectAntenna(int output, const Antenna& antenna) {
     model->SelectAntenna(antenna);
   else
     model = std::make_shared<TunerAntennaModel>(antenna);
-  if (fixedLoad_) {
-    fixedLoad_ = false;
-    routedOutput_ = 0;
-  }
-  if (output == routedOutput_) routedOutput_ = 0;  // a new model on the selected output
+  // The outputs' models take over from a fixed load; the selected output's is routed afresh.
+  fixedLoad_ = false;
+  routedOutput_ = 0;
   RouteOutput();
 }
 

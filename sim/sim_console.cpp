@@ -11,6 +11,7 @@
 #include "sim/board_wait.h"
 #include "sim/neb_transceiver.h"
 #include "sim/tuner_physics.h"
+#include "tuner/band_plan.h"
 #include "tuner/tune_value.h"
 
 namespace {
@@ -33,7 +34,11 @@ const char* NetworkName(uint32_t word) {
 std::string SimStatusLine(Works* w, AmpMicroSim* amp) {
   char text[320];
   int32_t hz = w->freqHz.load();
-  const char* band = AmateurBandName(hz);
+  // The band as the controller's own band table names it.
+  char band[sizeof w->BandTable[0].label] = "-";
+  int bandIdx = SearchBandaIdx(w);
+  if (bandIdx >= 0 && w->BandTable[bandIdx].label[0] != '\0')
+    snprintf(band, sizeof band, "%s", w->BandTable[bandIdx].label);
   float swr = w->swr.load();
   char swrText[16];
   if (swr > 0)
@@ -65,7 +70,7 @@ std::string SimStatusLine(Works* w, AmpMicroSim* amp) {
   snprintf(text, sizeof text,
            "[sim] %.6f MHz %s  fwd %.1f W  refl %.1f W  SWR %s  board %.1f C  sink %.1f C  fan %d %%  %s %s  ant %d %s  "
            "tuner %s  %s  errors%s  retries %d\n",
-           hz / 1e6, band[0] != '\0' ? band : "-", static_cast<double>(w->pwrFwd.load()),
+           hz / 1e6, band, static_cast<double>(w->pwrFwd.load()),
            static_cast<double>(w->pwrRefl.load()), swrText, static_cast<double>(w->temp1.load()),
            static_cast<double>(w->temp2.load()), static_cast<int>(w->fanPercent.load()),
            w->ampBypass.load() != 0 ? "standby" : "operate", (w->ampState1.load() & 1) != 0 ? "tx" : "rx", output,

@@ -11,8 +11,8 @@ struct Works;
 class AmpMicroSim;
 class NebTransceiverSim;
 
-// One compact line of the board's state as the controller sees it (frequency, band, forward
-// and reflected power, SWR, temperatures, fan, amplifier, tuner and tuning, errors, link
+// One compact line of the board's state as the controller sees it (frequency, the band its
+// band table holds it in or "-", forward and reflected power, SWR, temperatures, fan, amplifier, tuner and tuning, errors, link
 // retries) with the antenna output the amplifier's relay selects, e.g.
 // "[sim] 14.070000 MHz 20m  fwd 58.2 W  refl 0.4 W  SWR 1.18  board 31.2 C  sink 35.4 C  fan 40 %  "
 // "operate tx  ant 1 dipole  tuner CL C 123 L 45  idle  errors none  retries 0".

@@ -42,8 +42,6 @@ constexpr double kBands[][2] = {
     {1.8e6, 2.0e6},      {3.5e6, 3.8e6},   {5.3515e6, 5.3665e6}, {7.0e6, 7.2e6},   {10.1e6, 10.15e6}, {14.0e6, 14.35e6},
     {18.068e6, 18.168e6}, {21.0e6, 21.45e6}, {24.89e6, 24.99e6},   {28.0e6, 29.7e6}, {50.0e6, 54.0e6},
 };
-constexpr const char* kBandNames[] = {"160m", "80m", "60m", "40m", "30m", "20m", "17m", "15m", "12m", "10m", "6m"};
-static_assert(std::size(kBandNames) == std::size(kBands));
 
 // How each kind is built: length as a fraction of the wavelength it is cut for (the total
 // length of the centre-fed kinds, the height of the end-fed ones), conductor radius in metres
@@ -159,12 +157,6 @@ std::string AntennaText(const Antenna& antenna) {
     text += std::to_string(std::llround(antenna.cutHz));
   }
   return text;
-}
-
-const char* AmateurBandName(double freqHz) {
-  for (size_t i = 0; i < std::size(kBands); ++i)
-    if (kBands[i][0] <= freqHz && freqHz <= kBands[i][1]) return kBandNames[i];
-  return "";
 }
 
 double AmateurBandCentre(double freqHz) {

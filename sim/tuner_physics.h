@@ -37,8 +37,6 @@ std::string AntennaText(const Antenna& antenna);
 
 // Centre of the amateur band (160 m to 6 m) that holds freqHz or lies nearest to it.
 double AmateurBandCentre(double freqHz);
-// Name of the amateur band that holds freqHz ("20m"); "" outside every band.
-const char* AmateurBandName(double freqHz);
 
 // Feed-point impedance of the antenna at freqHz, ohms.
 std::complex<double> AntennaImpedance(const Antenna& antenna, double freqHz);

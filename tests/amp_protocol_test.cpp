@@ -21,11 +21,7 @@
 
 namespace {
 
-std::string Frame(const std::string& text, bool upper = true) {
-  char crc[3];
-  snprintf(crc, sizeof crc, upper ? "%02X" : "%02x", Sys_Crc8Calculation(text.c_str(), static_cast<int>(text.size())));
-  return crc + text;
-}
+std::string Frame(const std::string& text, bool upper = true) { return FrameCrc(text, upper) + text; }
 
 // Feeds a whole frame to the receiver; returns 1 for a valid frame, -1 for a CRC error, 0 if incomplete.
 int Feed(LinearReceiver* rx, const std::string& bytes) {
@@ -52,6 +48,16 @@ TEST(AmpFraming, CrcOfKnownTexts) {
   EXPECT_EQ(Sys_Crc8Calculation("123456789", 9), 0xA1);
   EXPECT_EQ(Sys_Crc8Calculation("ST;", 3), 0x4D);
   EXPECT_EQ(Frame("ST;", false), "4dST;");
+  const struct {
+    uint8_t crc;
+    bool upper;
+    const char* text;
+  } hex[] = {{0xA1, true, "A1"}, {0xA1, false, "a1"}, {0x0F, true, "0F"}, {0xE0, false, "e0"}, {0x00, true, "00"}};
+  for (const auto& c : hex) {
+    char text[3] = "??";
+    Crc8Hex(c.crc, c.upper, text);
+    EXPECT_STREQ(text, c.text);
+  }
 }
 
 TEST(AmpFraming, ReceiverAcceptsOnlyUpperCaseCrcOfTheText) {

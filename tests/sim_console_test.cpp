@@ -12,6 +12,7 @@
 #include "sim/sim_console.h"
 #include "sim/tuner_physics.h"
 #include "test_support.h"
+#include "tuner/band_plan.h"
 
 namespace {
 
@@ -60,11 +61,15 @@ TEST(SimConsole, StatusLineShowsTheControllersViewOfTheBoard) {
       {"tuning outside every band",
        15000000, 4.0f, 1.0f, 3.0f, 40.0f, 45.0f, 100, false, true, false, TuneWordOf(511, 256, 2), 1, {}, 0,
        {"[sim] 15.000000 MHz -  ", "SWR 3.00  ", "tuner LC C 511 L 256  tuning step 404  "}},
+      {"3.9 MHz, in the controller's 80 m band",
+       3900000, 10.0f, 0.1f, 1.2f, 30.0f, 30.0f, 20, false, true, false, TuneWordOf(10, 20, 1), 0, {}, 0,
+       {"[sim] 3.900000 MHz 80m  "}},
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestWorks w;
     InitErrorTable(w.get());
+    SetDefaultBandPlan(w.get());  // as the controller's start-up loads it without a table file
     w->errorFlags = 0;
     AmpMicroSim amp;
     amp.ConnectAntenna(1, Antenna{AntennaKind::Dipole, 0});

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "amplifier/command_queue.h"
@@ -19,6 +18,7 @@
 #include "core/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "platform/serial_port.h"
 #include "tuner/link_attach.h"
 
 TempBoardRoot::TempBoardRoot(bool withSettingsDir) {
@@ -46,12 +46,7 @@ void TempBoardRoot::WriteFile(const char* absolute, const std::string& text) con
   out << text;
 }
 
-std::string TempBoardRoot::ReadFile(const char* absolute) const {
-  std::ifstream in(Real(absolute), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TempBoardRoot::ReadFile(const char* absolute) const { return Slurp(Real(absolute)); }
 
 bool TempBoardRoot::Exists(const char* absolute) const { return access(Real(absolute).c_str(), F_OK) == 0; }
 
@@ -86,19 +81,15 @@ void SimAmpLine::StopLink() {
 
 std::string FrameCrc(const std::string& text, bool upperCase) {
   char hex[3];
-  snprintf(hex, sizeof hex, upperCase ? "%02X" : "%02x", Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())));
+  Crc8Hex(Sys_Crc8Calculation(text.data(), static_cast<int>(text.size())), upperCase, hex);
   return hex;
 }
 
 RawLine::RawLine(const std::string& device) {
   fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;
-  termios tio{};
-  tcgetattr(fd_, &tio);
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  tcsetattr(fd_, TCSANOW, &tio);
+  const SerialSettings raw{B115200, false, true, 1, 0, false};
+  if (ConfigureSerialPort(fd_, raw) != 0) ADD_FAILURE() << "cannot set " << device << " raw";
 }
 
 RawLine::~RawLine() {

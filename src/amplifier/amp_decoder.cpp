@@ -279,6 +279,8 @@ void DecodeMeasurements(Works* w, const char* text) {
                           w->MaxTemperature2);
 }
 
+}  // namespace
+
 // Carries out the steering after a status reply.
 void SteerStatusReply(Works* w) {
   const uint8_t state = w->tuneState.load();
@@ -294,8 +296,6 @@ void SteerStatusReply(Works* w) {
   if (s.pauseMs > 0) BoardSleepMs(s.pauseMs);
   BoardSleepMs(kStatusReplyPauseMs);
 }
-
-}  // namespace
 
 int charToInt(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -14,3 +14,10 @@ uint8_t Sys_Crc8Calculation(const char* text, int length) {
   }
   return crc;
 }
+
+void Crc8Hex(uint8_t crc, bool upperCase, char out[3]) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  out[0] = digits[crc >> 4];
+  out[1] = digits[crc & 0x0F];
+  out[2] = '\0';
+}

@@ -113,7 +113,7 @@ bool LinearReceiveByte(LinearReceiver* rx, char byte, bool* crcError) {
   rx->frame[rx->count] = '\0';
   int textLen = rx->count - 2;
   char crc[3] = "";
-  if (textLen >= 1) snprintf(crc, sizeof crc, "%02X", Sys_Crc8Calculation(rx->frame + 2, textLen));
+  if (textLen >= 1) Crc8Hex(Sys_Crc8Calculation(rx->frame + 2, textLen), true, crc);
   if (textLen >= 1 && rx->frame[0] == crc[0] && rx->frame[1] == crc[1]) return true;
   LogProgress("**** CHK ERROR!! %s %s\n", crc, rx->frame);
   rx->count = 0;
@@ -145,7 +145,8 @@ bool OpenLinear(Works* w) {
 
 void writeLinearPort(int fd, const char* text, int length, Works*) {
   char frame[40];
-  int n = snprintf(frame, sizeof frame, "%02x%.*s", Sys_Crc8Calculation(text, length), length, text);
+  Crc8Hex(Sys_Crc8Calculation(text, length), false, frame);
+  int n = 2 + snprintf(frame + 2, sizeof frame - 2, "%.*s", length, text);
   // A port that is gone ends this send here; the reply wait then runs into its time-out.
   SerialWriteAll(fd, frame, n > 0 ? static_cast<size_t>(n) : 0);
   g_sentAtUs = BoardNowUs();
