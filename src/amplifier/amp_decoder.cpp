@@ -189,8 +189,6 @@ void UpdateTemperature(std::atomic<float>& stored, float reading) {
   stored = old == 0 ? reading : (9 * old + reading) / 10;
 }
 
-void ClearProtectionRequest(Works* w) { ClearProtectionAfterReset(w); }
-
 void DecodeMeasurements(Works* w, const char* text) {
   if (w->sendAllForError.load() == 2) {
     GestErroreSerial(w);
@@ -237,16 +235,16 @@ void DecodeMeasurements(Works* w, const char* text) {
     AddErrore(w, kErrAmpAlarm);
   } else {
     DeleteErrore(w, kErrAmpAlarm);
-    ClearProtectionRequest(w);
+    ClearProtectionAfterReset(w);
   }
   if ((s2 & 0x20) != 0) AddErrore(w, kErrInputPower);
   if ((s1 & 2) != 0) {
     AddErrore(w, kErrHighSwr);
   } else {
     DeleteErrore(w, kErrHighSwr);
-    ClearProtectionRequest(w);
+    ClearProtectionAfterReset(w);
   }
-  if ((s1 & 4) == 0) ClearProtectionRequest(w);
+  if ((s1 & 4) == 0) ClearProtectionAfterReset(w);
 
   // The temperature log starts afresh with the first transmission of the run.
   if (w->EnableLOGTemp.load() == 1 && (s1 & 1) != 0 && w->tempLogStarted.load() == 0) {
@@ -293,8 +291,7 @@ void SteerStatusReply(Works* w) {
     if (code >= 0) next = code;
   }
   linearProcessStatus = next;
-  if (s.pauseMs > 0) BoardSleepMs(s.pauseMs);
-  BoardSleepMs(kStatusReplyPauseMs);
+  BoardSleepMs(kStatusReplyPauseMs + s.pauseMs);
 }
 
 int charToInt(char c) {
