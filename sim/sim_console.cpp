@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 #include "amplifier/error_list.h"
 #include "core/works.h"
@@ -131,7 +132,8 @@ std::string SimConsole::Command(const std::string& line) {
   std::istringstream in(line);
   std::string verb, arg, extra;
   in >> verb >> arg >> extra;
-  if (verb == "help" && arg.empty()) return SimConsoleHelp();
+  if (verb == "help" && arg.empty()) return SimConsoleHelp() + extraHelp_;
+  if (auto found = commands_.find(verb); found != commands_.end()) return found->second(line);
   if ((verb == "status" || verb == "trace") && extra.empty()) {
     if (verb == "status" && arg.empty()) return SimStatusLine(works_, amp_);
     if (arg == "on" || arg == "off") {
@@ -146,6 +148,10 @@ std::string SimConsole::Command(const std::string& line) {
   std::string answer = neb_->Command(line);
   return answer.empty() ? "done: " + line + "\n" : answer + "\n";
 }
+
+void SimConsole::AddCommand(const std::string& verb, Handler handler) { commands_[verb] = std::move(handler); }
+
+void SimConsole::AddHelp(const std::string& helpText) { extraHelp_ += helpText; }
 
 std::string SimConsoleHelp() {
   return std::string("Console of the simulated board: one line at a time.\n"

@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,13 @@ class SimConsole {
   // else): "help", "status" (the line now), "status on|off", "trace on|off".
   std::string Command(const std::string& line);
 
+  // Adds a device's command: a line whose first word is verb goes, whole, to the handler, whose
+  // answer is shown (it ends in '\n'; "error: ..." when the line cannot be done). helpText is
+  // the device's part of "help", one or more lines each ending in '\n'. Added before Start.
+  using Handler = std::function<std::string(const std::string& line)>;
+  void AddCommand(const std::string& verb, Handler handler);
+  void AddHelp(const std::string& helpText);
+
  private:
   void Run();
 
@@ -51,6 +60,8 @@ class SimConsole {
   std::condition_variable cv_;
   bool stop_ = false;
   bool status_ = true;
+  std::map<std::string, Handler> commands_;
+  std::string extraHelp_;
   std::thread thread_;
 };
 

@@ -1,0 +1,42 @@
+// Drawing primitives of the front panel: present, restore, lines, rectangles, pixel blocks, and the drawing lock.
+#pragma once
+
+#include <cstdint>
+
+struct FrameBuffer;
+struct Works;
+
+// Present: copies the draw frame to the screen. The only way anything reaches the screen.
+void fbRealize(FrameBuffer* fb);
+
+// Restore: copies the background frame to the draw frame, wiping everything drawn since.
+void fbSetBack(FrameBuffer* fb);
+
+// Pixels x0 <= x < x1 of row y (x1 itself is not drawn; x1 <= x0 draws nothing). No bounds
+// checking: callers keep the row inside the frame. toBackground 0 draws into draw, else into
+// background. 1- and 3-byte pixels are not written.
+void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground);
+
+// A straight line with both end points (Bresenham); coinciding ends draw nothing. A point whose
+// pixel would lie outside the frame is skipped.
+void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground);
+
+// The outline of a rectangle into the draw frame of works->fbScreen.
+void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);
+
+// Copies a block of packed 3-byte pixels (blue, green, red) into x0 <= x < x1, y0 <= y < y1
+// (corners put in order first). topDown 0: the first source row goes to row y1 - 1, upward.
+void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels, int topDown);
+
+// The lock every thread holds around a complete compose-and-present sequence (and around text,
+// whose glyph slots are shared, and picture loads), so that frames never mix.
+void DrawLock();
+void DrawUnlock();
+
+// Holds the drawing lock for a scope.
+struct DrawGuard {
+  DrawGuard() { DrawLock(); }
+  ~DrawGuard() { DrawUnlock(); }
+  DrawGuard(const DrawGuard&) = delete;
+  DrawGuard& operator=(const DrawGuard&) = delete;
+};

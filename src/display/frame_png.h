@@ -1,0 +1,11 @@
+// A frame of the panel saved as a PNG picture (screenshots and the simulated board's view).
+#pragma once
+
+#include <cstdint>
+
+struct FrameBuffer;
+
+// Writes one frame of fb (its screen, draw or background memory; 4-byte pixels) as an RGB PNG
+// of the panel's size. The file is written whole or not at all (a temporary file renamed over it).
+// False, with errno's message logged, on failure.
+bool SaveFramePng(const FrameBuffer* fb, const uint8_t* frame, const char* path);

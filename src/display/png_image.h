@@ -1,0 +1,12 @@
+// Screen pictures: a PNG named by the record's ImageName, decoded into the background or draw frame.
+#pragma once
+
+struct Works;
+
+// Loads "<ImageName>.png" from the picture directory into the background frame (toBackground
+// non-zero) or into the draw frame and presents it. Failures are logged and leave the frame as it was.
+void getPng(Works* works, int toBackground);
+
+// The directory the pictures are read from; "" (the default) is the working directory, as on the board.
+void SetPictureDirectory(const char* dir);
+const char* PictureDirectory();

@@ -1,0 +1,23 @@
+// Anti-aliased TrueType text on the panel: the font slots, their loader, the renderer and the width measure.
+#pragma once
+
+struct FrameBuffer;
+
+constexpr int kFontSlots = 20;
+
+// Opens face 0 of the font file (an absolute board path) into the slot at the pixel size. A file
+// that cannot be opened leaves the slot empty; the reason is logged.
+void TTFLoad(const char* filename, int pixelSize, int fontSlot);
+
+// Loads the slots the screens use (the fixed table of font files and sizes).
+void LoadFonts();
+
+// Draws the zero-terminated UTF-8 text into fb's draw frame, the first glyph's bitmap at column
+// x and the baseline on row y. An empty slot draws nothing.
+void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b, FrameBuffer* fb);
+
+// The advance width of the text in whole pixels (0 for an empty slot).
+int getStringSpace(int fontSlot, const char* text);
+
+// Releases every face and the library (tests, and the end of a run).
+void TTFReleaseAll();

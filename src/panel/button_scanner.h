@@ -1,0 +1,25 @@
+// The six front-panel buttons: debounce with the one-key interlock, press, hold and auto-repeat,
+// the start-up key combinations and the power-off sequence.
+#pragma once
+
+#include <cstdint>
+
+struct Works;
+
+// What the scanner keeps between passes (private to the button thread).
+struct ButtonScanner {
+  int accepted[6] = {1, 1, 1, 1, 1, 1};       // accepted level per key, 1 released
+  int previous[6] = {-1, -1, -1, -1, -1, -1}; // previous accepted level, -1 none seen yet
+  int changes[6] = {};                        // differing samples since the last accepted change
+  uint8_t timingMask = 0;                     // keys whose press is being timed
+  uint8_t latchedMask = 0;                    // keys whose hold was consumed
+  int repeatCount = 0;
+  int64_t pressStartUs = 0;                   // board time the timed press started
+  int comboCount = 0;                         // passes the start-up combination was seen
+  int64_t shutdownMarkUs = 0;                 // board time of the last power-off step
+};
+
+// One pass of the scanner over the pin levels read from GPLEV0 (bit n = GPIO n), at board
+// time nowUs: the start-up combinations while the splash runs, otherwise debounce, press timing
+// and the power-off sequence, with key events delivered to DecodeTasto.
+void ScanButtons(Works* works, ButtonScanner* scanner, uint32_t levels, int64_t nowUs);
