@@ -11,6 +11,8 @@ packages=(
   # libraries of the controller
   libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
   libssl-dev libglib2.0-dev
+  # the screen pictures' generator (assets/): anti-aliased vector drawing; the controller does not link it
+  libcairo2-dev
   # screen fonts (DejaVu and PT Sans)
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   # ALSA tools for the audio paths
