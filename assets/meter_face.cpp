@@ -21,6 +21,7 @@ constexpr double kLineRadius = 166;        // the scale line; the main scale's m
 constexpr double kInnerLineRadius = 160;   // a second scale's line; its marks go inward
 constexpr double kMarkLength[3] = {9, 14, 20};
 constexpr double kMarkWidth[3] = {1.2, 1.6, 2.4};
+constexpr double kInnerMarkShare = 0.55;   // a second scale's marks are shorter, to keep its numbers clear of the labels
 constexpr double kNumberGap = 4;           // between the needle's tip and a number
 constexpr double kRedZoneWidth = 6;
 
@@ -115,6 +116,7 @@ void DrawScale(cairo_t* cr, int cx, int cy, const MeterScale& scale, ScaleSide s
   bool outside = side == kScaleOutside;
   double line = outside ? kLineRadius : kInnerLineRadius;
   double outward = outside ? 1 : -1;
+  double share = outside ? 1 : kInnerMarkShare;
   cairo_save(cr);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
@@ -136,7 +138,7 @@ void DrawScale(cairo_t* cr, int cx, int cy, const MeterScale& scale, ScaleSide s
   for (const ScaleMark& m : scale.marks) {
     Direction d = NeedleDirection(cx, cy, scale, m.value);
     // A mark starts inside the scale line's stroke so that the two join without a seam.
-    double from = line - outward * 0.8, to = line + outward * kMarkLength[m.kind];
+    double from = line - outward * 0.8, to = line + outward * kMarkLength[m.kind] * share;
     cairo_set_line_width(cr, kMarkWidth[m.kind]);
     cairo_move_to(cr, cx + d.x * from, cy + d.y * from);
     cairo_line_to(cr, cx + d.x * to, cy + d.y * to);
@@ -145,13 +147,13 @@ void DrawScale(cairo_t* cr, int cx, int cy, const MeterScale& scale, ScaleSide s
 
   for (const ScaleMark& m : scale.marks) {
     if (m.label[0] == '\0') continue;
-    SetFont(cr, kFontBold, (outside ? 19 : 14) * m.labelSize);
+    SetFont(cr, kFontBold, (outside ? 19 : 13) * m.labelSize);
     Direction d = NeedleDirection(cx, cy, scale, m.value);
     cairo_text_extents_t e;
     cairo_text_extents(cr, m.label, &e);
     // Half the number's extent along the needle's line, so that its nearest edge keeps its distance.
     double half = (std::fabs(e.width * d.x) + std::fabs(e.height * d.y)) / 2;
-    double r = outside ? d.reach + kNumberGap + half : line - kMarkLength[kMarkMajor] - kNumberGap - half;
+    double r = outside ? d.reach + kNumberGap + half : line - kMarkLength[kMarkMajor] * share - kNumberGap - half;
     bool red = scale.redFrom != scale.redTo && m.value >= scale.redFrom && m.value <= scale.redTo;
     SetColour(cr, red ? kRedInk : kInk);
     TextCentred(cr, m.label, cx + d.x * r, cy + d.y * r);
