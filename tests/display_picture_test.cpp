@@ -30,12 +30,27 @@ struct PngSpec {
   int interlace = PNG_INTERLACE_NONE;
 };
 
-// Writes a PNG with libpng; 16-bit samples repeat the 8-bit value in both bytes.
-bool WritePng(const std::string& path, const PngSpec& spec) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+// Encodes the rows with libpng; its errors come back through the jump, so nothing here has a
+// destructor or changes after setjmp.
+bool EncodeRows(FILE* f, const PngSpec& spec, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType, spec.interlace,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// Writes a PNG of the spec's kind; 16-bit samples repeat the 8-bit value in both bytes.
+bool WritePng(const std::string& path, const PngSpec& spec) {
   const int channels = spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : spec.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
   const int sampleBytes = spec.bitDepth / 8;
   std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(spec.width * channels * sampleBytes));
@@ -45,46 +60,24 @@ bool WritePng(const std::string& path, const PngSpec& spec) {
         for (int s = 0; s < sampleBytes; ++s) rows[y][(x * channels + k) * sampleBytes + s] = Channel(x, y, k);
   std::vector<png_bytep> pointers;
   for (auto& r : rows) pointers.push_back(r.data());
-  bool ok = false;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType, spec.interlace,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  fclose(f);
-  return ok;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = EncodeRows(f, spec, pointers.data());
+  return fclose(f) == 0 && ok;
 }
 
-// Reads an 8-bit RGB or RGBA PNG back as rows of RGB bytes (the round trip of saved frames).
+// Reads a PNG back as 8-bit RGB pixels (the round trip of saved frames), with libpng's
+// simplified reader.
 bool ReadPngRgb(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = false;
-  std::vector<std::vector<png_byte>> rows;
-  std::vector<png_bytep> pointers;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_read_info(png, info);
-    png_set_strip_alpha(png);
-    png_read_update_info(png, info);
-    *width = static_cast<int>(png_get_image_width(png, info));
-    *height = static_cast<int>(png_get_image_height(png, info));
-    rows.assign(*height, std::vector<png_byte>(png_get_rowbytes(png, info)));
-    for (auto& r : rows) pointers.push_back(r.data());
-    png_read_image(png, pointers.data());
-    rgb->clear();
-    for (auto& r : rows) rgb->insert(rgb->end(), r.begin(), r.end());
-    ok = png_get_bit_depth(png, info) == 8 && png_get_channels(png, info) == 3;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  fclose(f);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb->assign(PNG_IMAGE_SIZE(image), 0);
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  bool ok = png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+  png_image_free(&image);
   return ok;
 }
 

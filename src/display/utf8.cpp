@@ -3,11 +3,12 @@
 
 namespace {
 
-// The range a byte after the first must lie in, by position, for one first byte.
+// What a first byte begins: the sequence's length, the range of its second byte (later bytes are
+// always 80-BF) and the first byte's payload bits.
 struct Lead {
-  int length;               // bytes of the whole sequence
-  uint8_t secondLow, secondHigh;  // the second byte's range; later bytes are always 80-BF
-  uint32_t bits;            // the first byte's payload
+  int length;
+  uint8_t secondLow, secondHigh;
+  uint32_t bits;
 };
 
 // The well-formed sequences by their first byte; length 0 for a byte that begins none.
