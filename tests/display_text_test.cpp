@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +305,37 @@ TEST_F(TextTest, EachSlotHoldsTheFileOfTheTable) {
       EXPECT_EQ(Frame() == table, f == c.file) << "slot " << c.slot << " against " << files[f] << " at " << c.size;
     }
   }
+}
+
+// The supervisor and the button handler draw text at the same time: each text takes the drawing
+// lock, so the glyph slot one renders into is never overwritten by the other halfway.
+TEST_F(TextTest, TextFromTwoThreadsAtOnceDrawsAsItDoesAlone) {
+  const char* const texts[2] = {"Loading ... 5", "SWR 1.5 FORWARD"};
+  std::vector<uint8_t> alone[2];
+  int width[2];
+  for (int t = 0; t < 2; ++t) {
+    width[t] = getStringSpace(0, texts[t]);
+    Clear();
+    putString(0, 10, 100, texts[t], 255, 255, 255, fb_);
+    alone[t] = Frame();
+  }
+  FrameBuffer* own[2] = {fbOpenMemory(), fbOpenMemory()};
+  int wrong[2] = {0, 0};
+  auto drawer = [&](int t) {
+    for (int i = 0; i < 500; ++i) {
+      memset(own[t]->draw, 0, own[t]->memSize);
+      putString(0, 10, 100, texts[t], 255, 255, 255, own[t]);
+      if (getStringSpace(0, texts[t]) != width[t] || memcmp(own[t]->draw, alone[t].data(), own[t]->memSize) != 0)
+        ++wrong[t];
+    }
+  };
+  std::thread other(drawer, 1);
+  drawer(0);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+  fbRelease(own[0]);
+  fbRelease(own[1]);
 }
 
 TEST(TextLoad, AMissingOrForeignFileLeavesItsSlotEmptyWithTheReason) {
