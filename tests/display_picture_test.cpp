@@ -23,7 +23,7 @@ namespace {
 // The red, green, blue, alpha of picture pixel (x, y): different everywhere.
 uint8_t Channel(int x, int y, int k) { return static_cast<uint8_t>(x * 16 + y * 3 + k * 60 + 1); }
 
-struct PngSpec {
+struct PngKind {
   int width, height;
   int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
   int bitDepth = 8;
@@ -32,7 +32,7 @@ struct PngSpec {
 
 // Encodes the rows with libpng; its errors come back through the jump, so nothing here has a
 // destructor or changes after setjmp.
-bool EncodeRows(FILE* f, const PngSpec& spec, png_bytep* rows) {
+bool EncodeRows(FILE* f, const PngKind& kind, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -40,7 +40,7 @@ bool EncodeRows(FILE* f, const PngSpec& spec, png_bytep* rows) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType, spec.interlace,
+  png_set_IHDR(png, info, kind.width, kind.height, kind.bitDepth, kind.colorType, kind.interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows);
@@ -49,20 +49,20 @@ bool EncodeRows(FILE* f, const PngSpec& spec, png_bytep* rows) {
   return true;
 }
 
-// Writes a PNG of the spec's kind; 16-bit samples repeat the 8-bit value in both bytes.
-bool WritePng(const std::string& path, const PngSpec& spec) {
-  const int channels = spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : spec.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
-  const int sampleBytes = spec.bitDepth / 8;
-  std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(spec.width * channels * sampleBytes));
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x)
+// Writes a PNG of the given kind; 16-bit samples repeat the 8-bit value in both bytes.
+bool WritePng(const std::string& path, const PngKind& kind) {
+  const int channels = kind.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : kind.colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const int sampleBytes = kind.bitDepth / 8;
+  std::vector<std::vector<png_byte>> rows(kind.height, std::vector<png_byte>(kind.width * channels * sampleBytes));
+  for (int y = 0; y < kind.height; ++y)
+    for (int x = 0; x < kind.width; ++x)
       for (int k = 0; k < channels; ++k)
         for (int s = 0; s < sampleBytes; ++s) rows[y][(x * channels + k) * sampleBytes + s] = Channel(x, y, k);
   std::vector<png_bytep> pointers;
   for (auto& r : rows) pointers.push_back(r.data());
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  bool ok = EncodeRows(f, spec, pointers.data());
+  bool ok = EncodeRows(f, kind, pointers.data());
   return fclose(f) == 0 && ok;
 }
 
@@ -175,7 +175,7 @@ TEST_F(PictureTest, RefusedPicturesLeaveEveryFrameAsItWas) {
     std::function<bool(const std::string&)> make;
     std::string message;  // after the file name
   };
-  auto png = [](PngSpec spec) { return [spec](const std::string& path) { return WritePng(path, spec); }; };
+  auto png = [](PngKind kind) { return [kind](const std::string& path) { return WritePng(path, kind); }; };
   auto bytes = [](std::string text) {
     return [text](const std::string& path) {
       FILE* f = fopen(path.c_str(), "wb");
@@ -185,10 +185,10 @@ TEST_F(PictureTest, RefusedPicturesLeaveEveryFrameAsItWas) {
     };
   };
   // A good picture cut short inside its pixel data, or inside its header.
-  auto cut = [this](PngSpec spec, long keep) {
-    return [this, spec, keep](const std::string& path) {
+  auto cut = [this](PngKind kind, long keep) {
+    return [this, kind, keep](const std::string& path) {
       std::string whole = dir_ + "/whole.tmp";
-      if (!WritePng(whole, spec)) return false;
+      if (!WritePng(whole, kind)) return false;
       std::string data = Slurp(whole);
       unlink(whole.c_str());
       long size = keep < 0 ? static_cast<long>(data.size()) + keep : keep;
