@@ -5,6 +5,8 @@ struct Works;
 
 // Loads "<ImageName>.png" from the picture directory into the background frame (toBackground
 // non-zero) or into the draw frame and presents it. Failures are logged and leave the frame as it was.
+// The picture is decoded first and copied under the drawing lock (which the caller may hold). A
+// name holding '/' or ".." is refused.
 void getPng(Works* works, int toBackground);
 
 // The directory the pictures are read from; "" (the default) is the working directory, as on the board.

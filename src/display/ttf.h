@@ -13,10 +13,13 @@ void TTFLoad(const char* filename, int pixelSize, int fontSlot);
 void LoadFonts();
 
 // Draws the zero-terminated UTF-8 text into fb's draw frame, the first glyph's bitmap at column
-// x and the baseline on row y. An empty slot draws nothing.
+// x and the baseline on row y, blended by each glyph's coverage; an ill-formed byte sequence is
+// drawn as the missing glyph. An empty slot draws nothing. Takes the drawing lock itself as well
+// (the glyph slots are shared), so a caller that holds it for its compose simply keeps it.
 void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b, FrameBuffer* fb);
 
-// The advance width of the text in whole pixels (0 for an empty slot).
+// The advance width of the text in whole pixels (0 for an empty slot): putString's pen moves by
+// exactly this much. Takes the drawing lock as putString does.
 int getStringSpace(int fontSlot, const char* text);
 
 // Releases every face and the library (tests, and the end of a run).

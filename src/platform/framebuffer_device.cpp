@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <linux/fb.h>
 #include <new>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -26,16 +25,47 @@ uint32_t PixelSizeForDepth(uint32_t bitsPerPixel) {
   }
 }
 
-namespace {
-
-FrameBuffer* Finish(FrameBuffer* fb, uint32_t width, uint32_t height, uint32_t bits) {
+bool fbSetGeometry(FrameBuffer* fb, const fb_var_screeninfo& var) {
+  uint32_t pixelSize = PixelSizeForDepth(var.bits_per_pixel);
+  if (pixelSize == 0) {
+    LogError("Unknown pixel format");
+    return false;
+  }
+  LogInfo("Pixel size =%d", static_cast<int>(pixelSize));
+  // The record keeps the driver's resolution as 16-bit values.
+  uint32_t width = static_cast<uint16_t>(var.xres);
+  uint32_t height = static_cast<uint16_t>(var.yres);
+  uint64_t memSize = uint64_t{width} * height * var.bits_per_pixel / 8;
+  if (memSize > UINT32_MAX) {
+    LogError("screen of %u x %u at %u bits per pixel is too large", width, height, var.bits_per_pixel);
+    return false;
+  }
   fb->width = width;
   fb->height = height;
-  fb->memSize = width * height * bits / 8;
-  fb->lineSize = width * fb->pixelSize;
+  fb->pixelSize = pixelSize;
+  fb->memSize = static_cast<uint32_t>(memSize);
+  fb->lineSize = width * pixelSize;
+  return true;
+}
+
+namespace {
+
+// The two off-screen frames, cleared so that nothing random shows before the first picture.
+bool AllocateFrames(FrameBuffer* fb) {
   fb->draw = static_cast<uint8_t*>(calloc(fb->memSize, 1));
   fb->background = static_cast<uint8_t*>(calloc(fb->memSize, 1));
-  return fb;
+  if (fb->draw != nullptr && fb->background != nullptr) return true;
+  free(fb->draw);
+  free(fb->background);
+  fb->draw = nullptr;
+  fb->background = nullptr;
+  return false;
+}
+
+void LogScreenSize(const FrameBuffer* fb) {
+  LogInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n",
+          static_cast<int>(fb->width), static_cast<int>(fb->height), static_cast<int>(fb->pixelSize),
+          static_cast<int>(fb->lineSize), static_cast<int>(fb->memSize));
 }
 
 }  // namespace
@@ -61,6 +91,7 @@ FrameBuffer* fbOpenDevice() {
     delete fb;
     return nullptr;
   }
+  // Pan to the start of the device memory; no other mode change.
   var.xoffset = 0;
   var.yoffset = 0;
   if (ioctl(fd, FBIOPUT_VSCREENINFO, &var) != 0) {
@@ -71,16 +102,12 @@ FrameBuffer* fbOpenDevice() {
     delete fb;
     return nullptr;
   }
-  fb->pixelSize = PixelSizeForDepth(var.bits_per_pixel);
-  if (fb->pixelSize == 0) {
-    LogError("Unknown pixel format");
+  if (!fbSetGeometry(fb, var)) {
     close(fd);
     delete fb;
     return nullptr;
   }
-  LogInfo("Pixel size =%d", static_cast<int>(fb->pixelSize));
-  uint32_t memSize = var.xres * var.yres * var.bits_per_pixel / 8;
-  void* mem = mmap(nullptr, memSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* mem = mmap(nullptr, fb->memSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mem == MAP_FAILED) {
     LogError("Unable to map shared memory\n");
     LogError("Make sure, that you have compiled shared memory support into your kernel.\n");
@@ -88,30 +115,56 @@ FrameBuffer* fbOpenDevice() {
     delete fb;
     return nullptr;
   }
+  if (!AllocateFrames(fb)) {
+    LogError("Unable to allocate the drawing frames of %u bytes", fb->memSize);
+    munmap(mem, fb->memSize);
+    close(fd);
+    delete fb;
+    return nullptr;
+  }
   fb->screen = static_cast<uint8_t*>(mem);
   fb->onDevice = true;
-  fb->fd = fd;
-  Finish(fb, var.xres, var.yres, var.bits_per_pixel);
-  LogInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n",
-          static_cast<int>(fb->width), static_cast<int>(fb->height),
-          static_cast<int>(fb->pixelSize), static_cast<int>(fb->lineSize),
-          static_cast<int>(fb->memSize));
-  return fb;  // the device stays open until fbRelease
+  fb->fd = fd;  // the device stays open with the record
+  LogScreenSize(fb);
+  return fb;
+}
+
+FrameBuffer* fbOpenMemoryFrame(const fb_var_screeninfo& var) {
+  auto* fb = new FrameBuffer{};
+  if (!fbSetGeometry(fb, var)) {
+    delete fb;
+    return nullptr;
+  }
+  fb->screen = static_cast<uint8_t*>(calloc(fb->memSize, 1));
+  if (fb->screen == nullptr || !AllocateFrames(fb)) {
+    LogError("Unable to allocate a memory frame of %u bytes", fb->memSize);
+    free(fb->screen);
+    delete fb;
+    return nullptr;
+  }
+  LogScreenSize(fb);
+  return fb;
 }
 
 FrameBuffer* fbOpenMemory() {
-  auto* fb = new FrameBuffer{};
-  fb->pixelSize = 4;
-  Finish(fb, kPanelWidth, kPanelHeight, 32);
-  fb->screen = static_cast<uint8_t*>(calloc(fb->memSize, 1));
-  return fb;
+  fb_var_screeninfo var{};
+  var.xres = kPanelWidth;
+  var.yres = kPanelHeight;
+  var.bits_per_pixel = 32;
+  return fbOpenMemoryFrame(var);
 }
 
 FrameBuffer* fbInit() {
   FrameBuffer* fb = fbOpenDevice();
   if (fb != nullptr) return fb;
   LogInfo("no framebuffer device: drawing into a memory frame of %ux%u", kPanelWidth, kPanelHeight);
-  return fbOpenMemory();
+  fb = fbOpenMemory();
+  if (fb == nullptr) {
+    // Not even 4.6 MB of memory at start: no part of the controller could run.
+    LogError("no memory for the panel's frames: stopping");
+    abort();
+  }
+  return fb;
 }
 
 void fbRelease(FrameBuffer* fb) {

@@ -1,0 +1,128 @@
+// Drawing primitives of the front panel: present, restore, lines, rectangles, pixel blocks, and the drawing lock.
+#include "display/fb_graph.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "core/works.h"
+#include "platform/framebuffer_device.h"
+
+namespace {
+
+// Recursive: a thread composing a whole frame may call code that takes the lock again for a
+// picture load or a text.
+std::recursive_mutex g_drawLock;
+
+uint8_t* Target(FrameBuffer* fb, int toBackground) { return toBackground != 0 ? fb->background : fb->draw; }
+
+// Byte offset of pixel (x, y); 64-bit so that no coordinate can wrap it.
+int64_t PixelOffset(const FrameBuffer* fb, int x, int y) {
+  return int64_t{y} * fb->lineSize + int64_t{x} * fb->pixelSize;
+}
+
+// True when the whole pixel at this offset lies inside the frame.
+bool InsideFrame(const FrameBuffer* fb, int64_t offset) {
+  return offset >= 0 && offset + fb->pixelSize <= fb->memSize;
+}
+
+// Writes one pixel in the frame's encoding: 4 bytes b, g, r, 0; 2 bytes RGB565 little-endian;
+// nothing for 1- and 3-byte pixels.
+void PutPixel(uint8_t* p, uint32_t pixelSize, uint8_t r, uint8_t g, uint8_t b) {
+  if (pixelSize == 4) {
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+    p[3] = 0;
+  } else if (pixelSize == 2) {
+    p[0] = static_cast<uint8_t>((((g >> 2) & 7) << 5) | (b >> 3));
+    p[1] = static_cast<uint8_t>((r & 0xF8) | (g >> 5));
+  }
+}
+
+void Plot(FrameBuffer* fb, uint8_t* frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+  int64_t offset = PixelOffset(fb, x, y);
+  if (InsideFrame(fb, offset)) PutPixel(frame + offset, fb->pixelSize, r, g, b);
+}
+
+}  // namespace
+
+void fbRealize(FrameBuffer* fb) { memcpy(fb->screen, fb->draw, fb->memSize); }
+
+void fbSetBack(FrameBuffer* fb) { memcpy(fb->draw, fb->background, fb->memSize); }
+
+void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground) {
+  if (x1 <= x0 || (fb->pixelSize != 2 && fb->pixelSize != 4)) return;
+  uint8_t* frame = Target(fb, toBackground);
+  // Callers keep the row inside the frame; a pixel that would still fall outside it is skipped
+  // rather than written over other memory.
+  for (int x = x0; x < x1; ++x) Plot(fb, frame, x, y, r, g, b);
+}
+
+void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground) {
+  if ((x0 == x1 && y0 == y1) || (fb->pixelSize != 2 && fb->pixelSize != 4)) return;
+  uint8_t* frame = Target(fb, toBackground);
+  // Bresenham's integer line; 64-bit terms so that no distance on an int can overflow them.
+  int64_t dx = std::llabs(int64_t{x1} - x0);
+  int64_t dy = std::llabs(int64_t{y1} - y0);
+  int sx = x1 > x0 ? 1 : -1;
+  int sy = y1 > y0 ? 1 : -1;
+  int x = x0;
+  int y = y0;
+  if (dy <= dx) {
+    int64_t err = 2 * dy - dx;
+    for (int64_t i = 0; i <= dx; ++i) {
+      Plot(fb, frame, x, y, r, g, b);
+      while (err >= 0) {
+        y += sy;
+        err -= 2 * dx;
+      }
+      x += sx;
+      err += 2 * dy;
+    }
+  } else {
+    int64_t err = 2 * dx - dy;
+    for (int64_t i = 0; i <= dy; ++i) {
+      Plot(fb, frame, x, y, r, g, b);
+      while (err >= 0) {
+        x += sx;
+        err -= 2 * dy;
+      }
+      y += sy;
+      err += 2 * dx;
+    }
+  }
+}
+
+void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
+  FrameBuffer* fb = works->fbScreen;
+  DrawLine(x0, y0, x0, y1, r, g, b, fb, 0);
+  DrawLine(x1, y0, x1, y1, r, g, b, fb, 0);
+  DrawHorizontalLine(x0, y0, x1, r, g, b, fb, 0);
+  DrawHorizontalLine(x0, y1, x1, r, g, b, fb, 0);
+}
+
+void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground, const uint8_t* pixels, int topDown) {
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  uint8_t* frame = Target(fb, toBackground);
+  const uint8_t* src = pixels;
+  for (int row = 0; row < y1 - y0; ++row) {
+    int y = topDown != 0 ? y0 + row : y1 - 1 - row;
+    for (int x = x0; x < x1; ++x, src += 3) {
+      // Always a 4-byte pixel; one that would fall outside the frame is skipped.
+      int64_t offset = PixelOffset(fb, x, y);
+      if (offset < 0 || offset + 4 > fb->memSize) continue;
+      uint8_t* p = frame + offset;
+      p[0] = src[0];
+      p[1] = src[1];
+      p[2] = src[2];
+      p[3] = 0;
+    }
+  }
+}
+
+void DrawLock() { g_drawLock.lock(); }
+
+void DrawUnlock() { g_drawLock.unlock(); }

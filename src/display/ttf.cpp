@@ -1,0 +1,260 @@
+// Anti-aliased TrueType text on the panel: the font slots, their loader, the renderer and the width measure.
+#include "display/ttf.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MODULE_H
+
+#include "display/fb_graph.h"
+#include "display/utf8.h"
+#include "platform/board_root.h"
+#include "platform/framebuffer_device.h"
+#include "platform/log.h"
+
+namespace {
+
+// FreeType's memory. Rendering a glyph frees the previous glyph's bitmap and allocates the next
+// one; blocks of up to 512 KB are therefore kept after their release, in free lists by size
+// class, and handed out again, so that steady drawing never reaches the heap. Larger blocks go
+// straight to the heap.
+struct alignas(16) BlockHeader {
+  BlockHeader* next;  // in its class's free list while released
+  int sizeClass;      // kDirect for a block taken from the heap as it was asked
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+constexpr int kSizeClasses = 14;  // 64 B << 0 .. 64 B << 13 = 512 KB
+constexpr int kDirect = -1;
+
+std::mutex g_memoryLock;
+BlockHeader* g_freeBlocks[kSizeClasses];
+
+int SizeClassOf(long size) {
+  for (int c = 0; c < kSizeClasses; ++c)
+    if (size <= (64L << c)) return c;
+  return kDirect;
+}
+
+void* BlockAlloc(FT_Memory, long size) {
+  int c = SizeClassOf(size);
+  BlockHeader* h = nullptr;
+  if (c != kDirect) {
+    std::lock_guard<std::mutex> lock(g_memoryLock);
+    h = g_freeBlocks[c];
+    if (h != nullptr) g_freeBlocks[c] = h->next;
+  }
+  if (h == nullptr) {
+    h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + static_cast<size_t>(c != kDirect ? 64L << c : size)));
+    if (h == nullptr) return nullptr;
+    h->sizeClass = c;
+  }
+  h->next = nullptr;
+  return h + 1;
+}
+
+void BlockFree(FT_Memory, void* block) {
+  if (block == nullptr) return;
+  BlockHeader* h = static_cast<BlockHeader*>(block) - 1;
+  if (h->sizeClass == kDirect) {
+    free(h);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_memoryLock);
+  h->next = g_freeBlocks[h->sizeClass];
+  g_freeBlocks[h->sizeClass] = h;
+}
+
+void* BlockRealloc(FT_Memory memory, long curSize, long newSize, void* block) {
+  if (block == nullptr) return BlockAlloc(memory, newSize);
+  BlockHeader* h = static_cast<BlockHeader*>(block) - 1;
+  if (h->sizeClass != kDirect && newSize <= (64L << h->sizeClass)) return block;
+  void* moved = BlockAlloc(memory, newSize);
+  if (moved == nullptr) return nullptr;
+  memcpy(moved, block, static_cast<size_t>(std::min(curSize, newSize)));
+  BlockFree(memory, block);
+  return moved;
+}
+
+void ReleaseFreeBlocks() {
+  std::lock_guard<std::mutex> lock(g_memoryLock);
+  for (BlockHeader*& list : g_freeBlocks) {
+    while (list != nullptr) {
+      BlockHeader* next = list->next;
+      free(list);
+      list = next;
+    }
+  }
+}
+
+FT_MemoryRec_ g_memory{nullptr, BlockAlloc, BlockFree, BlockRealloc};
+
+// The font slots: one FreeType library for all of them, a face, its glyph slot and its size.
+FT_Library library = nullptr;
+FT_Face face[kFontSlots];
+FT_GlyphSlot slot[kFontSlots];
+int fontSize[kFontSlots];
+
+bool InitLibrary() {
+  if (FT_New_Library(&g_memory, &library) != 0) {
+    library = nullptr;
+    return false;
+  }
+  FT_Add_Default_Modules(library);
+  FT_Set_Default_Properties(library);
+  return true;
+}
+
+void ReleaseSlot(int n) {
+  if (face[n] != nullptr) FT_Done_Face(face[n]);
+  face[n] = nullptr;
+  slot[n] = nullptr;
+  fontSize[n] = 0;
+}
+
+// The loaded face of a slot, or nullptr for an empty or unknown slot.
+FT_Face LoadedFace(int fontSlot) {
+  if (fontSlot < 0 || fontSlot >= kFontSlots) return nullptr;
+  return face[fontSlot];
+}
+
+// 1.0 on the diagonal in 16.16 fixed point.
+const FT_Matrix kIdentity{0x10000, 0, 0, 0x10000};
+
+uint8_t Blend(uint8_t old, int colour, int c) {
+  return static_cast<uint8_t>(old * (255 - c) / 255 + colour * c / 255);
+}
+
+}  // namespace
+
+void TTFLoad(const char* filename, int pixelSize, int fontSlot) {
+  DrawGuard guard;  // the faces and the library are shared with every drawing thread
+  if (fontSlot < 0 || fontSlot >= kFontSlots) {
+    LogError("font slot %d does not exist: %s not loaded", fontSlot, filename);
+    return;
+  }
+  LogInfo("Iinitializing FreeType");
+  if (library == nullptr && !InitLibrary()) LogError("Error initializing FreeType");
+  LogInfo("Loading face: filename=%s", filename);
+  ReleaseSlot(fontSlot);  // a slot loaded again drops its former face
+  FT_Face loaded = nullptr;
+  FT_Error error = library != nullptr ? FT_New_Face(library, BoardPath(filename).c_str(), 0, &loaded)
+                                      : FT_Err_Invalid_Library_Handle;
+  if (FT_ERROR_BASE(error) == FT_Err_Unknown_File_Format) {
+    LogError("FreeType: file format not supported");
+    return;
+  }
+  if (error != 0) {
+    LogError("FreeType: file error");
+    return;
+  }
+  LogInfo("Face loaded");
+  if (FT_Set_Pixel_Sizes(loaded, 0, static_cast<FT_UInt>(pixelSize)) != 0) LogError("Error Setting Pixel Size");
+  LogInfo("Pixel size sat");
+  face[fontSlot] = loaded;
+  slot[fontSlot] = loaded->glyph;
+  fontSize[fontSlot] = pixelSize;
+}
+
+void LoadFonts() {
+  struct Font {
+    const char* file;
+    int size;
+    int slot;
+  };
+  static const Font kFonts[] = {
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24, 0},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, 1},
+      {"/opt/fonts/PTS55F_W.ttf", 22, 2},
+      {"/opt/fonts/PTS75F_W.ttf", 24, 4},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 8, 5},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 6},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30, 9},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18, 10},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21, 11},
+  };
+  for (const Font& f : kFonts) TTFLoad(f.file, f.size, f.slot);
+}
+
+void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b, FrameBuffer* fb) {
+  if (text == nullptr || fb == nullptr) return;
+  DrawGuard guard;  // the glyph slot is overwritten by every rendered character
+  FT_Face f = LoadedFace(fontSlot);
+  if (f == nullptr) return;
+  FT_GlyphSlot glyph = slot[fontSlot];
+  const int red = std::clamp(r, 0, 255);
+  const int green = std::clamp(g, 0, 255);
+  const int blue = std::clamp(b, 0, 255);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int len = static_cast<int>(strlen(text));
+  const int64_t memSize = fb->memSize;
+  uint8_t* frame = fb->draw;
+  FT_Vector pen{static_cast<FT_Pos>(x) * 64, static_cast<FT_Pos>(y) * 64};
+  int pos = 0;
+  int valid = 0;
+  uint32_t codePoint = 0;
+  while (utf8_get_next_char(bytes, len, &pos, &valid, &codePoint) == 1) {
+    FT_Matrix matrix = kIdentity;
+    FT_Set_Transform(f, &matrix, &pen);
+    if (FT_Load_Char(f, codePoint, FT_LOAD_RENDER) != 0) continue;
+    const FT_Bitmap& bitmap = glyph->bitmap;
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.pitch > 0) {
+      const int rows = static_cast<int>(bitmap.rows);
+      const int pitch = bitmap.pitch;
+      // The bitmap's bottom row sits on the baseline plus the glyph's descent, rows go upward;
+      // its first column sits on the pen.
+      const int64_t column0 = pen.x / 64;
+      const int64_t bottomRow = (pen.y + glyph->metrics.height - glyph->metrics.horiBearingY) / 64;
+      for (int i = 0; i < rows; ++i) {
+        const uint8_t* coverage = bitmap.buffer + static_cast<ptrdiff_t>(rows - 1 - i) * pitch;
+        const int64_t rowOffset = (bottomRow - i) * fb->lineSize;
+        for (int j = 0; j < pitch; ++j) {
+          const int64_t offset = rowOffset + (column0 + j) * fb->pixelSize;
+          if (offset < 0 || offset + 3 >= memSize) continue;
+          const int c = coverage[j];
+          uint8_t* p = frame + offset;
+          p[0] = Blend(p[0], blue, c);
+          p[1] = Blend(p[1], green, c);
+          p[2] = Blend(p[2], red, c);
+          p[3] = 0;
+        }
+      }
+    }
+    pen.x += glyph->advance.x;
+    pen.y += glyph->advance.y;
+  }
+}
+
+int getStringSpace(int fontSlot, const char* text) {
+  if (text == nullptr) return 0;
+  DrawGuard guard;
+  FT_Face f = LoadedFace(fontSlot);
+  if (f == nullptr) return 0;
+  FT_GlyphSlot glyph = slot[fontSlot];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  const int len = static_cast<int>(strlen(text));
+  FT_Vector pen{0, 0};
+  int pos = 0;
+  int valid = 0;
+  uint32_t codePoint = 0;
+  while (utf8_get_next_char(bytes, len, &pos, &valid, &codePoint) == 1) {
+    FT_Matrix matrix = kIdentity;
+    FT_Set_Transform(f, &matrix, &pen);
+    if (FT_Load_Char(f, codePoint, FT_LOAD_RENDER) != 0) continue;
+    pen.x += glyph->advance.x;
+  }
+  return static_cast<int>(pen.x / 64);
+}
+
+void TTFReleaseAll() {
+  DrawGuard guard;
+  for (int n = 0; n < kFontSlots; ++n) ReleaseSlot(n);
+  if (library != nullptr) FT_Done_Library(library);
+  library = nullptr;
+  ReleaseFreeBlocks();
+}
