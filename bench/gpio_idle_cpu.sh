@@ -26,7 +26,7 @@ done
 sim="$build/vexmor-sim"
 [ -x "$sim" ] || { echo "gpio_idle_cpu: $sim is missing (build first)" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/gpio_idle_cpu.XXXXXX)
+work=$(mktemp -d -t gpio_idle_cpu.XXXXXX)
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2> /dev/null || true

@@ -231,12 +231,13 @@ std::string PowerMicroSim::Command(const std::string& line) {
     silent_ = arg == "on";
     return "tiny: silent " + arg + "\n";
   }
-  return std::string("error: ") + PowerMicroConsoleHelp();
+  return "error: tiny, tiny version N, tiny remote|local or tiny silent on|off\n";
 }
 
 const char* PowerMicroConsoleHelp() {
-  return "tiny                  the power micro's state and the commands it received\n"
-         "tiny version N        its firmware version\n"
-         "tiny remote|local     the mode it keeps\n"
-         "tiny silent on|off    it answers nothing\n";
+  return "Power micro-controller (on GPIO 4 and 6):\n"
+         "tiny                            its state and the commands it received, its polls aside\n"
+         "tiny version N                  its firmware version (9)\n"
+         "tiny remote|local               the mode it keeps\n"
+         "tiny silent on|off              it answers nothing (off)\n";
 }
