@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "core/command_line.h"
 #include "core/controller.h"
@@ -11,10 +12,13 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "platform/gpio_block.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"
 #include "sim/board_root_setup.h"
+#include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
+#include "sim/power_micro.h"
 #include "sim/sim_console.h"
 #include "sim/tuner_physics.h"
 
@@ -75,6 +79,22 @@ int main(int argc, char** argv) {
   });
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
 
+  // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
+  // freed: the button thread may still write to it while the program ends.
+  static GpioModel* gpio = new GpioModel;
+  UseGpioModel(gpio);
+  static PowerMicroSim* powerMicro = new PowerMicroSim(gpio, options.ampModel);
+  // The supplies carry the amplifier's drain current. The micro comes up in remote mode, as an
+  // earlier remote session left it, so that a local start shows the controller setting it back.
+  powerMicro->SetLoadSource([] { return amplifier.Truth().op.drainA; });
+  powerMicro->SetRemote(true);
+  // Switching off cuts the controller's supplies: the program ends at once, like a power cut.
+  powerMicro->SetPowerOff([] {
+    fprintf(stderr, "vexmor-sim: the power micro-controller switched the supplies off\n");
+    _exit(0);
+  });
+  fprintf(stderr, "vexmor-sim: power micro-controller on GPIO 4 and 6, firmware 9\n");
+
   // The console: a status line every second on standard error (and the lines' traffic with
   // --trace); lines typed on standard input drive the simulated devices ("help" lists them),
   // the answers go to standard error. End of input ends only the reader. Static after works,
@@ -82,6 +102,8 @@ int main(int argc, char** argv) {
   static Works works{};
   static SimConsole console(&works, &amplifier, &transceiver, stderr);
   console.SetTrace(options.trace);
+  console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
+  console.AddHelp(PowerMicroConsoleHelp());
   console.Start();
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
   std::thread reader([] {

@@ -20,6 +20,7 @@
 #include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
+#include "panel/gpio_thread.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
@@ -32,6 +33,7 @@
 #include "tuner/plot_table.h"
 
 void InstallThreadFunctions() {
+  SetThreadFunction(ThreadId::GPIO, GPIO);
   SetThreadFunction(ThreadId::Linear, Linear);
   SetThreadFunction(ThreadId::Load, LoadThread);
   SetThreadFunction(ThreadId::AggFW, AggFWThread);

@@ -30,7 +30,7 @@ bool WaitTaken(Works* w, int64_t deadlineMs) {
 }  // namespace
 
 bool CmandoTinyconAttesaStato(Works* w, uint8_t command) {
-  if (!thrGPIO.started.load()) {
+  if (!thrGPIO.started.load() || w->tinyLinkOff.load() != 0) {
     LogProgress("CmandoTinyconAttesaStato: no power micro link, command %x skipped\n", command);
     return false;
   }

@@ -32,4 +32,7 @@ struct PanelState {
   std::atomic<uint8_t> tinyCmd;       // byte being clocked out, 0xFF idle
   std::atomic<uint8_t> TinyMailbox;   // command waiting for the button thread, 0 empty
   std::atomic<uint8_t> TinyVersion, TinyV12, TinyV15, TinyVamp, TinyStatus;
+  std::atomic<uint8_t> TinyPollIndex;      // next slot of the poll cycle, 0..5
+  std::atomic<int32_t> TinyPollCountdown;  // scan passes before the next choice
+  std::atomic<uint8_t> tinyLinkOff;        // 1 when the button thread has no pins: nobody serves the link
 };

@@ -10,6 +10,8 @@ constexpr uint32_t kGPFSEL2 = 0x08;
 constexpr uint32_t kGPSET0 = 0x1C;
 constexpr uint32_t kGPCLR0 = 0x28;
 constexpr uint32_t kGPLEV0 = 0x34;
+constexpr uint32_t kGPPUD = 0x94;      // pull control: 2 pull-up, 1 pull-down, 0 off
+constexpr uint32_t kGPPUDCLK0 = 0x98;  // applies the pull control to the pins of its 1 bits
 
 constexpr uint32_t kGpioPhysicalBase = 0x3F200000;
 constexpr uint32_t kGpioBlockSize = 4096;
