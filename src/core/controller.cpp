@@ -21,6 +21,7 @@
 #include "core/version.h"
 #include "core/works.h"
 #include "panel/gpio_thread.h"
+#include "panel/keyboard.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
@@ -38,6 +39,7 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Load, LoadThread);
   SetThreadFunction(ThreadId::AggFW, AggFWThread);
   SetThreadFunction(ThreadId::Serial, Serial);
+  SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
 }
 

@@ -11,6 +11,9 @@ constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 constexpr uint8_t kNoticeBypassActive = 0x40;
 constexpr uint8_t kNoticeWaitingForTune = 0x80;
 
+// Service actions, bits of ServiceFlags.
+constexpr uint8_t kServiceRemoteArmed = 0x02;  // remote service armed (menu, service keyboard)
+
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
   std::atomic<uint8_t> ScreenFlags;

@@ -26,12 +26,16 @@ const char* const kBoard[kCount] = {
     "/sbin/reboot",
     "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a",
     "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null",
+    "stty -echo",
+    "/bin/stty sane",
+    "/usr/bin/tput clear",
+    "/opt/sshshell",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
 // reaches them through the environment (VEXMOR_ROOT, required to be set), never by pasting text
 // into the command. A remount fails when the directory it would remount is missing, as mount does
-// for a missing mount point.
+// for a missing mount point. The terminal commands leave the terminal of the PC alone.
 const char* const kStandIn[kCount] = {
     "test -d \"${VEXMOR_ROOT:?}/opt/set\"",
     "test -d \"${VEXMOR_ROOT:?}/opt/set\"",
@@ -43,6 +47,10 @@ const char* const kStandIn[kCount] = {
     "echo 'board: reboot requested' >&2",
     "echo 'board: network restart requested' >&2",
     "false",
+    "true",
+    "true",
+    "true",
+    "echo 'board: remote service shell requested' >&2",
 };
 
 std::atomic<const char*> g_table[kCount];

@@ -14,6 +14,10 @@ enum class BoardCommand {
   Reboot,
   NetworkRestart,
   ScreenGrab,          // /tmp/screen.png
+  EchoOff,             // the console stops echoing while the service keyboard is taken over
+  TerminalSane,        // and echoes again when the keyboard's reader ends
+  ClearTerminal,
+  RemoteShell,         // the remote service shell; runs until the service session ends
   Count
 };
 

@@ -1,0 +1,265 @@
+// The service keyboard: a USB keyboard taken over for service keys (screenshot, settings save, remote service shell, CAT port lines, program end).
+#include "panel/keyboard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/setup.h"
+#include "core/update_markers.h"
+#include "core/works.h"
+#include "display/fb_graph.h"
+#include "display/frame_png.h"
+#include "platform/board_clock.h"
+#include "platform/board_commands.h"
+#include "platform/board_root.h"
+#include "platform/framebuffer_device.h"
+#include "platform/log.h"
+
+namespace {
+
+// The longest single wait of the thread, so that the end of the run is seen within it.
+constexpr int64_t kRunningCheckMs = 100;
+// Pause after a failed read or wait, so that a failing device cannot flood the log.
+constexpr int64_t kReadErrorPauseMs = 1000;
+// Events taken in by one read: a burst of key events arrives whole.
+constexpr size_t kEventsPerRead = 16;
+
+bool Running(Works* w) { return w->running.load() != 0; }
+
+// Waits ms of board time, ending early when the run ends.
+void SleepWhileRunning(Works* w, int64_t ms) {
+  const int64_t deadline = BoardNowUs() + ms * 1000;
+  for (int64_t now = BoardNowUs(); now < deadline && Running(w); now = BoardNowUs())
+    BoardSleepUntilUs(std::min(deadline, now + kRunningCheckMs * 1000));
+}
+
+// A failure line to the system log (error level) and, with a line feed, to standard error.
+__attribute__((format(printf, 1, 2))) void LogFailure(const char* fmt, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  LogError("%s", line);
+  LogProgress("%s\n", line);
+}
+
+// The device pattern under the board root; the root's own characters are matched literally.
+std::string BoardPattern() {
+  std::string pattern;
+  for (const char* c = BoardRoot(); *c != '\0'; ++c) {
+    if (strchr("\\*?[", *c) != nullptr) pattern += '\\';
+    pattern += *c;
+  }
+  return pattern + kKeyboardPattern;
+}
+
+// The first path that matches the keyboard pattern, "" when none does.
+std::string FindKeyboard() {
+  glob_t found{};
+  std::string path;
+  if (glob(BoardPattern().c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
+  globfree(&found);
+  return path;
+}
+
+// What a key does; true when it ends the program.
+using KeyAction = bool (*)(Works* works);
+
+bool Screenshot(Works* w) {
+  LogProgress("launching screenshot\n");
+  LogInfo("launching screenshot");
+  FrameBuffer* fb = w->fbScreen;
+  if (fb == nullptr || fb->screen == nullptr) {
+    LogError("screenshot: no screen to take");
+  } else {
+    // The frame is copied under the drawing lock, so that the picture is one whole presented
+    // frame, and encoded outside it, so that drawing does not wait for the file.
+    std::vector<uint8_t> frame;
+    {
+      DrawGuard guard;
+      frame.assign(fb->screen, fb->screen + static_cast<size_t>(fb->lineSize) * fb->height);
+    }
+    SaveFramePng(fb, frame.data(), BoardPath(kScreenshotPath).c_str());
+  }
+  LogInfo("launched screenshot");
+  LogProgress("launched screenshot\n");
+  return false;
+}
+
+bool EndProgram(Works* w) {
+  LogInfo("Exited by KEY_F12");
+  w->running = 0;
+  return true;
+}
+
+bool SaveSetup(Works* w) {
+  LogInfo("Save setup");
+  writeSetup(w);
+  return false;
+}
+
+bool RemoteService(Works* w) {
+  RemoteConnection();
+  w->ServiceFlags.fetch_or(kServiceRemoteArmed);
+  return false;
+}
+
+// F1..F4: one modem control line of the CAT port set or cleared. Without an open CAT port
+// (catFD <= 0) the key is only logged.
+bool CatLine(Works* w, int key, int line, bool set) {
+  LogProgress("Activated KEY_F%d\n", key);
+  LogInfo("Activated KEY_F%d", key);
+  int fd = w->catFD.load();
+  if (fd <= 0) return false;
+  int bits = 0;
+  bool done = ioctl(fd, TIOCMGET, &bits) == 0;
+  if (done) {
+    bits = set ? (bits | line) : (bits & ~line);
+    done = ioctl(fd, TIOCMSET, &bits) == 0;
+  }
+  if (!done) LogError("CAT port lines not changed, error %d -%s", errno, strerror(errno));
+  return false;
+}
+
+struct KeyEntry {
+  uint16_t code;
+  KeyAction act;
+};
+
+const KeyEntry kKeys[] = {
+    {KEY_SYSRQ, Screenshot},
+    {KEY_F12, EndProgram},
+    {KEY_F11, SaveSetup},
+    {KEY_F10, RemoteService},
+    {KEY_F1, [](Works* w) { return CatLine(w, 1, TIOCM_DTR, false); }},
+    {KEY_F2, [](Works* w) { return CatLine(w, 2, TIOCM_DTR, true); }},
+    {KEY_F3, [](Works* w) { return CatLine(w, 3, TIOCM_RTS, false); }},
+    {KEY_F4, [](Works* w) { return CatLine(w, 4, TIOCM_RTS, true); }},
+};
+
+// Acts on one event: only a key press (not its auto-repeat nor its release) of a key of the
+// table. True when the program ends.
+bool ActOnEvent(Works* w, const input_event& ev) {
+  if (ev.type != EV_KEY || ev.value != 1) return false;
+  for (const KeyEntry& k : kKeys)
+    if (k.code == ev.code) return k.act(w);
+  return false;
+}
+
+enum class ReadEnd { Stopped, Exited, Gone };
+
+// Reads the keyboard's events until the run ends, F12 ends it, or the device goes away. Events
+// are the platform's struct input_event; a read may bring part of one, which waits in the
+// buffer for its rest.
+ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
+  unsigned char buffer[kEventsPerRead * sizeof(input_event)];
+  size_t have = 0;
+  while (Running(w)) {
+    int ready = BoardPollFd(fd, POLLIN, kRunningCheckMs);
+    if (ready == 0) continue;
+    if (ready < 0) {
+      LogError("error reading %s, error %d -%s", path, errno, strerror(errno));
+      SleepWhileRunning(w, kReadErrorPauseMs);
+      continue;
+    }
+    ssize_t got = read(fd, buffer + have, sizeof buffer - have);
+    if (got < 0) {
+      int error = errno;
+      if (error == EINTR || error == EAGAIN) continue;
+      LogError("error reading %s, error %d -%s", path, error, strerror(error));
+      if (error == ENODEV) return ReadEnd::Gone;
+      SleepWhileRunning(w, kReadErrorPauseMs);
+      continue;
+    }
+    if (got == 0) {
+      LogError("Keyboard %s gone", path);
+      return ReadEnd::Gone;
+    }
+    have += static_cast<size_t>(got);
+    size_t used = 0;
+    for (; have - used >= sizeof(input_event); used += sizeof(input_event)) {
+      input_event ev;
+      memcpy(&ev, buffer + used, sizeof ev);
+      if (ActOnEvent(w, ev)) return ReadEnd::Exited;
+    }
+    memmove(buffer, buffer + used, have - used);
+    have -= used;
+  }
+  return ReadEnd::Stopped;
+}
+
+}  // namespace
+
+void RemoteConnection() {
+  LogProgress("launching ssh\n");
+  LogInfo("launching ssh");
+  DeleteLastGoodLink();
+  BoardSleepMs(1000);
+  RunBoardCommand(BoardCommand::RemoteShell);
+  LogInfo("launched ssh");
+}
+
+void* keyb(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  LogProgress("keyb open..\n");
+  LogProgress("%s\n", std::string(113, '*').c_str());
+  LogInfo("Keyboard function entered");
+  bool echoOff = false;
+  while (Running(w)) {
+    std::string path = FindKeyboard();
+    int fd = -1;
+    if (!path.empty()) {
+      // Without blocking: the wait is the poll below, and a device that has nobody writing to
+      // it (the simulated board's) must not hold the thread in open.
+      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        int error = errno;
+        LogFailure("Cannot open %s, error %d -%s", path.c_str(), error, strerror(error));
+      }
+    }
+    if (fd < 0) {
+      SleepWhileRunning(w, kKeyboardSearchSeconds * 1000);
+      continue;
+    }
+    LogInfo("Keyboard opened");
+    LogProgress("Keyboard opened\n");
+    // Taken exclusively, its keys no longer reach the console; a device that refuses is read
+    // all the same.
+    if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+      int error = errno;
+      LogFailure("Cannot grab %s, error %d -%s", path.c_str(), error, strerror(error));
+    }
+    RunBoardCommand(BoardCommand::EchoOff);
+    echoOff = true;
+    if (!Running(w)) {
+      close(fd);
+      break;
+    }
+    LogInfo("Continuous keyboard loop started, please end using Control C");
+    LogProgress("Continuous keyboard loop started, please end using Control C\n");
+    ReadEnd end = ReadKeyboard(w, fd, path.c_str());
+    close(fd);
+    if (end == ReadEnd::Exited) {
+      RunBoardCommand(BoardCommand::TerminalSane);
+      RunBoardCommand(BoardCommand::ClearTerminal);
+      return nullptr;
+    }
+    // An unplugged keyboard is searched for again after the search's pause, as a failed open
+    // would be, so that a device that ends at once is not reopened in a tight loop.
+    if (end == ReadEnd::Gone) SleepWhileRunning(w, kKeyboardSearchSeconds * 1000);
+  }
+  if (echoOff) RunBoardCommand(BoardCommand::TerminalSane);
+  return nullptr;
+}
