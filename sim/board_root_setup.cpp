@@ -151,12 +151,12 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   if (!ShipAmplifierFiles(ampModelWatts, message)) return false;
 
   if (access(BoardPath(kSetupPath).c_str(), F_OK) == 0) return true;
-  // A PC has no service keyboard device; everything else keeps its defaults.
+  // Everything keeps its defaults, the service keyboard too (the simulated board has one), but
+  // the audio, which has no sound card to use.
   auto works = std::make_unique<Works>();
   SetupText setup{};
   works->setup = &setup;
   initSetup(works.get());
-  setup.EnableKeyb = '0';
   strcpy(setup.AudioIn, "null");
   strcpy(setup.AudioOut, "null");
   writeSetup(works.get());

@@ -19,6 +19,7 @@
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
 #include "sim/power_micro.h"
+#include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
 #include "sim/tuner_physics.h"
 
@@ -95,6 +96,15 @@ int main(int argc, char** argv) {
   });
   fprintf(stderr, "vexmor-sim: power micro-controller on GPIO 4 and 6, firmware 9\n");
 
+  // The service keyboard, plugged in before the controller looks for it.
+  static ServiceKeyboardSim keyboard;
+  if (!keyboard.Start()) {
+    fprintf(stderr, "vexmor-sim: cannot set up the service keyboard on %s: %s\n", keyboard.DevicePath().c_str(),
+            strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: service keyboard on %s\n", keyboard.DevicePath().c_str());
+
   // The console: a status line every second on standard error (and the lines' traffic with
   // --trace); lines typed on standard input drive the simulated devices ("help" lists them),
   // the answers go to standard error. End of input ends only the reader. Static after works,
@@ -104,6 +114,8 @@ int main(int argc, char** argv) {
   console.SetTrace(options.trace);
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
+  console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
+  console.AddHelp(kServiceKeyboardHelp);
   console.Start();
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
   std::thread reader([] {
@@ -120,6 +132,7 @@ int main(int argc, char** argv) {
   InstallThreadFunctions();
   int status = RunController(&works);
   console.Stop();
+  keyboard.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

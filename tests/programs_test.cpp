@@ -144,7 +144,7 @@ TEST(Programs, SimulatedBoardPreparesItsRootAndRunsTheController) {
   EXPECT_NE(log.find("[info] VEXMOR version 01.054"), std::string::npos);
   std::string settings = root.ReadFile("/opt/set/setup.txt");
   EXPECT_EQ(SplitLines(settings).size(), 82u);
-  EXPECT_NE(settings.find("EnableKeyb: 0\n"), std::string::npos);
+  EXPECT_NE(settings.find("EnableKeyb: 1\n"), std::string::npos);
   EXPECT_TRUE(root.Exists("/opt/fonts/PTS55F_W.ttf"));
   EXPECT_TRUE(root.Exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
 }
