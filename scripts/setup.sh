@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # build and test tools
   build-essential cmake ninja-build pkg-config git
+  # the kernel's interface headers (input events of the service keyboard, serial modem lines)
+  linux-libc-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # clang with its sanitizer and libFuzzer runtimes, for the fuzz targets (scripts/fuzz.sh)
   clang libclang-rt-dev
