@@ -1,0 +1,28 @@
+// The soft-key bar and the run-time labels written into the label sets of the screens.
+#pragma once
+
+struct Works;
+struct TransceiverParams;
+
+// Draws the whole user-interface layer of one pass into the draw frame: key boxes, hold marks,
+// labels, the parameter area, error boxes, info page, transmit indicator. params is the
+// supervisor's copy of the transceiver parameters (for the info page).
+void LoadButtons(Works* works, const TransceiverParams* params);
+
+// Label functions: each rewrites its label only while its screen is open.
+void SetAttenuatorLabel(Works* works);
+void SetModeWorkLabel(Works* works);
+void SetFilterStepLbl(Works* works);
+void LabelByPassATU(Works* works);
+void LabelByPassNova(Works* works, const char* text);
+void LabelSAVEATU(Works* works);
+void LblCOPY(Works* works);
+void LblRESET(Works* works);
+void LblMenuAntenna(Works* works);
+void ImpostaLblManuale(Works* works);
+
+// Copies the interface name MODEwork[index] into dst (room for 12 characters).
+void GetLblInterface(int index, char* dst);
+
+// 1 when the error list holds an error the VIEW key acknowledges (key 6 shows "RESET").
+int VerifyError(Works* works);
