@@ -4,19 +4,35 @@
 
 #include <cstdint>
 
+#include "panel/key_dispatch.h"
+
 struct Works;
+
+// Key k (1..6, leftmost first) is GPIO 21 + k; a pressed key reads 0.
+constexpr int kFirstKeyPin = 22;
+constexpr int kKeyCount = 6;
+constexpr uint32_t kKeyPinMask = 0x0FC00000;  // GPIO 22..27
+
+// The power micro-controller's power-off command, sent while the power-off sequence runs.
+constexpr uint8_t kTinyPowerOff = 0x85;
 
 // What the scanner keeps between passes (private to the button thread).
 struct ButtonScanner {
-  int accepted[6] = {1, 1, 1, 1, 1, 1};       // accepted level per key, 1 released
-  int previous[6] = {-1, -1, -1, -1, -1, -1}; // previous accepted level, -1 none seen yet
-  int changes[6] = {};                        // differing samples since the last accepted change
-  uint8_t timingMask = 0;                     // keys whose press is being timed
-  uint8_t latchedMask = 0;                    // keys whose hold was consumed
+  int accepted[kKeyCount] = {1, 1, 1, 1, 1, 1};        // accepted level per key, 1 released
+  int previous[kKeyCount] = {-1, -1, -1, -1, -1, -1};  // previous accepted level, -1 none seen yet
+  int changes[kKeyCount] = {};                         // differing samples since the last accepted change
+  uint8_t timingMask = 0;                              // keys whose press is being timed
+  uint8_t latchedMask = 0;                             // keys whose hold was consumed
   int repeatCount = 0;
-  int64_t pressStartUs = 0;                   // board time the timed press started
-  int comboCount = 0;                         // passes the start-up combination was seen
-  int64_t shutdownMarkUs = 0;                 // board time of the last power-off step
+  int64_t pressStartUs = 0;                            // board time the timed press started
+  int comboCount = 0;                                  // passes the start-up combination was seen
+  int64_t shutdownMarkUs = 0;                          // board time of the last power-off step
+  // Keys found down when the start-up phase ended: they are a combination held too long, not
+  // presses, and act only after every key has been seen released for a debounce time.
+  uint8_t startupHeldMask = 0;
+  int releasedPasses = 0;                              // passes in a row with every key up
+  // Where key events go; a test puts its own dispatcher here.
+  int (*dispatch)(Works* works, int key, uint8_t holdFlags) = DecodeTasto;
 };
 
 // One pass of the scanner over the pin levels read from GPLEV0 (bit n = GPIO n), at board

@@ -6,6 +6,7 @@
 #include <ctime>
 
 // Notices of the parameters screen, bits of NoticeFlags.
+constexpr uint8_t kNoticeSecondFunction = 0x01;  // "Entering second function..." before a hold
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 constexpr uint8_t kNoticeBypassActive = 0x40;
