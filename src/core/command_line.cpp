@@ -4,6 +4,23 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// "3,4" or "4,5,6": different keys 1..6.
+bool ParseKeyCombination(const char* text, std::vector<int>* keys) {
+  keys->clear();
+  unsigned seen = 0;
+  for (const char* p = text;; p += 2) {
+    if (*p < '1' || *p > '6' || (seen & (1u << (*p - '0'))) != 0) return false;
+    seen |= 1u << (*p - '0');
+    keys->push_back(*p - '0');
+    if (p[1] == '\0') return true;
+    if (p[1] != ',') return false;
+  }
+}
+
+}  // namespace
+
 bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoard) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -38,6 +55,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
         return false;
       }
       out->ampModel = atoi(v);
+    } else if (strcmp(arg, "--combo") == 0 && simulatedBoard) {
+      const char* v = value("--combo");
+      if (v == nullptr) return false;
+      if (!ParseKeyCombination(v, &out->combo)) {
+        out->error = std::string("--combo needs different keys 1..6 separated by commas, as in 4,5,6, not ") + v;
+        return false;
+      }
     } else if (strcmp(arg, "--trace") == 0 && simulatedBoard) {
       out->trace = true;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
@@ -52,7 +76,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
-    return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace]\n"
+    return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -63,6 +87,9 @@ const char* UsageText(bool simulatedBoard) {
            "  --trace          trace the traffic of the amplifier and EXT IO lines on standard error\n"
            "                   (\"amp< ST;\"); without it a status line shows once a second.\n"
            "                   Type help on standard input for the console's commands\n"
+           "  --combo K,K...   hold front-panel keys (1..6 from the left) down from the start until\n"
+           "                   the start-up phase ends: 4,5,6 turns the debug mode on, 3,4 the\n"
+           "                   advanced menu\n"
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F]\n"

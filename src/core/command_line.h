@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct CommandLine {
   std::string root;        // board root; empty: "/" (vexmor) or a temporary one (vexmor-sim)
@@ -10,6 +11,7 @@ struct CommandLine {
   double clockScale = 1.0;  // scale of the board clock against real time
   int ampModel = 60;       // vexmor-sim: output power of the simulated amplifier, 60 or 120 W
   bool trace = false;      // vexmor-sim: trace the traffic of the simulated lines on standard error
+  std::vector<int> combo;  // vexmor-sim: front-panel keys held down through the start-up phase
   std::string error;       // set when the options cannot be used
 };
 

@@ -1,0 +1,253 @@
+// The simulated front-panel buttons: six push buttons on GPIO 22..27 (pressed reads 0) whose contacts bounce.
+#include "sim/panel_buttons.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "core/works.h"
+#include "panel/button_scanner.h"
+#include "platform/board_clock.h"
+#include "sim/sim_console.h"
+
+namespace {
+
+// A hand lets the buttons of a combination go down a little apart.
+constexpr int64_t kComboStaggerUs = 3000;
+// Pause after every action, so that the next press is a press of its own.
+constexpr int64_t kPauseUs = 100000;
+// The longest stretch a sleeping button thread waits before it looks whether it is stopped.
+constexpr int64_t kSliceUs = 10000;
+constexpr double kLongestHoldSeconds = 60.0;
+
+int PinOf(int key) { return kFirstKeyPin + key - 1; }
+bool ValidKey(int key) { return key >= 1 && key <= kKeyCount; }
+
+// A whole number 1..6 written alone.
+bool ParseKey(const std::string& word, int* key) {
+  if (word.size() != 1 || word[0] < '1' || word[0] > '6') return false;
+  *key = word[0] - '0';
+  return true;
+}
+
+}  // namespace
+
+ContactBounce::ContactBounce(uint32_t seed) : state_(seed != 0 ? seed : 0x9E3779B9u) {}
+
+uint32_t ContactBounce::Next(uint32_t below) {
+  // xorshift32: the same pattern for the same seed on every machine.
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 17;
+  state_ ^= state_ << 5;
+  return state_ % below;
+}
+
+int64_t ContactBounce::Edges(int pin, int level, int64_t atUs, std::vector<ButtonEdge>* out) {
+  // One to four falls back, each shorter stays at the new level first and away after.
+  int fallsBack = 1 + static_cast<int>(Next(4));
+  int64_t t = atUs;
+  out->push_back({t, pin, level});
+  for (int i = 0; i < fallsBack; ++i) {
+    t += 80 + Next(500);
+    out->push_back({t, pin, 1 - level});
+    t += 50 + Next(450);
+    out->push_back({t, pin, level});
+  }
+  return t;
+}
+
+std::vector<ButtonEdge> PlanPress(ContactBounce* bounce, int key, int64_t heldUs) {
+  std::vector<ButtonEdge> edges;
+  bounce->Edges(PinOf(key), 0, 0, &edges);
+  bounce->Edges(PinOf(key), 1, heldUs, &edges);
+  return edges;
+}
+
+PanelButtonsSim::PanelButtonsSim(Drive drive, uint32_t seed) : drive_(std::move(drive)), bounce_(seed) {}
+
+PanelButtonsSim::~PanelButtonsSim() { Stop(); }
+
+void PanelButtonsSim::Start() {
+  if (thread_.joinable()) return;
+  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), 1);
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void PanelButtonsSim::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    actions_.clear();
+  }
+  cv_.notify_all();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), 1);
+  down_ = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = false;
+  cv_.notify_all();
+}
+
+bool PanelButtonsSim::Press(int key) {
+  if (!ValidKey(key)) return false;
+  return Queue({{key}, kShortPressUs, nullptr});
+}
+
+bool PanelButtonsSim::Hold(int key, double seconds) {
+  if (!ValidKey(key) || !(seconds > 0) || seconds > kLongestHoldSeconds) return false;
+  return Queue({{key}, static_cast<int64_t>(seconds * 1e6), nullptr});
+}
+
+bool PanelButtonsSim::HoldThroughStartup(const std::vector<int>& keys, std::function<bool()> startupOver) {
+  if (keys.empty() || !startupOver) return false;
+  uint8_t seen = 0;
+  for (int key : keys) {
+    if (!ValidKey(key) || (seen & (1u << (key - 1))) != 0) return false;
+    seen |= static_cast<uint8_t>(1u << (key - 1));
+  }
+  return Queue({keys, 0, std::move(startupOver)});
+}
+
+bool PanelButtonsSim::WaitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return actions_.empty() && !busy_; });
+}
+
+bool PanelButtonsSim::Queue(Action action) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_.push_back(std::move(action));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+void PanelButtonsSim::Run() {
+  for (;;) {
+    Action action;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return stop_ || !actions_.empty(); });
+      if (stop_) return;
+      action = std::move(actions_.front());
+      actions_.pop_front();
+      busy_ = true;
+    }
+    Do(action);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+}
+
+void PanelButtonsSim::Do(const Action& action) {
+  uint8_t mask = 0;
+  for (int key : action.keys) mask |= static_cast<uint8_t>(1u << (key - 1));
+  down_ |= mask;
+  if (action.releaseWhen) {
+    std::vector<ButtonEdge> down;
+    for (size_t i = 0; i < action.keys.size(); ++i)
+      bounce_.Edges(PinOf(action.keys[i]), 0, static_cast<int64_t>(i) * kComboStaggerUs, &down);
+    Play(down, BoardNowUs());
+    while (!action.releaseWhen()) {
+      if (!SleepUntil(BoardNowUs() + kSliceUs)) return;
+    }
+    std::vector<ButtonEdge> up;
+    for (size_t i = 0; i < action.keys.size(); ++i)
+      bounce_.Edges(PinOf(action.keys[i]), 1, static_cast<int64_t>(i) * kComboStaggerUs, &up);
+    Play(up, BoardNowUs());
+  } else {
+    Play(PlanPress(&bounce_, action.keys[0], action.heldUs), BoardNowUs());
+  }
+  down_ &= static_cast<uint8_t>(~mask);
+  SleepUntil(BoardNowUs() + kPauseUs);
+}
+
+void PanelButtonsSim::Play(const std::vector<ButtonEdge>& edges, int64_t startUs) {
+  std::vector<ButtonEdge> inTime = edges;
+  std::stable_sort(inTime.begin(), inTime.end(),
+                   [](const ButtonEdge& a, const ButtonEdge& b) { return a.atUs < b.atUs; });
+  for (const ButtonEdge& e : inTime) {
+    if (!SleepUntil(startUs + e.atUs)) return;
+    drive_(e.pin, e.level);
+  }
+}
+
+bool PanelButtonsSim::SleepUntil(int64_t deadlineUs) {
+  for (;;) {
+    if (stop_) return false;
+    int64_t now = BoardNowUs();
+    if (now >= deadlineUs) return true;
+    BoardSleepUntilUs(std::min(deadlineUs, now + kSliceUs));
+  }
+}
+
+void AddPanelButtonCommands(SimConsole* console, PanelButtonsSim* buttons, Works* works) {
+  console->AddCommand("press", [buttons](const std::string& line) -> std::string {
+    std::istringstream in(line);
+    std::string verb, word, extra;
+    in >> verb >> word >> extra;
+    int key = 0;
+    if (!ParseKey(word, &key) || !extra.empty()) return "error: press needs one key 1..6, as in: press 3\n";
+    buttons->Press(key);
+    return "press " + word + "\n";
+  });
+  console->AddCommand("hold", [buttons](const std::string& line) -> std::string {
+    std::istringstream in(line);
+    std::string verb, word, secondsText, extra;
+    in >> verb >> word >> secondsText >> extra;
+    int key = 0;
+    char* end = nullptr;
+    double seconds = strtod(secondsText.c_str(), &end);
+    if (!ParseKey(word, &key) || secondsText.empty() || *end != '\0' || !extra.empty() ||
+        !buttons->Hold(key, seconds))
+      return "error: hold needs a key 1..6 and above 0 to 60 seconds, as in: hold 1 2.5\n";
+    char answer[64];
+    snprintf(answer, sizeof answer, "hold %d for %g s\n", key, seconds);
+    return answer;
+  });
+  console->AddCommand("combo", [buttons, works](const std::string& line) -> std::string {
+    std::istringstream in(line);
+    std::string verb, word;
+    in >> verb;
+    std::vector<int> keys;
+    std::string named;
+    while (in >> word) {
+      int key = 0;
+      if (!ParseKey(word, &key)) return "error: combo needs keys 1..6, as in: combo 4 5 6\n";
+      keys.push_back(key);
+      named += " " + word;
+    }
+    if (works->startupDone.load() != 0)
+      return "error: the start-up phase is over; start vexmor-sim with --combo K,K... to hold keys through it\n";
+    if (!buttons->HoldThroughStartup(keys, [works] { return works->startupDone.load() != 0; }))
+      return "error: combo needs different keys 1..6, as in: combo 4 5 6\n";
+    return "combo" + named + ": held until the start-up phase ends\n";
+  });
+  console->AddCommand("panel", [buttons, works](const std::string& line) -> std::string {
+    if (line != "panel") return "error: panel takes nothing more\n";
+    std::string down;
+    for (int key = 1; key <= kKeyCount; ++key)
+      if ((buttons->KeysDown() & (1u << (key - 1))) != 0) down += " " + std::to_string(key);
+    char answer[128];
+    snprintf(answer, sizeof answer, "panel: keys down%s  debug %d  advanced menu %d  shutdown %d\n",
+             down.empty() ? " none" : down.c_str(), works->EnableDebug.load(), works->AdvancedMenu.load(),
+             works->ShutdownState.load());
+    return answer;
+  });
+  console->AddHelp(std::string("Front panel (the six buttons, keys 1..6 from the left):\n") +
+                   PanelButtonsConsoleHelp());
+}
+
+const char* PanelButtonsConsoleHelp() {
+  return "press K                         a short press of key K\n"
+         "hold K SECONDS                  key K held down for SECONDS (up to 60)\n"
+         "combo K K ...                   keys held down through the start-up phase, then let go\n"
+         "                                (--combo K,K... holds them from the program's start)\n"
+         "panel                           keys down, the start-up combinations' flags, power-off state\n";
+}
