@@ -45,7 +45,7 @@ void WatchStartupCombinations(Works* w, ButtonScanner* s, uint32_t levels) {
     s->comboCount = 0;
   }
   // Keys down now are a combination, not presses, should they still be down when key events begin.
-  s->startupHeldMask = static_cast<uint8_t>(~levels >> kFirstKeyPin) & 0x3F;
+  s->startupHeldMask = static_cast<uint8_t>((~levels >> kFirstKeyPin) & 0x3Fu);
   s->releasedPasses = 0;
 }
 
