@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/globals.h"
 #include "core/works.h"
 #include "panel/button_scanner.h"
 #include "platform/board_clock.h"
@@ -21,7 +22,7 @@ constexpr int64_t kPauseUs = 100000;
 constexpr int64_t kSliceUs = 10000;
 constexpr double kLongestHoldSeconds = 60.0;
 
-int PinOf(int key) { return kFirstKeyPin + key - 1; }
+int PinOf(int key) { return kPinFirstKey + key - 1; }
 bool ValidKey(int key) { return key >= 1 && key <= kKeyCount; }
 
 // A whole number 1..6 written alone.
@@ -93,22 +94,23 @@ void PanelButtonsSim::Stop() {
 
 bool PanelButtonsSim::Press(int key) {
   if (!ValidKey(key)) return false;
-  return Queue({{key}, kShortPressUs, nullptr});
+  return Queue({{key}, kShortPressUs, nullptr, nullptr});
 }
 
 bool PanelButtonsSim::Hold(int key, double seconds) {
   if (!ValidKey(key) || !(seconds > 0) || seconds > kLongestHoldSeconds) return false;
-  return Queue({{key}, static_cast<int64_t>(seconds * 1e6), nullptr});
+  return Queue({{key}, static_cast<int64_t>(seconds * 1e6), nullptr, nullptr});
 }
 
-bool PanelButtonsSim::HoldThroughStartup(const std::vector<int>& keys, std::function<bool()> startupOver) {
-  if (keys.empty() || !startupOver) return false;
+bool PanelButtonsSim::HoldThroughStartup(const std::vector<int>& keys, std::function<bool()> startupBegun,
+                                         std::function<bool()> startupOver) {
+  if (keys.empty() || !startupBegun || !startupOver) return false;
   uint8_t seen = 0;
   for (int key : keys) {
     if (!ValidKey(key) || (seen & (1u << (key - 1))) != 0) return false;
     seen |= static_cast<uint8_t>(1u << (key - 1));
   }
-  return Queue({keys, 0, std::move(startupOver)});
+  return Queue({keys, 0, std::move(startupBegun), std::move(startupOver)});
 }
 
 bool PanelButtonsSim::WaitIdle(int timeoutMs) {
@@ -148,20 +150,20 @@ void PanelButtonsSim::Run() {
 void PanelButtonsSim::Do(const Action& action) {
   uint8_t mask = 0;
   for (int key : action.keys) mask |= static_cast<uint8_t>(1u << (key - 1));
-  down_ |= mask;
   if (action.releaseWhen) {
+    if (!WaitFor([&] { return action.pressWhen() || action.releaseWhen(); }) || action.releaseWhen()) return;
+    down_ |= mask;
     std::vector<ButtonEdge> down;
     for (size_t i = 0; i < action.keys.size(); ++i)
       bounce_.Edges(PinOf(action.keys[i]), 0, static_cast<int64_t>(i) * kComboStaggerUs, &down);
     Play(down, BoardNowUs());
-    while (!action.releaseWhen()) {
-      if (!SleepUntil(BoardNowUs() + kSliceUs)) return;
-    }
+    if (!WaitFor(action.releaseWhen)) return;
     std::vector<ButtonEdge> up;
     for (size_t i = 0; i < action.keys.size(); ++i)
       bounce_.Edges(PinOf(action.keys[i]), 1, static_cast<int64_t>(i) * kComboStaggerUs, &up);
     Play(up, BoardNowUs());
   } else {
+    down_ |= mask;
     Play(PlanPress(&bounce_, action.keys[0], action.heldUs), BoardNowUs());
   }
   down_ &= static_cast<uint8_t>(~mask);
@@ -178,6 +180,13 @@ void PanelButtonsSim::Play(const std::vector<ButtonEdge>& edges, int64_t startUs
   }
 }
 
+bool PanelButtonsSim::WaitFor(const std::function<bool()>& done) {
+  while (!done()) {
+    if (!SleepUntil(BoardNowUs() + kSliceUs)) return false;
+  }
+  return true;
+}
+
 bool PanelButtonsSim::SleepUntil(int64_t deadlineUs) {
   for (;;) {
     if (stop_) return false;
@@ -185,6 +194,12 @@ bool PanelButtonsSim::SleepUntil(int64_t deadlineUs) {
     if (now >= deadlineUs) return true;
     BoardSleepUntilUs(std::min(deadlineUs, now + kSliceUs));
   }
+}
+
+bool HoldThroughStartupOf(PanelButtonsSim* buttons, const std::vector<int>& keys, Works* works) {
+  // The phase runs while startInitThread is set; startupDone follows its end.
+  return buttons->HoldThroughStartup(
+      keys, [] { return startInitThread.load() != 0; }, [works] { return works->startupDone.load() != 0; });
 }
 
 void AddPanelButtonCommands(SimConsole* console, PanelButtonsSim* buttons, Works* works) {
@@ -225,9 +240,9 @@ void AddPanelButtonCommands(SimConsole* console, PanelButtonsSim* buttons, Works
     }
     if (works->startupDone.load() != 0)
       return "error: the start-up phase is over; start vexmor-sim with --combo K,K... to hold keys through it\n";
-    if (!buttons->HoldThroughStartup(keys, [works] { return works->startupDone.load() != 0; }))
+    if (!HoldThroughStartupOf(buttons, keys, works))
       return "error: combo needs different keys 1..6, as in: combo 4 5 6\n";
-    return "combo" + named + ": held until the start-up phase ends\n";
+    return "combo" + named + ": held through the start-up phase\n";
   });
   console->AddCommand("panel", [buttons, works](const std::string& line) -> std::string {
     if (line != "panel") return "error: panel takes nothing more\n";
@@ -248,6 +263,6 @@ const char* PanelButtonsConsoleHelp() {
   return "press K                         a short press of key K\n"
          "hold K SECONDS                  key K held down for SECONDS (up to 60)\n"
          "combo K K ...                   keys held down through the start-up phase, then let go\n"
-         "                                (--combo K,K... holds them from the program's start)\n"
+         "                                (given before it, or with --combo K,K...: from its start)\n"
          "panel                           keys down, the start-up combinations' flags, power-off state\n";
 }

@@ -62,9 +62,11 @@ class PanelButtonsSim {
   // Each returns false (and does nothing) for a key outside 1..6 or a time out of range.
   bool Press(int key);                     // a short press
   bool Hold(int key, double seconds);      // down for 0 < seconds <= 60
-  // The keys go down now (a hand does not press them in the same instant) and stay down until
-  // startupOver() returns true (asked every 10 ms of board time), then they are let go.
-  bool HoldThroughStartup(const std::vector<int>& keys, std::function<bool()> startupOver);
+  // The keys go down once startupBegun() returns true (a hand does not press them in the same
+  // instant) and stay down until startupOver() does, then they are let go; both are asked every
+  // 10 ms of board time. Nothing is pressed when the start-up is over first.
+  bool HoldThroughStartup(const std::vector<int>& keys, std::function<bool()> startupBegun,
+                          std::function<bool()> startupOver);
 
   // True once every action given so far is done, within timeoutMs of real time.
   bool WaitIdle(int timeoutMs);
@@ -74,13 +76,16 @@ class PanelButtonsSim {
  private:
   struct Action {
     std::vector<int> keys;
-    int64_t heldUs;                    // press and hold
-    std::function<bool()> releaseWhen; // hold through the start-up
+    int64_t heldUs;                     // press and hold
+    std::function<bool()> pressWhen;    // hold through the start-up
+    std::function<bool()> releaseWhen;
   };
   void Run();
   void Do(const Action& action);
   // Sleeps until board time deadlineUs; false when stopped meanwhile.
   bool SleepUntil(int64_t deadlineUs);
+  // Waits until done() returns true; false when stopped meanwhile.
+  bool WaitFor(const std::function<bool()>& done);
   void Play(const std::vector<ButtonEdge>& edges, int64_t startUs);
   bool Queue(Action action);
 
@@ -95,8 +100,11 @@ class PanelButtonsSim {
   std::thread thread_;
 };
 
-// The console's lines of the buttons: "press K", "hold K SECONDS", "combo K K ..." (held until
-// the start-up phase of the controller in `works` is over; refused once it is), and "panel"
+// The console's lines of the buttons: "press K", "hold K SECONDS", "combo K K ..." (held through
+// the start-up phase of the controller in `works`; refused once it is over), and "panel"
 // (what the controller made of the buttons: the start-up combinations and the power-off state).
 void AddPanelButtonCommands(SimConsole* console, PanelButtonsSim* buttons, Works* works);
+// Holds the keys through the start-up phase of the controller in `works`: down from the start of
+// the splash countdown to its end.
+bool HoldThroughStartupOf(PanelButtonsSim* buttons, const std::vector<int>& keys, Works* works);
 const char* PanelButtonsConsoleHelp();

@@ -18,6 +18,7 @@
 #include "sim/board_root_setup.h"
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
+#include "sim/panel_buttons.h"
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
@@ -110,12 +111,23 @@ int main(int argc, char** argv) {
   // the answers go to standard error. End of input ends only the reader. Static after works,
   // so that it stops before the record goes.
   static Works works{};
+  // The six front-panel buttons on the key inputs of the GPIO block. --combo holds some of them
+  // down through the controller's start-up phase, from the start of the splash to its end.
+  static PanelButtonsSim buttons([](int pin, int level) { gpio->DriveInput(pin, level); });
+  buttons.Start();
+  if (!options.combo.empty()) {
+    HoldThroughStartupOf(&buttons, options.combo, &works);
+    std::string keys;
+    for (int key : options.combo) keys += " " + std::to_string(key);
+    fprintf(stderr, "vexmor-sim: front-panel keys%s held down through the start-up phase\n", keys.c_str());
+  }
   static SimConsole console(&works, &amplifier, &transceiver, stderr);
   console.SetTrace(options.trace);
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
+  AddPanelButtonCommands(&console, &buttons, &works);
   console.Start();
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
   std::thread reader([] {
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
   int status = RunController(&works);
   console.Stop();
   keyboard.Stop();
+  buttons.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

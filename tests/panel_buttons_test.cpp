@@ -38,7 +38,7 @@ class Panel {
   }
 
   void Set(int key, bool down) {
-    uint32_t bit = 1u << (kFirstKeyPin + key - 1);
+    uint32_t bit = 1u << (kPinFirstKey + key - 1);
     levels = down ? levels & ~bit : levels | bit;
   }
   void Pass() {

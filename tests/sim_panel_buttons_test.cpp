@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/command_line.h"
@@ -192,22 +195,41 @@ TEST(SimPanelButtons, ActionsPlayInOrderOnTheBoardClock) {
   EXPECT_LT(presses[1].upUs - presses[1].downUs, 1500000 + 200000);
 }
 
-// A combination stays down until the start-up is over; stopping the buttons lets go of every key
-// at once, also in the middle of a long hold.
-TEST(SimPanelButtons, CombinationWaitsForTheEndOfStartupAndStopLetsGo) {
+// A combination goes down when the start-up phase begins and stays down until it is over; one
+// given too late presses nothing; stopping the buttons lets go of every key at once, also in the
+// middle of a long hold.
+TEST(SimPanelButtons, CombinationSpansTheStartupPhaseAndStopLetsGo) {
   ASSERT_TRUE(SetBoardClockScale(0.05));
   PinRecorder pins;
-  std::atomic<bool> over{false};
+  std::atomic<bool> begun{false}, over{false};
   int64_t holdGivenUs = 0;
   {
     PanelButtonsSim buttons(pins.Drive());
     buttons.Start();
-    ASSERT_TRUE(buttons.HoldThroughStartup({4, 5, 6}, [&] { return over.load(); }));
+    ASSERT_TRUE(buttons.HoldThroughStartup({4, 5, 6}, [&] { return begun.load(); }, [&] { return over.load(); }));
+    EXPECT_FALSE(buttons.WaitIdle(200));
+    EXPECT_EQ(buttons.KeysDown(), 0);
+    EXPECT_EQ(pins.Take().size(), 6u);  // only the start's levels
+    begun = true;
     EXPECT_FALSE(buttons.WaitIdle(300));
     EXPECT_EQ(buttons.KeysDown(), 0x38);
     over = true;
     ASSERT_TRUE(buttons.WaitIdle(5000));
     EXPECT_EQ(buttons.KeysDown(), 0);
+    std::vector<ButtonEdge> combo = pins.Take();
+    for (int pin : {25, 26, 27}) {
+      SCOPED_TRACE(testing::Message() << "GPIO " << pin);
+      std::vector<int> levels;
+      for (const ButtonEdge& e : combo)
+        if (e.pin == pin) levels.push_back(e.level);
+      ASSERT_GE(levels.size(), 6u);  // down and up, each with its bounce
+      EXPECT_EQ(levels.front(), 0);
+      EXPECT_EQ(levels.back(), 1);
+    }
+    for (const ButtonEdge& e : combo) EXPECT_GE(e.pin, 25);
+    ASSERT_TRUE(buttons.HoldThroughStartup({3, 4}, [] { return false; }, [] { return true; }));
+    ASSERT_TRUE(buttons.WaitIdle(5000));
+    EXPECT_TRUE(pins.Take().empty());
     holdGivenUs = BoardNowUs();
     ASSERT_TRUE(buttons.Hold(2, 60));
     EXPECT_FALSE(buttons.WaitIdle(200));
@@ -223,15 +245,17 @@ TEST(SimPanelButtons, CombinationWaitsForTheEndOfStartupAndStopLetsGo) {
       EXPECT_LT(e.atUs, holdGivenUs + 60000000) << "the hold was not cut short";
     }
   }
-  EXPECT_EQ(levels & kKeyPinMask, kKeyPinMask);
+  EXPECT_EQ(levels & kKeyPinsMask, kKeyPinsMask);
   // Wrong keys are refused.
   PanelButtonsSim buttons(pins.Drive());
   EXPECT_FALSE(buttons.Press(0));
   EXPECT_FALSE(buttons.Press(7));
   EXPECT_FALSE(buttons.Hold(3, 0));
   EXPECT_FALSE(buttons.Hold(3, 61));
-  EXPECT_FALSE(buttons.HoldThroughStartup({}, [] { return true; }));
-  EXPECT_FALSE(buttons.HoldThroughStartup({4, 4}, [] { return true; }));
+  auto yes = [] { return true; };
+  EXPECT_FALSE(buttons.HoldThroughStartup({}, yes, yes));
+  EXPECT_FALSE(buttons.HoldThroughStartup({4, 4}, yes, yes));
+  EXPECT_FALSE(buttons.HoldThroughStartup({4, 7}, yes, yes));
 }
 
 // The console's lines of the buttons and their answers.
@@ -261,7 +285,7 @@ TEST(SimPanelButtons, ConsoleLines) {
       {"hold 1 0", "error: "},
       {"hold 1 90", "error: "},
       {"hold 1 2s", "error: "},
-      {"combo 4 5 6", "combo 4 5 6: held until the start-up phase ends\n"},
+      {"combo 4 5 6", "combo 4 5 6: held through the start-up phase\n"},
       {"combo 4 4", "error: "},
       {"combo 3 x", "error: "},
       {"combo", "error: "},
@@ -313,4 +337,36 @@ TEST(SimPanelButtons, ComboOption) {
       EXPECT_FALSE(options.error.empty());
     }
   }
+}
+
+// vexmor-sim as a user runs it: keys 4, 5 and 6 held through the start-up phase turn the debug
+// mode on without acting as keys; then the console's press and hold reach the key dispatcher,
+// each once, through the GPIO block and the button thread.
+TEST(SimPanelButtons, ConsoleKeysReachTheDispatcherOfVexmorSim) {
+  TempBoardRoot root(false);
+  std::string err = root.path() + ".err";
+  int input = -1;
+  pid_t pid = Spawn({VEXMOR_SIM_BIN, "--root", root.path(), "--clock-scale", "0.25", "--combo", "4,5,6"}, err, &input);
+  ASSERT_GT(pid, 0);
+  auto type = [&](const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  EXPECT_TRUE(WaitForText(err, "front-panel keys 4 5 6 held down through the start-up phase", 30)) << Slurp(err);
+  EXPECT_TRUE(WaitForText(err, "Start Locale", 120)) << Slurp(err);
+  type("press 3");
+  type("hold 2 1");
+  type("press 6");
+  EXPECT_TRUE(WaitForText(err, "key 6 press", 60)) << Slurp(err);
+  type("panel");
+  EXPECT_TRUE(WaitForText(err, "panel: keys down none  debug 1  advanced menu 0  shutdown 0", 30)) << Slurp(err);
+  close(input);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> keys;
+  for (const std::string& line : SplitLines(Slurp(err)))
+    if (line.rfind("key ", 0) == 0) keys.push_back(line);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key 3 press", "key 2 hold", "key 6 press"})) << Slurp(err);
+  unlink(err.c_str());
 }

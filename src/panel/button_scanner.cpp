@@ -25,7 +25,7 @@ constexpr int64_t kPowerOffRepeatUs = 1500000;
 
 constexpr uint8_t KeyBit(int key) { return static_cast<uint8_t>(1u << (key - 1)); }
 
-int RawLevel(uint32_t levels, int key) { return static_cast<int>((levels >> (kFirstKeyPin + key - 1)) & 1u); }
+int RawLevel(uint32_t levels, int key) { return static_cast<int>((levels >> (kPinFirstKey + key - 1)) & 1u); }
 
 // The two start-up combinations on the raw levels: keys 4, 5 and 6 turn the debug mode on,
 // keys 3 and 4 the advanced menu, once seen on more than five passes in a row.
@@ -45,7 +45,7 @@ void WatchStartupCombinations(Works* w, ButtonScanner* s, uint32_t levels) {
     s->comboCount = 0;
   }
   // Keys down now are a combination, not presses, should they still be down when key events begin.
-  s->startupHeldMask = static_cast<uint8_t>((~levels >> kFirstKeyPin) & 0x3Fu);
+  s->startupHeldMask = static_cast<uint8_t>((~levels >> kPinFirstKey) & 0x3Fu);
   s->releasedPasses = 0;
 }
 
@@ -53,7 +53,7 @@ void WatchStartupCombinations(Works* w, ButtonScanner* s, uint32_t levels) {
 // for a debounce time, so that their release and its bounce are not taken as presses.
 void ForgetStartupKeysOnceReleased(ButtonScanner* s, uint32_t levels) {
   if (s->startupHeldMask == 0) return;
-  if ((levels & kKeyPinMask) != kKeyPinMask) {
+  if ((levels & kKeyPinsMask) != kKeyPinsMask) {
     s->releasedPasses = 0;
   } else if (++s->releasedPasses > kDebounceSamples) {
     s->startupHeldMask = 0;

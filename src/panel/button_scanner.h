@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
+#include "panel/gpio_lines.h"
 #include "panel/key_dispatch.h"
 
 struct Works;
 
-// Key k (1..6, leftmost first) is GPIO 21 + k; a pressed key reads 0.
-constexpr int kFirstKeyPin = 22;
+// Keys 1..6, leftmost first, on GPIO kPinFirstKey + k - 1.
 constexpr int kKeyCount = 6;
-constexpr uint32_t kKeyPinMask = 0x0FC00000;  // GPIO 22..27
 
 // The power micro-controller's power-off command, sent while the power-off sequence runs.
 constexpr uint8_t kTinyPowerOff = 0x85;
