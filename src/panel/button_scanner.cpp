@@ -44,7 +44,7 @@ void WatchStartupCombinations(Works* w, ButtonScanner* s, uint32_t levels) {
   } else {
     s->comboCount = 0;
   }
-  // Keys down now are a combination, not presses, should they still be down when key events begin.
+  // Keys down now belong to the start-up phase (a combination), not to the key events that follow.
   s->startupHeldMask = static_cast<uint8_t>((~levels >> kPinFirstKey) & 0x3Fu);
   s->releasedPasses = 0;
 }

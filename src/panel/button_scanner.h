@@ -26,8 +26,8 @@ struct ButtonScanner {
   int64_t pressStartUs = 0;                            // board time the timed press started
   int comboCount = 0;                                  // passes the start-up combination was seen
   int64_t shutdownMarkUs = 0;                          // board time of the last power-off step
-  // Keys found down when the start-up phase ended: they are a combination held too long, not
-  // presses, and act only after every key has been seen released for a debounce time.
+  // Keys found down when the start-up phase ended (a combination held to its end): they act on
+  // nothing, neither held nor let go, until every key has been seen released for a debounce time.
   uint8_t startupHeldMask = 0;
   int releasedPasses = 0;                              // passes in a row with every key up
   // Where key events go; a test puts its own dispatcher here.
