@@ -160,8 +160,9 @@ void TransceiverTuneRules(Works* w, int* a, int* b) {
   // 1. The transceiver transmits and no tuning of its own or of the keys is under way.
   if (tx && (req & (kReqByTransceiver | kReqByKeys)) == 0) {
     if (w->CarrierRequest.load() == 0 && w->CarrierHold.load() == 0) {
-      if (w->tuneState.load() == 0) StartAutotuneLocked(w);
+      // Marked first, so that whoever sees the tuning running also sees who started it.
       w->tuneRequest.fetch_or(kReqByTransceiver);
+      if (w->tuneState.load() == 0) StartAutotuneLocked(w);
       *a = 0;
       *b = 0;
     } else if (w->CarrierHold.load() > 0) {
