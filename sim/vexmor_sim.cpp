@@ -9,6 +9,7 @@
 #include "core/command_line.h"
 #include "core/controller.h"
 #include "core/works.h"
+#include "display/png_image.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
@@ -19,6 +20,7 @@
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
+#include "sim/panel_shot.h"
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
+  // The screen pictures built next to the program, unless given.
+  std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
+  SetPictureDirectory(pictures.c_str());
+  fprintf(stderr, "vexmor-sim: screen pictures from %s\n", pictures.empty() ? "the working directory" : pictures.c_str());
 
   // The amplifier's micro-controller on the far end of the amplifier serial line. Static, so
   // that an exit() from the controller still stops its thread before the program ends.
@@ -128,7 +134,18 @@ int main(int argc, char** argv) {
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
+  console.AddCommand("shot", [](const std::string& line) {
+    std::string path = line.size() > 5 ? line.substr(5) : "";
+    path.erase(0, path.find_first_not_of(' '));
+    if (path.empty()) return std::string("error: shot needs a file\n");
+    return SavePanelShot(&works, path);
+  });
+  console.AddHelp("Panel:\n"
+                  "shot FILE                       save what the panel shows as a PNG picture\n");
   console.Start();
+  // The panel saved periodically (--shot-every); it stops before the record goes.
+  static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);
+  if (options.shotEverySeconds > 0) shots.Start();
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
   std::thread reader([] {
     char line[256];
@@ -143,6 +160,7 @@ int main(int argc, char** argv) {
 
   InstallThreadFunctions();
   int status = RunController(&works);
+  shots.Stop();
   console.Stop();
   keyboard.Stop();
   buttons.Stop();

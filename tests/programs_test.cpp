@@ -63,7 +63,13 @@ TEST(Programs, OptionsAreCheckedAndExplained) {
                         Case{sim + " --help", 0, "--clock-scale F"},
                         Case{bin + " --model 120 2>&1", 2, "unknown option --model"},
                         Case{sim + " --dump-setup 2>&1", 2, "unknown option --dump-setup"},
-                        Case{sim + " --model 90 2>&1", 2, "--model needs 60 or 120"}, Case{sim + " --root / 2>&1", 2, "board root of its own"}}) {
+                        Case{sim + " --model 90 2>&1", 2, "--model needs 60 or 120"}, Case{sim + " --root / 2>&1", 2, "board root of its own"},
+                        Case{bin + " --pictures 2>&1", 2, "needs a value"}, Case{bin + " --help", 0, "--pictures DIR"},
+                        Case{bin + " --shot-every 1 x.png 2>&1", 2, "unknown option --shot-every"},
+                        Case{sim + " --shot-every 1 2>&1", 2, "needs a value"},
+                        Case{sim + " --shot-every 0.01 x.png 2>&1", 2, "--shot-every needs seconds"},
+                        Case{sim + " --shot-every 1 \"\" 2>&1", 2, "--shot-every needs seconds"},
+                        Case{sim + " --help", 0, "--shot-every SECONDS FILE"}}) {
     int status;
     std::string out = RunCommand(c.command, &status);
     EXPECT_EQ(status, c.status) << c.command;

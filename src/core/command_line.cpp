@@ -64,6 +64,25 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
       }
     } else if (strcmp(arg, "--trace") == 0 && simulatedBoard) {
       out->trace = true;
+    } else if (strcmp(arg, "--pictures") == 0) {
+      const char* v = value("--pictures");
+      if (v == nullptr) return false;
+      out->pictures = v;
+      out->picturesGiven = true;
+    } else if (strcmp(arg, "--shot-every") == 0 && simulatedBoard) {
+      const char* v = value("--shot-every");
+      if (v == nullptr) return false;
+      const char* file = value("--shot-every");
+      if (file == nullptr) return false;
+      char* end = nullptr;
+      double seconds = strtod(v, &end);
+      // At least a tenth of a board second: the panel changes once per 40 ms pass.
+      if (end == v || *end != '\0' || !(seconds >= 0.1) || seconds > 86400 || file[0] == '\0') {
+        out->error = std::string("--shot-every needs seconds from 0.1 to 86400 and a file, not ") + v + " " + file;
+        return false;
+      }
+      out->shotEverySeconds = seconds;
+      out->shotFile = file;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -77,6 +96,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
     return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
+           "                  [--pictures DIR] [--shot-every SECONDS FILE]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -90,9 +110,14 @@ const char* UsageText(bool simulatedBoard) {
            "  --combo K,K...   hold front-panel keys (1..6 from the left) down from the start until\n"
            "                   the start-up phase ends: 4,5,6 turns the debug mode on, 3,4 the\n"
            "                   advanced menu\n"
+           "  --pictures DIR   the screen pictures (start.png, img1.png ...) are read from DIR\n"
+           "                   (default: the pictures folder next to this program)\n"
+           "  --shot-every SECONDS FILE\n"
+           "                   save the panel as a PNG picture in FILE every SECONDS of board time\n"
+           "                   (the console's shot FILE saves it once)\n"
            "  --help           this text\n";
   }
-  return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F]\n"
+  return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F] [--pictures DIR]\n"
          "The control program of the amplifier.\n"
          "  --root DIR       run on board root DIR (default /): every absolute path of the system,\n"
          "                   settings and devices alike, is taken below DIR, and under a root other\n"
@@ -103,5 +128,7 @@ const char* UsageText(bool simulatedBoard) {
          "                   the passphrase hidden; writes nothing and exits 0\n"
          "  --clock-scale F  run the board clock at F times real time: every wait and countdown\n"
          "                   of the controller lasts F times as long (tests)\n"
+         "  --pictures DIR   read the screen pictures (start.png, img1.png ...) from DIR (default:\n"
+         "                   the working directory)\n"
          "  --help           this text\n";
 }

@@ -12,6 +12,10 @@ struct CommandLine {
   int ampModel = 60;       // vexmor-sim: output power of the simulated amplifier, 60 or 120 W
   bool trace = false;      // vexmor-sim: trace the traffic of the simulated lines on standard error
   std::vector<int> combo;  // vexmor-sim: front-panel keys held down through the start-up phase
+  bool picturesGiven = false;  // --pictures was given
+  std::string pictures;        // directory of the screen pictures ("" the working directory)
+  double shotEverySeconds = 0; // vexmor-sim: save the panel every this many board seconds (0 never)
+  std::string shotFile;        // vexmor-sim: the file the periodic panel picture goes to
   std::string error;       // set when the options cannot be used
 };
 

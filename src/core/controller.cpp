@@ -20,6 +20,10 @@
 #include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
+#include "display/fb_graph.h"
+#include "display/png_image.h"
+#include "display/spectrum_grid.h"
+#include "display/ttf.h"
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
 #include "platform/board_clock.h"
@@ -88,11 +92,16 @@ void AttachCompanions(Works* w, Companions* c) {
   w->spectrumData = &c->spectrum[0][0];
 }
 
-// Once every thread has been joined: the screen and the companions go, and the record no
-// longer points at them, so that one process can run the controller again.
+// Once every thread has been joined: the screen, the fonts and the companions go, and the record
+// no longer points at them, so that one process can run the controller again. The screen goes
+// under the drawing lock, as a viewer of the panel (the simulated board's) reads it under it.
 void ReleaseRun(Works* w, Companions* c) {
-  fbRelease(w->fbScreen);
-  w->fbScreen = nullptr;
+  {
+    DrawGuard guard;
+    fbRelease(w->fbScreen);
+    w->fbScreen = nullptr;
+  }
+  TTFReleaseAll();
   w->setup = nullptr;
   w->rxParams = nullptr;
   w->serMutPtr = nullptr;
@@ -145,6 +154,21 @@ void CloseOpus(Works* w) {
 
 const char* StartPicture(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
 
+// Loads a picture as the background and restores the draw frame to it; the caller holds the
+// drawing lock.
+void LoadBackground(Works* w, const char* name) {
+  snprintf(w->ImageName, sizeof w->ImageName, "%s", name);
+  getPng(w, 1);
+  fbSetBack(w->fbScreen);
+}
+
+// Loads a picture as the background and shows it at once.
+void ShowPicture(Works* w, const char* name) {
+  DrawGuard guard;
+  LoadBackground(w, name);
+  fbRealize(w->fbScreen);
+}
+
 // The probes of the remote settings and of the transceiver's audio; remote operation is
 // confirmed only when both answer.
 bool RemoteProbesPass(Works*) { return false; }
@@ -184,9 +208,16 @@ void DecideLocalRemote(Works* w) {
   }
 }
 
+// The closing picture: the start picture with the message. The other drawing threads see running
+// at 0 and draw nothing over it.
 void Shutdown(Works* w) {
   LogProgress("Close..\n");
-  strcpy(w->ImageName, StartPicture(w));
+  {
+    DrawGuard guard;
+    LoadBackground(w, StartPicture(w));
+    putString(9, 330, 400, "Error! Close Program! Restart hw.", 250, 250, 250, w->fbScreen);
+    fbRealize(w->fbScreen);
+  }
   BoardSleepMs(2000);
   LogInfo("Communicator operations end");
   JoinThreads(w);
@@ -223,13 +254,16 @@ int RunController(Works* w) {
   LogProgress("VEXMOR version %s\n", kSwVersion);
   LogInfo("VEXMOR version %s", kSwVersion);
 
+  // Without a usable display the controller draws into a memory frame: the protection never
+  // depends on the screen.
   FrameBuffer* fb = fbInit();
   InstallSignalHandlers();
 
   strcpy(w->swVersion, kSwVersion);
-  w->fbScreen = fb;
-  SchermoWidth = static_cast<int32_t>(fb->width);
-  SchermoHeight = static_cast<int32_t>(fb->height);
+  {
+    DrawGuard guard;
+    w->fbScreen = fb;
+  }
   for (auto& slot : w->cmdQueue) slot = 0;
   w->cmdQueueIn = 0;
   w->cmdQueueOut = 0;
@@ -250,9 +284,17 @@ int RunController(Works* w) {
 
   LoadConfiguration(w);
 
+  divX = 16;
+  divY = 10;
+  xRangeStart = 0;
+  xRangeEnd = 854;
+  InitGrid(w);
+
   LoadAllBankTable(w, w->NumBanco);
   w->BandIdxAuto = -1;
   LogProgress("ModeWorkIdx %i \n", w->ModeWorkIdx.load());
+
+  LoadFonts();
 
   StartThreadGPIO(w);
 
@@ -264,7 +306,7 @@ int RunController(Works* w) {
 
   waitNEB = 10;
   w->LastKeyTime = BoardNowMs() / 1000;
-  strcpy(w->ImageName, StartPicture(w));
+  ShowPicture(w, StartPicture(w));
 
   startInitThread = 1;
   StartThread(ThreadId::Load, w);
@@ -275,7 +317,8 @@ int RunController(Works* w) {
   StartThreadLANinfo(w);
   StartThreadAggFW(w);
 
-  strcpy(w->ImageName, "statusB");
+  ShowPicture(w, "statusB");
+  // The menus (InitMenuNova) are built and the soft-key bar (LoadButtons) drawn here once they exist.
 
   // Start from the transceiver's frequency when its parameter block holds one; a block without
   // a frequency (no frame yet) keeps the current one, as in the supervisor loop.

@@ -6,6 +6,7 @@
 #include "core/controller.h"
 #include "core/setup_dump.h"
 #include "core/works.h"
+#include "display/png_image.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   if (options.dumpSetup) return DumpSetup(stdout);
 
   SetBoardClockScale(options.clockScale);
+  SetPictureDirectory(options.pictures.c_str());
   InstallThreadFunctions();
   static Works works{};  // zero-filled; lives until the process ends
   return RunController(&works);

@@ -58,13 +58,14 @@ void TransmitLayoutStep(Works* w) {
   if ((w->ampState3.load() & 8) != 0) DisattivoScreenSave(w);
 }
 
-void ScreenSaverStep(Works* w) {
+// The saver's picture is loaded by the pass's drawing.
+void ScreenSaverStep(Works* w, SupervisorCycle* c) {
   int idx = w->SaveScreenIdx.load();
   if (idx < 0 || idx > 5 || w->ScreenSaverOn.load() != 0) return;
   long minutes = static_cast<long>(BoardNowMs() / 1000 - w->LastKeyTime.load()) / 60;
   if (minutes >= SaveScreen[idx]) {
     w->ScreenSaverOn = 1;
-    snprintf(w->ImageName, sizeof w->ImageName, "%s", w->ee2Byte1.load() == '1' ? "start120" : "start");
+    c->drawing.saverStarted = true;
   }
 }
 
@@ -142,17 +143,16 @@ bool HandleFrequencyChange(Works* w) {
 void SupervisorPass(Works* w, SupervisorCycle* c) {
   LinkFaultStep(w);
   TransmitLayoutStep(w);
-  ScreenSaverStep(w);
+  ScreenSaverStep(w, c);
   LanProbeStep(w);
   const TransceiverParams& params = CopyParams(w, c);
   FrequencySourceStep(w, params);
   PttOutStep(w, c, params);
   HandleFrequencyChange(w);
   ExtIoStep(w, c, params);
-  if (w->ScreenSaverOn.load() == 0) {
-    if (w->workImageRequest.load() == 1) w->workImageRequest = 0;
-    if (w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0) UpdateMeters(w, c->passes);
-  }
+  if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
+    UpdateMeters(w, c->passes);
+  DrawWorkScreen(w, &c->drawing);
   ++c->passes;
 }
 

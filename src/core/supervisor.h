@@ -1,6 +1,7 @@
 // The supervisor loop (timer thread): frequency following, screen saver, transmit layout, countdowns, meters.
 #pragma once
 
+#include "core/work_screen.h"
 #include "transceiver/transceiver_params.h"
 
 struct Works;
@@ -12,13 +13,14 @@ struct SupervisorCycle {
   int tuneCounter1 = 0;   // timers of the transceiver-started tuning rules
   int tuneCounter2 = 0;
   TransceiverParams params{};  // the transceiver parameters of the last pass
+  WorkScreenRequest drawing;   // what the pass's drawing has to load
 };
 
 // The thread body: one pass about every 40 ms until running is 0.
 void* timer(void* works);
 
 // One pass without the pause and the countdowns: link fault, transmit layout, screen saver,
-// frequency source and change handling, the EXT IO steps, the meters.
+// frequency source and change handling, the EXT IO steps, the meters, then the panel drawn.
 void SupervisorPass(Works* works, SupervisorCycle* cycle);
 
 // The time-based countdowns after a cycle (pass and pause) that lasted elapsedMs of board time.

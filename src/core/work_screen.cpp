@@ -1,0 +1,138 @@
+// The drawing of one supervisor pass: the work screen composed in the draw frame and presented at once.
+#include "core/work_screen.h"
+
+#include <cstdio>
+
+#include "core/meters.h"
+#include "core/works.h"
+#include "display/fb_graph.h"
+#include "display/png_image.h"
+#include "display/spectrum_grid.h"
+#include "display/ttf.h"
+#include "panel/work_image.h"
+#include "platform/framebuffer_device.h"
+
+namespace {
+
+// The system's white and the meters' colours.
+constexpr int kWhite = 250;
+
+// Font slots of the supervisor's texts.
+constexpr int kSlotSmall = 6;    // status line and device name
+constexpr int kSlotMessage = 8;  // link fault, meter labels and values
+
+void DrawLinkFault(Works* w) {
+  char text[sizeof w->LinkFaultText + 8];
+  snprintf(text, sizeof text, "Error! %s", w->LinkFaultText);
+  putString(kSlotMessage, 100, 400, text, kWhite, kWhite, kWhite, w->fbScreen);
+}
+
+// The name of the device in the top left corner, when it has one.
+void DrawDeviceName(Works* w) {
+  if (w->DeviceName[0] != '\0') putString(kSlotSmall, 10, 17, w->DeviceName, kWhite, kWhite, kWhite, w->fbScreen);
+}
+
+void DrawStatusLine(Works* w) {
+  char text[160];
+  FormatStatusText(w, text, sizeof text);
+  putString(kSlotSmall, 780 - getStringSpace(kSlotSmall, text), 17, text, kWhite, kWhite, kWhite, w->fbScreen);
+}
+
+// A needle three pixels wide: the same line from the pivot and from the pixels left and right of it.
+void DrawNeedle(FrameBuffer* fb, int cx, int cy, float angle, int r, int g, int b) {
+  for (int dx = -1; dx <= 1; ++dx) {
+    int x = 0, y = 0;
+    NeedleTip(cx + dx, cy, angle, &x, &y);
+    DrawLine(cx + dx, cy, x, y, static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), fb, 0);
+  }
+}
+
+// Both meters with the angles and texts of this pass. A peak needle goes under its main needle,
+// so that the main needle stays red where the two coincide (a steady carrier).
+void DrawMeters(Works* w) {
+  FrameBuffer* fb = w->fbScreen;
+  bool peak = w->EnablePwrPeak.load() == 1;
+  if (peak) DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[1].load(), 0, 0, 0);
+  DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[0].load(), 255, 0, 0);
+  if (peak) DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[3].load(), 0, 0, 0);
+  DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[2].load(), 255, 0, 0);
+
+  DrawFreq(w);
+  putString(kSlotMessage, 155, 160, "FORWARD", 0, 0, 0, fb);
+  putString(kSlotMessage, 180, 180, w->meterText1, 0, 0, 0, fb);
+  switch (w->ViewType.load()) {
+    case 2:
+      putString(kSlotMessage, 570, 160, "SWR", 0, 0, 0, fb);
+      putString(kSlotMessage, 580, 180, w->meterText2, 0, 0, 0, fb);
+      break;
+    case 3:
+      putString(kSlotMessage, 560, 160, "PWR IN", 0, 0, 0, fb);
+      putString(kSlotMessage, 570, 180, w->meterText2, 0, 0, 0, fb);
+      break;
+    default:
+      putString(kSlotMessage, 535, 160, "REFLECTED", 0, 0, 0, fb);
+      putString(kSlotMessage, 565, 180, w->meterText2, 0, 0, 0, fb);
+      break;
+  }
+}
+
+// The spectrum views: a new layout when one was asked for, then what is drawn over the spectrum
+// area. The grid, the trace and the waterfall (DrawWaterfall, DrawGrid with the band's plot
+// offset) join here; DrawGrid ends with the frequency readout, drawn here alone until then.
+void DrawSpectrumView(Works* w) {
+  if ((w->SpectrumFlags.load() & 0x80) != 0) {
+    InitGrid(w);
+    w->SpectrumFlags &= static_cast<uint8_t>(~0x80);
+  }
+  DrawFreq(w);
+}
+
+const char* StartPictureName(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
+
+}  // namespace
+
+void FormatStatusText(Works* w, char* out, size_t size) {
+  const char* lan = w->lanStatusText;
+  if (w->UiUpdateState.load() != 0)
+    snprintf(out, size, "SW UPDATE   %s %s", lan, w->dateTimeText);
+  else if (lan[0] == 'N' || (lan[0] != '\0' && lan[1] == 'o'))
+    snprintf(out, size, "%s", lan);
+  else
+    snprintf(out, size, "%s %s", lan, w->dateTimeText);
+}
+
+void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
+  DrawGuard guard;
+  if (w->running.load() == 0) return;
+  bool saver = w->ScreenSaverOn.load() != 0;
+  FrameBuffer* fb = w->fbScreen;
+  if (request->saverStarted) {
+    request->saverStarted = false;
+    snprintf(w->ImageName, sizeof w->ImageName, "%s", StartPictureName(w));
+    if (fb != nullptr) getPng(w, 1);
+  } else if (!saver && w->workImageRequest.load() == 1) {
+    w->workImageRequest = 0;
+    SetWorkImg(w);
+  }
+  if (fb == nullptr) return;
+
+  fbSetBack(fb);
+  if (w->LinkFault.load() > 0) DrawLinkFault(w);
+  if (saver) {
+    // The saver's picture is the background, so that the device name is drawn on every pass:
+    // drawn once, the next pass's restore would wipe it.
+    DrawDeviceName(w);
+  } else {
+    if (w->ScreenFlags.load() != 1) DrawStatusLine(w);
+    DrawDeviceName(w);
+    // The soft-key bar and the pages over the work screen (LoadButtons) are drawn here once they exist.
+    uint8_t view = w->ViewType.load();
+    if (w->ScreenFlags.load() == 0) {
+      if (view <= 3)
+        DrawMeters(w);
+      else if (view == 4 || view == 5)
+        DrawSpectrumView(w);
+    }
+  }
+  fbRealize(fb);
+}

@@ -1,0 +1,40 @@
+// The work screen's background picture, chosen by the layout and the amplifier model.
+#include "panel/work_image.h"
+
+#include <cstdio>
+
+#include "core/setup_text.h"
+#include "core/works.h"
+#include "display/fb_graph.h"
+#include "display/png_image.h"
+#include "display/spectrum_grid.h"
+
+const char* WorkImageName(int viewType, uint8_t modelChar) {
+  bool highPower = modelChar == '1';
+  switch (viewType) {
+    case 2: return highPower ? "img3b" : "img3";
+    case 4:
+    case 5: return "m5a";
+    default: return highPower ? "img1b" : "img1";
+  }
+}
+
+void SetWorkImg(Works* w) {
+  DrawGuard guard;
+  // The soft-key bar's label of key 6 on screen 0 names the layout; it is written here once the
+  // soft-key labels exist.
+  int view = w->ViewType.load();
+  if (view == 4 || view == 5) {
+    bool full = view == 4;
+    divX = full ? 16 : 8;
+    w->SpanHz = full ? 160000 : 80000;
+    xRangeEnd = full ? 854 : 427;
+    w->SpectrumFlags |= 0x80;  // the spectrum layout is recomputed by the next pass
+  }
+  snprintf(w->ImageName, sizeof w->ImageName, "%s", WorkImageName(view, w->ee2Byte1.load()));
+  if (w->fbScreen != nullptr) {
+    getPng(w, 1);
+    fbSetBack(w->fbScreen);
+  }
+  if (w->ModeWorkIdx.load() != 1 && w->setup != nullptr) w->setup->ExtIoEnable = '0';
+}
