@@ -1,6 +1,7 @@
 // Shared fixtures of the tests: a temporary board root and a works record with its settings record.
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -153,6 +154,30 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, in
     *stdinWrite = input[1];
   }
   return pid;
+}
+
+SimProgram::SimProgram(const std::vector<std::string>& options,
+                       const std::vector<std::pair<const char*, std::string>>& files)
+    : root_(!files.empty()), err_(root_.path() + ".err") {
+  for (const auto& [path, text] : files) root_.WriteFile(path, text);
+  std::vector<std::string> argv = {VEXMOR_SIM_BIN, "--root", root_.path(), "--clock-scale", "0.05"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = Spawn(argv, err_, &input_);
+}
+
+SimProgram::~SimProgram() {
+  if (input_ >= 0) close(input_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int ws;
+    waitpid(pid_, &ws, 0);
+  }
+  unlink(err_.c_str());
+}
+
+void SimProgram::Type(const std::string& line) {
+  std::string text = line + "\n";
+  ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
 bool WaitForText(const std::string& path, const char* text, int seconds) {

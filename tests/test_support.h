@@ -105,6 +105,32 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath, in
 // Waits up to `seconds` for a text to show in a file; true once it does.
 bool WaitForText(const std::string& path, const char* text, int seconds);
 
+// vexmor-sim on a board root of its own at a twentieth of real time, with the options given
+// after the root and the clock, its standard input a pipe, its standard error a file. With
+// files (board path, content), the root has /opt/set and those files before the program starts;
+// without, the program makes the whole root itself.
+class SimProgram {
+ public:
+  explicit SimProgram(const std::vector<std::string>& options = {},
+                      const std::vector<std::pair<const char*, std::string>>& files = {});
+  ~SimProgram();  // SIGTERM, then the program's end is waited for
+  SimProgram(const SimProgram&) = delete;
+  SimProgram& operator=(const SimProgram&) = delete;
+  bool ok() const { return pid_ > 0 && input_ >= 0; }
+  const TempBoardRoot& root() const { return root_; }
+  // Types a line on the console.
+  void Type(const std::string& line);
+  // Waits for a text in the program's output.
+  bool Shows(const char* text, int seconds = 30) { return WaitForText(err_, text, seconds); }
+  std::string Log() const { return Slurp(err_); }
+
+ private:
+  TempBoardRoot root_;
+  std::string err_;
+  int input_ = -1;
+  pid_t pid_ = -1;
+};
+
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);
 
