@@ -47,16 +47,11 @@ void DrawNeedle(FrameBuffer* fb, int cx, int cy, float angle, int r, int g, int 
   }
 }
 
-// Both meters with the angles and texts of this pass. A peak needle goes under its main needle,
-// so that the main needle stays red where the two coincide (a steady carrier).
+// Both meters with the angles and texts of this pass. The needles go over the texts, as a
+// needle over its printed face, so that each stays whole. A peak needle goes under its main
+// needle, so that the main needle stays red where the two coincide (a steady carrier).
 void DrawMeters(Works* w) {
   FrameBuffer* fb = w->fbScreen;
-  bool peak = w->EnablePwrPeak.load() == 1;
-  if (peak) DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[1].load(), 0, 0, 0);
-  DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[0].load(), 255, 0, 0);
-  if (peak) DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[3].load(), 0, 0, 0);
-  DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[2].load(), 255, 0, 0);
-
   DrawFreq(w);
   putString(kSlotMessage, 155, 160, "FORWARD", 0, 0, 0, fb);
   putString(kSlotMessage, 180, 180, w->meterText1, 0, 0, 0, fb);
@@ -74,6 +69,12 @@ void DrawMeters(Works* w) {
       putString(kSlotMessage, 565, 180, w->meterText2, 0, 0, 0, fb);
       break;
   }
+
+  bool peak = w->EnablePwrPeak.load() == 1;
+  if (peak) DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[1].load(), 0, 0, 0);
+  DrawNeedle(fb, kMeter1X, kMeter1Y, w->meterAngle[0].load(), 255, 0, 0);
+  if (peak) DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[3].load(), 0, 0, 0);
+  DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[2].load(), 255, 0, 0);
 }
 
 // The spectrum views: a new layout when one was asked for, then what is drawn over the spectrum
