@@ -6,10 +6,17 @@
 #include <cstring>
 #include <png.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amplifier/telemetry.h"
 #include "core/meters.h"
+#include "core/supervisor.h"
+#include "display/fb_graph.h"
+#include "platform/board_clock.h"
+#include "platform/framebuffer_device.h"
+#include "platform/log.h"
+#include "sim/panel_shot.h"
 #include "test_support.h"
 
 namespace {
@@ -143,6 +150,8 @@ TEST(PanelView, CarrierOnFortyMetresPutsTheNeedlesWhereThePhysicsSays) {
     int cx, cy;
     double expected;  // in steps of a 60-step scale
   };
+  // Nothing of the run raced (under ThreadSanitizer its reports would be in the log).
+  EXPECT_EQ(sim.Log().find("ThreadSanitizer"), std::string::npos) << sim.Log();
   for (Meter m : {Meter{"forward power", kMeter1X, kMeter1Y, fwd},
                   Meter{"SWR", kMeter2X, kMeter2Y, CalcolaSWR(static_cast<float>(swr))}}) {
     double share = 0;
@@ -150,4 +159,69 @@ TEST(PanelView, CarrierOnFortyMetresPutsTheNeedlesWhereThePhysicsSays) {
     EXPECT_GT(share, 0.9) << m.name << ": no red needle along the best line";
     EXPECT_NEAR(steps, m.expected, 1.0) << m.name << "\n" << before;
   }
+}
+
+// The console's shot saves what the panel shows while the supervisor draws on its own thread:
+// each picture is the presented frame, whole; without a screen or a writable place it says why.
+TEST(PanelShot, SavesThePresentedFrameWhileTheSupervisorDraws) {
+  TempBoardRoot root;
+  TestWorks w;
+  std::string path = root.path() + "/panel.png";
+  EXPECT_EQ(SavePanelShot(w.get(), path), "error: the panel has no screen yet\n");
+
+  LogOpen(false);
+  testing::internal::CaptureStderr();  // the missing pictures of the work screen are logged
+  FrameBuffer* fb = fbOpenMemory();
+  for (uint32_t i = 0; i < fb->memSize; ++i) fb->background[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : i * 7);
+  {
+    DrawGuard guard;
+    w->fbScreen = fb;
+  }
+  w->running = 1;
+  w->ServiceFlags = 8;  // no LAN probe
+  w->BandIdxAuto = 0;
+  w->LastKeyTime = BoardNowMs() / 1000;
+  w->ViewType = 1;
+  w->pwrFwd = 30;
+  SetBoardClockScale(0.01);
+  std::thread supervisor([&] { timer(w.get()); });
+  // However the test ends, the loop stops before the frame goes.
+  struct StopLoop {
+    Works* works;
+    std::thread& thread;
+    FrameBuffer* frame;
+    ~StopLoop() {
+      works->running = 0;
+      if (thread.joinable()) thread.join();
+      SetBoardClockScale(1.0);
+      testing::internal::GetCapturedStderr();
+      {
+        DrawGuard guard;
+        works->fbScreen = nullptr;
+      }
+      fbRelease(frame);
+    }
+  } stop{w.get(), supervisor, fb};
+  auto redAt = [&](int x, int y) {
+    DrawGuard guard;
+    const uint8_t* p = fb->screen + y * fb->lineSize + x * 4;
+    return p[2] == 255 && p[1] == 0 && p[0] == 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return redAt(kMeter1X, kMeter1Y - 100); }, 5000));  // the first pass is shown
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(SavePanelShot(w.get(), path), "shot " + path + "\n");
+    Picture pic = ReadPicture(path);
+    ASSERT_EQ(pic.width, 800);
+    ASSERT_EQ(pic.height, 480);
+    // The panel does not change from pass to pass: the picture is the frame shown now.
+    std::vector<uint8_t> shown;
+    {
+      DrawGuard guard;
+      for (uint32_t p = 0; p < fb->memSize; p += 4) shown.insert(shown.end(), {fb->screen[p + 2], fb->screen[p + 1], fb->screen[p]});
+    }
+    EXPECT_EQ(pic.rgb, shown) << i;
+    EXPECT_TRUE(pic.Red(kMeter1X, kMeter1Y - 100)) << i;  // the 30 W needle, straight up
+  }
+  EXPECT_EQ(SavePanelShot(w.get(), root.path() + "/no/such/dir/panel.png"),
+            "error: cannot save the panel in " + root.path() + "/no/such/dir/panel.png\n");
 }
