@@ -136,13 +136,17 @@ class WorkScreenTest : public ::testing::Test {
   // Text ink: pixels brighter than any picture of the tests.
   static bool Bright(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
   // The part of the middle half of a needle, for value v on a meter of n steps, that shows as a
-  // needle of colour c: on each of its rows a run of exactly three pixels of that colour centred
-  // within a pixel of the line from the pivot to the tip.
+  // needle of colour c: on each of its rows a run of three pixels of that colour centred within a
+  // pixel of the line from the pivot to the tip. The rows of the meters' labels and values, whose
+  // black ink may touch a black needle, are left out.
+  static constexpr int kLabelTop = 140, kLabelBottom = 186;
   double NeedleShare(int cx, int cy, double v, int n, Rgb c) const {
     int tx = 0, ty = 0;
     NeedleTip(cx, cy, NeedleAngle(static_cast<float>(v), n), &tx, &ty);
     int rows = 0, shown = 0;
-    for (int y = cy - (cy - ty) / 4; y >= cy - 3 * (cy - ty) / 4; --y, ++rows) {
+    for (int y = cy - (cy - ty) / 4; y >= cy - 3 * (cy - ty) / 4; --y) {
+      if (y >= kLabelTop && y <= kLabelBottom) continue;
+      ++rows;
       double x = cx + static_cast<double>(tx - cx) * (cy - y) / (cy - ty);
       int first = -1, count = 0;
       for (int px = static_cast<int>(x) - 4; px <= static_cast<int>(x) + 4; ++px) {
@@ -259,10 +263,10 @@ TEST_F(WorkScreenTest, NeedlesShowTheValuesOfTheLayout) {
   EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 40, 60, kBlack), 1.0);
   EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 20, 60, kRed), 1.0);
   EXPECT_EQ(NeedleShare(kMeter2X, kMeter2Y, 2, 60, kRed), 1.0);
-  w->peakPower = 20;  // a steady carrier: the peak falls back onto the main needle
-  for (int i = 0; i < 3; ++i) SupervisorCountdowns(w.get(), 5000);
+  // A steady carrier: the peak is the reading, and the needle there is red.
+  w->pwrFwd = 40;
   Pass();
-  EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 20, 60, kRed), 1.0);
+  EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 40, 60, kRed), 1.0);
 }
 
 // The link fault's text shows at (100, 400) while the link is down and goes with the

@@ -12,8 +12,9 @@
 std::atomic<int32_t> divX{16}, divY{10};
 std::atomic<int32_t> xRangeStart{0}, xRangeEnd{854};
 std::atomic<int32_t> borderLeft{70}, borderRight{40}, borderTop{60}, borderBottom{50};
-std::atomic<int32_t> r_x{0}, bound_left{0}, bound_right{0};
-std::atomic<int32_t> graphH{0}, graph_Start{0}, b_top{0}, r_y{0}, b_bottom{0};
+// Until the first InitGrid, the start-up layout (16 x 10 divisions, no waterfall).
+std::atomic<int32_t> r_x{43}, bound_left{70}, bound_right{758};
+std::atomic<int32_t> graphH{170}, graph_Start{60}, b_top{60}, r_y{17}, b_bottom{230};
 std::atomic<int32_t> waterfall_Start{0}, w_waterfall{0}, h_waterfall{0};
 uint8_t* vectWaterfall = nullptr;
 int32_t size_waterfall = 0;
