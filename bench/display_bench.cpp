@@ -110,6 +110,7 @@ struct PanelBench {
     cycle.drawing = WorkScreenRequest{};
   }
   ~PanelBench() {
+    SetGlyphCache(true);
     fbRelease(works->fbScreen);
     TTFReleaseAll();
     std::error_code ignored;
@@ -123,10 +124,12 @@ struct PanelBench {
   SupervisorCycle cycle;
 };
 
-// One supervisor pass with its drawing on the SWR view. The first passes load the picture and
-// settle; the allocations are counted over the measured passes.
+// One supervisor pass with its drawing on the SWR view, with the text renderer's glyph cache
+// (argument 1) or every glyph rendered anew (0). The first passes load the picture and settle;
+// the allocations are counted over the measured passes.
 void BM_SupervisorPassWithDrawing(benchmark::State& state) {
   PanelBench b;
+  SetGlyphCache(state.range(0) != 0);
   for (int i = 0; i < 3; ++i) SupervisorPass(b.works.get(), &b.cycle);
   // The counter must see an allocation made on purpose, or its zero would mean nothing.
   long probe = Allocations();
@@ -140,7 +143,7 @@ void BM_SupervisorPassWithDrawing(benchmark::State& state) {
   state.counters["allocs_per_pass"] =
       before < 0 ? -1 : static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SupervisorPassWithDrawing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SupervisorPassWithDrawing)->ArgName("glyph_cache")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // What every pass costs at least: restoring the background and presenting, two copies of a
 // whole frame.

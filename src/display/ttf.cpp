@@ -128,6 +128,109 @@ uint8_t Blend(uint8_t old, int colour, int c) {
   return static_cast<uint8_t>(old * (255 - c) / 255 + colour * c / 255);
 }
 
+// The glyph cache. Every supervisor pass writes the same few dozen characters; rendering each
+// anew with FreeType costs several times the pass's two frame copies. A glyph is therefore kept
+// after its first rendering, with what drawing and measuring read of FreeType's glyph slot:
+// its coverage bitmap, its metrics and its advance. The key holds the slot, the character and
+// the fraction of a pixel of the pen (the transform's translation), the only inputs of the
+// rendering besides the face, so a cached glyph draws exactly the pixels a fresh one would. The
+// table and the bitmap store are fixed in size; when either is full the cache starts again
+// empty. A new face in a slot, or the release of all, empties it too.
+struct CachedGlyph {
+  bool used;
+  bool loaded;   // FT_Load_Char succeeded; a character that fails is skipped, as uncached
+  bool drawable; // an 8-bit grey bitmap with rows
+  int fontSlot;
+  uint32_t codePoint;
+  int fractionX, fractionY;  // of the pen, 26.6 units
+  int rows, pitch;
+  FT_Pos height, bearingY, advanceX, advanceY;
+  uint32_t offset;  // of the bitmap in the store
+};
+
+constexpr uint32_t kCacheEntries = 1024;  // a power of two, for the probe
+constexpr uint32_t kCacheFill = kCacheEntries * 3 / 4;
+constexpr uint32_t kCacheStore = 512 * 1024;
+
+CachedGlyph g_glyphs[kCacheEntries];
+uint8_t g_glyphStore[kCacheStore];
+uint32_t g_glyphCount = 0;
+uint32_t g_storeUsed = 0;
+bool g_cacheOn = true;
+
+void ClearGlyphCache() {
+  for (CachedGlyph& e : g_glyphs) e.used = false;
+  g_glyphCount = 0;
+  g_storeUsed = 0;
+}
+
+uint32_t GlyphHash(int fontSlot, uint32_t codePoint, int fx, int fy) {
+  uint32_t h = codePoint * 2654435761u;
+  h ^= static_cast<uint32_t>(fontSlot) * 40503u + static_cast<uint32_t>(fx) * 97u + static_cast<uint32_t>(fy) * 7919u;
+  return h ^ (h >> 15);
+}
+
+// The glyph of a character at the pen, from the cache or rendered into it; *fresh tells that
+// FreeType's glyph slot holds it (the cache was off or full), so that the caller reads the slot.
+// The caller holds the drawing lock.
+const CachedGlyph* GlyphAt(int fontSlot, FT_Face f, uint32_t codePoint, const FT_Vector& pen, bool* fresh) {
+  static CachedGlyph uncached;
+  *fresh = false;
+  const int fx = static_cast<int>(pen.x & 63), fy = static_cast<int>(pen.y & 63);
+  uint32_t at = GlyphHash(fontSlot, codePoint, fx, fy) & (kCacheEntries - 1);
+  if (g_cacheOn) {
+    for (;; at = (at + 1) & (kCacheEntries - 1)) {
+      const CachedGlyph& e = g_glyphs[at];
+      if (!e.used) break;
+      if (e.fontSlot == fontSlot && e.codePoint == codePoint && e.fractionX == fx && e.fractionY == fy) return &e;
+    }
+  }
+  FT_Matrix matrix = kIdentity;
+  FT_Vector delta = pen;
+  FT_Set_Transform(f, &matrix, &delta);
+  CachedGlyph g{};
+  g.used = true;
+  g.fontSlot = fontSlot;
+  g.codePoint = codePoint;
+  g.fractionX = fx;
+  g.fractionY = fy;
+  g.loaded = FT_Load_Char(f, codePoint, FT_LOAD_RENDER) == 0;
+  FT_GlyphSlot glyph = f->glyph;
+  uint32_t bytes = 0;
+  if (g.loaded) {
+    const FT_Bitmap& bitmap = glyph->bitmap;
+    g.drawable = bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.pitch > 0 && bitmap.rows > 0;
+    g.rows = static_cast<int>(bitmap.rows);
+    g.pitch = bitmap.pitch;
+    g.height = glyph->metrics.height;
+    g.bearingY = glyph->metrics.horiBearingY;
+    g.advanceX = glyph->advance.x;
+    g.advanceY = glyph->advance.y;
+    if (g.drawable) bytes = static_cast<uint32_t>(g.rows) * static_cast<uint32_t>(g.pitch);
+  }
+  if (!g_cacheOn || bytes > kCacheStore / 8) {
+    *fresh = true;
+    uncached = g;
+    return &uncached;
+  }
+  if (g_glyphCount >= kCacheFill || g_storeUsed + bytes > kCacheStore) {
+    ClearGlyphCache();
+    at = GlyphHash(fontSlot, codePoint, fx, fy) & (kCacheEntries - 1);
+  }
+  while (g_glyphs[at].used) at = (at + 1) & (kCacheEntries - 1);
+  g.offset = g_storeUsed;
+  if (bytes > 0) memcpy(g_glyphStore + g_storeUsed, glyph->bitmap.buffer, bytes);
+  g_storeUsed += bytes;
+  ++g_glyphCount;
+  g_glyphs[at] = g;
+  return &g_glyphs[at];
+}
+
+// The coverage bitmap of a glyph GlyphAt gave.
+const uint8_t* CoverageOf(const CachedGlyph* g, bool fresh, FT_Face f) {
+  return fresh ? f->glyph->bitmap.buffer : g_glyphStore + g->offset;
+}
+
 }  // namespace
 
 void TTFLoad(const char* filename, int pixelSize, int fontSlot) {
@@ -140,6 +243,7 @@ void TTFLoad(const char* filename, int pixelSize, int fontSlot) {
   if (library == nullptr && !InitLibrary()) LogError("Error initializing FreeType");
   LogInfo("Loading face: filename=%s", filename);
   ReleaseSlot(fontSlot);  // a slot loaded again drops its former face
+  ClearGlyphCache();      // and the glyphs rendered from it
   FT_Face loaded = nullptr;
   FT_Error error = library != nullptr ? FT_New_Face(library, BoardPath(filename).c_str(), 0, &loaded)
                                       : FT_Err_Invalid_Library_Handle;
@@ -186,7 +290,6 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
   DrawGuard guard;  // the glyph slot is overwritten by every rendered character
   FT_Face f = LoadedFace(fontSlot);
   if (f == nullptr) return;
-  FT_GlyphSlot glyph = slot[fontSlot];
   const int red = std::clamp(r, 0, 255);
   const int green = std::clamp(g, 0, 255);
   const int blue = std::clamp(b, 0, 255);
@@ -199,19 +302,19 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
   int valid = 0;
   uint32_t codePoint = 0;
   while (utf8_get_next_char(bytes, len, &pos, &valid, &codePoint) == 1) {
-    FT_Matrix matrix = kIdentity;
-    FT_Set_Transform(f, &matrix, &pen);
-    if (FT_Load_Char(f, codePoint, FT_LOAD_RENDER) != 0) continue;
-    const FT_Bitmap& bitmap = glyph->bitmap;
-    if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.pitch > 0) {
-      const int rows = static_cast<int>(bitmap.rows);
-      const int pitch = bitmap.pitch;
+    bool fresh = false;
+    const CachedGlyph* glyph = GlyphAt(fontSlot, f, codePoint, pen, &fresh);
+    if (!glyph->loaded) continue;
+    if (glyph->drawable) {
+      const int rows = glyph->rows;
+      const int pitch = glyph->pitch;
+      const uint8_t* buffer = CoverageOf(glyph, fresh, f);
       // The bitmap's bottom row sits on the baseline plus the glyph's descent, rows go upward;
       // its first column sits on the pen.
       const int64_t column0 = pen.x / 64;
-      const int64_t bottomRow = (pen.y + glyph->metrics.height - glyph->metrics.horiBearingY) / 64;
+      const int64_t bottomRow = (pen.y + glyph->height - glyph->bearingY) / 64;
       for (int i = 0; i < rows; ++i) {
-        const uint8_t* coverage = bitmap.buffer + static_cast<ptrdiff_t>(rows - 1 - i) * pitch;
+        const uint8_t* coverage = buffer + static_cast<ptrdiff_t>(rows - 1 - i) * pitch;
         const int64_t rowOffset = (bottomRow - i) * fb->lineSize;
         for (int j = 0; j < pitch; ++j) {
           const int64_t offset = rowOffset + (column0 + j) * fb->pixelSize;
@@ -225,8 +328,8 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
         }
       }
     }
-    pen.x += glyph->advance.x;
-    pen.y += glyph->advance.y;
+    pen.x += glyph->advanceX;
+    pen.y += glyph->advanceY;
   }
 }
 
@@ -235,7 +338,6 @@ int getStringSpace(int fontSlot, const char* text) {
   DrawGuard guard;
   FT_Face f = LoadedFace(fontSlot);
   if (f == nullptr) return 0;
-  FT_GlyphSlot glyph = slot[fontSlot];
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const int len = static_cast<int>(strlen(text));
   FT_Vector pen{0, 0};
@@ -243,17 +345,24 @@ int getStringSpace(int fontSlot, const char* text) {
   int valid = 0;
   uint32_t codePoint = 0;
   while (utf8_get_next_char(bytes, len, &pos, &valid, &codePoint) == 1) {
-    FT_Matrix matrix = kIdentity;
-    FT_Set_Transform(f, &matrix, &pen);
-    if (FT_Load_Char(f, codePoint, FT_LOAD_RENDER) != 0) continue;
-    pen.x += glyph->advance.x;
+    bool fresh = false;
+    const CachedGlyph* glyph = GlyphAt(fontSlot, f, codePoint, pen, &fresh);
+    if (!glyph->loaded) continue;
+    pen.x += glyph->advanceX;
   }
   return static_cast<int>(pen.x / 64);
+}
+
+void SetGlyphCache(bool on) {
+  DrawGuard guard;
+  g_cacheOn = on;
+  ClearGlyphCache();
 }
 
 void TTFReleaseAll() {
   DrawGuard guard;
   for (int n = 0; n < kFontSlots; ++n) ReleaseSlot(n);
+  ClearGlyphCache();
   if (library != nullptr) FT_Done_Library(library);
   library = nullptr;
   ReleaseFreeBlocks();

@@ -22,5 +22,10 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
 // exactly this much. Takes the drawing lock as putString does.
 int getStringSpace(int fontSlot, const char* text);
 
+// Keeps each rendered glyph for the next call (on, the default) or renders every character anew
+// (off); either way the same pixels are drawn and the same widths measured. For tests and
+// benchmarks.
+void SetGlyphCache(bool on);
+
 // Releases every face and the library (tests, and the end of a run).
 void TTFReleaseAll();
