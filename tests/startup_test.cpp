@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -19,8 +21,13 @@
 #include "core/splash.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "display/fb_graph.h"
+#include "display/png_image.h"
+#include "display/ttf.h"
 #include "platform/board_clock.h"
+#include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "sim/board_root_setup.h"
 #include "test_support.h"
 #include "transceiver/transceiver_params.h"
 
@@ -105,8 +112,10 @@ int Started(ThreadId id) { return g_rec.started[static_cast<int>(id)]; }
 int Finished(ThreadId id) { return g_rec.finished[static_cast<int>(id)]; }
 
 // Runs the whole controller with stand-in threads on a board root holding settingsFile, until
-// start-up is complete; then clears running and returns the log of the run.
-std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile) {
+// start-up is complete; then clears running and returns the log of the run. A watcher, when
+// given, is called every 2 ms from the start until the controller has released its screen.
+using Watcher = std::function<void(Works*)>;
+std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile, const Watcher& watch = nullptr) {
   root.WriteFile(kSetupPath, settingsFile);
   ResetRecorder();
   InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
@@ -118,11 +127,23 @@ std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFi
   auto works = std::make_unique<Works>();
   std::thread controller([&] { RunController(works.get()); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (works->startupComplete.load() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (works->startupComplete.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (watch) watch(works.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   BoardSleepMs(1000);  // the threads run a while
+  if (watch) watch(works.get());
   works->running = 0;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (watch && !done.load()) {
+      watch(works.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
   controller.join();
+  done = true;
+  watcher.join();
   std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
   RestoreThreadFunctions();
@@ -409,4 +430,63 @@ TEST(Startup, OperatingFrequencyIsTakenFromTheTransceiverBlock) {
     EXPECT_EQ(Started(ThreadId::Linear), 1);
     EXPECT_EQ(freq, c.freqHz) << c.blockFreq;
   }
+}
+
+// What the panel shows along the run: the splash count over the start picture, the status page
+// once start-up is through, and the closing message over the start picture at the end; each
+// frame exactly as the pictures and the texts draw it.
+TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
+  TempBoardRoot root;
+  SetPictureDirectory(VEXMOR_PICTURE_DIR);
+  // The expected frames, drawn with the same picture loader and text renderer.
+  std::vector<std::vector<uint8_t>> splash;
+  std::vector<uint8_t> statusPage, closing;
+  {
+    std::string message;
+    ASSERT_TRUE(PrepareBoardRoot(&message)) << message;  // the fonts, linked into the board root
+    Works expected{};
+    FrameBuffer* fb = fbOpenMemory();
+    expected.fbScreen = fb;
+    LoadFonts();
+    DrawGuard guard;
+    auto frame = [&](const char* picture, const char* text, int x) {
+      snprintf(expected.ImageName, sizeof expected.ImageName, "%s", picture);
+      getPng(&expected, 1);
+      fbSetBack(fb);
+      if (text != nullptr) putString(9, x, 400, text, 250, 250, 250, fb);
+      return std::vector<uint8_t>(fb->draw, fb->draw + fb->memSize);
+    };
+    for (int count = 10; count >= 0; --count) {
+      char text[32];
+      snprintf(text, sizeof text, "Loading ...%2d", count);
+      splash.push_back(frame("start", text, 300));
+    }
+    statusPage = frame("statusB", nullptr, 0);
+    closing = frame("start", "Error! Close Program! Restart hw.", 330);
+    fbRelease(fb);
+    TTFReleaseAll();
+  }
+  std::atomic<int> splashSeen{0}, statusSeen{0}, closingSeen{0}, otherWhileStopping{0};
+  RunControllerOnce(root, WithSettings({{"EnableKeyb", "0"}}), [&](Works* w) {
+    DrawGuard guard;
+    const FrameBuffer* fb = w->fbScreen;
+    if (fb == nullptr || fb->memSize != closing.size()) return;
+    auto shows = [&](const std::vector<uint8_t>& f) { return memcmp(fb->screen, f.data(), f.size()) == 0; };
+    if (w->running.load() == 0) {
+      if (shows(closing))
+        ++closingSeen;
+      else if (!shows(statusPage))
+        ++otherWhileStopping;
+    } else if (w->startupComplete.load() != 0) {
+      if (shows(statusPage)) ++statusSeen;
+    } else {
+      for (const auto& f : splash)
+        if (shows(f)) ++splashSeen;
+    }
+  });
+  SetPictureDirectory("");
+  EXPECT_GT(splashSeen, 0);
+  EXPECT_GT(statusSeen, 0);
+  EXPECT_GT(closingSeen, 0);
+  EXPECT_EQ(otherWhileStopping, 0);
 }
