@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs vexmor-sim once per main screen of the panel (splash, the three meter views with a carrier, a link fault, the screen saver) and saves each panel as docs/panel/<screen>.png.
+# Runs vexmor-sim once per main screen of the panel (splash, the three meter views with a carrier, a link fault, the screen saver, the closing message) and saves each panel as docs/panel/<screen>.png.
 # Usage: scripts/panel-pictures.sh [BUILD_DIR]   (default: build; vexmor-sim and its pictures must be built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,9 +33,10 @@ wait_for() {
 }
 
 # Starts the board on a fresh root with these settings lines (setup.txt) and the 40 m band row
-# in operation, the tuner bypassed; the console is file descriptor 3.
+# in operation, the tuner bypassed, and these further options; the console is file descriptor 3.
 start() {
   local settings=$1
+  shift
   rm -rf "$work/root"
   mkdir -p "$work/root/opt/set"
   printf '%b' "EnableKeyb: 0\nAudioIn: null\nAudioOut: null\n$settings" > "$work/root/opt/set/setup.txt"
@@ -43,7 +44,7 @@ start() {
   printf 'IU2ABC shack amplifier\n' > "$work/root/opt/set/name.txt"
   rm -f "$work/console"
   mkfifo "$work/console"
-  "$sim" --root "$work/root" --clock-scale "$scale" < "$work/console" > "$work/log" 2>&1 &
+  "$sim" --root "$work/root" --clock-scale "$scale" "$@" < "$work/console" > "$work/log" 2>&1 &
   pid=$!
   exec 3> "$work/console"
 }
@@ -103,3 +104,16 @@ wait_for "Timer thread started"
 sleep $(awk "BEGIN { print 65 * $scale }")
 shot screen-saver
 stop
+
+# The closing message: F12 of the service keyboard ends the program. The panel is saved every
+# tenth of a board second while it closes; the last picture is the closing one.
+start "EnableKeyb: 1\n" --shot-every 0.1 "$work/closing.png"
+wait_for "Continuous keyboard loop started"
+wait_for "Timer thread started"
+echo "kbd F12" >&3
+wait_for "Closed!"
+wait "$pid" 2>/dev/null || true
+pid=""
+exec 3>&-
+cp "$work/closing.png" "$out/closing.png"
+echo "panel-pictures: $out/closing.png"

@@ -462,7 +462,11 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
       splash.push_back(frame("start", text, 300));
     }
     statusPage = frame("statusB", nullptr, 0);
-    closing = frame("start", "Error! Close Program! Restart hw.", 330);
+    // Too wide to start at column 330, the message ends 10 columns before the panel's edge.
+    const char* closingText = "Error! Close Program! Restart hw.";
+    int width = getStringSpace(9, closingText);
+    ASSERT_GT(330 + width, 790);
+    closing = frame("start", closingText, 790 - width);
     fbRelease(fb);
     TTFReleaseAll();
   }

@@ -152,7 +152,18 @@ void CloseOpus(Works* w) {
   w->opusDecoder = nullptr;
 }
 
+constexpr const char* kClosingMessage = "Error! Close Program! Restart hw.";
+
 const char* StartPicture(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
+
+// The closing message starts at column 330 unless it would run past the right edge of the
+// panel (and wrap onto the next row): in the large font it is wider than the 470 columns there,
+// so it starts as far left as it must to end 10 columns before the edge.
+int ClosingMessageX() {
+  int width = getStringSpace(9, kClosingMessage);
+  int x = static_cast<int>(kPanelWidth) - 10 - width;
+  return x < 330 ? (x < 0 ? 0 : x) : 330;
+}
 
 // Loads a picture as the background and restores the draw frame to it; the caller holds the
 // drawing lock.
@@ -215,7 +226,7 @@ void Shutdown(Works* w) {
   {
     DrawGuard guard;
     LoadBackground(w, StartPicture(w));
-    putString(9, 330, 400, "Error! Close Program! Restart hw.", 250, 250, 250, w->fbScreen);
+    putString(9, ClosingMessageX(), 400, kClosingMessage, 250, 250, 250, w->fbScreen);
     fbRealize(w->fbScreen);
   }
   BoardSleepMs(2000);
