@@ -357,6 +357,25 @@ TEST_F(WorkScreenTest, ScreenSaverShowsTheStartPictureWithTheDeviceName) {
   }
 }
 
+// A saver that comes on in a pass that also wakes it (here a new frequency) leaves the work
+// screen shown.
+TEST_F(WorkScreenTest, SaverWokenInItsFirstPassLeavesTheWorkScreen) {
+  SetBoardClockManual(true);
+  w->SaveScreenIdx = 5;
+  w->ModeWorkIdx = 0;
+  w->freqMeasured = 7100000;
+  DisattivoScreenSave(w.get());
+  Pass();
+  ASSERT_EQ(At(5, 470), ColourOf("img1"));
+  AdvanceBoardClock(61 * int64_t{1'000'000});
+  w->lanInfoTime = BoardNowMs() / 1000;
+  w->freqMeasured = 3573000;
+  Pass();
+  EXPECT_EQ(w->ScreenSaverOn, 0);
+  EXPECT_EQ(At(5, 470), ColourOf("img1"));
+  EXPECT_EQ(At(400, 300), ColourOf("img1"));
+}
+
 // The frequency over the meters in black, over the spectrum in orange, centred above the area.
 TEST_F(WorkScreenTest, FrequencyReadoutByLayout) {
   w->freqHz = 7100000;

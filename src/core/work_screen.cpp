@@ -107,8 +107,11 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
   if (w->running.load() == 0) return;
   bool saver = w->ScreenSaverOn.load() != 0;
   FrameBuffer* fb = w->fbScreen;
-  if (request->saverStarted) {
-    request->saverStarted = false;
+  // A saver that came on and went again within the pass (a frequency change, a transmission)
+  // leaves the work screen as it is.
+  bool saverStarted = request->saverStarted && saver;
+  request->saverStarted = false;
+  if (saverStarted) {
     snprintf(w->ImageName, sizeof w->ImageName, "%s", StartPictureName(w));
     if (fb != nullptr) getPng(w, 1);
   } else if (!saver && w->workImageRequest.load() == 1) {
