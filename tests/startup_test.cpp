@@ -113,9 +113,12 @@ int Finished(ThreadId id) { return g_rec.finished[static_cast<int>(id)]; }
 
 // Runs the whole controller with stand-in threads on a board root holding settingsFile, until
 // start-up is complete; then clears running and returns the log of the run. A watcher, when
-// given, is called every 2 ms from the start until the controller has released its screen.
+// given, is called every 2 ms from the start until the controller has released its screen; the
+// board clock then runs at stoppingScale from the end of the run on (0: as during start-up), so
+// that a watcher on a busy machine still sees the 2 s of the closing message.
 using Watcher = std::function<void(Works*)>;
-std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile, const Watcher& watch = nullptr) {
+std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile, const Watcher& watch = nullptr,
+                              double stoppingScale = 0) {
   root.WriteFile(kSetupPath, settingsFile);
   ResetRecorder();
   InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
@@ -131,8 +134,12 @@ std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFi
     if (watch) watch(works.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  BoardSleepMs(1000);  // the threads run a while
-  if (watch) watch(works.get());
+  // The threads run a while.
+  for (int64_t end = BoardNowMs() + 1000; BoardNowMs() < end;) {
+    if (watch) watch(works.get());
+    BoardSleepMs(2);
+  }
+  if (stoppingScale > 0) SetBoardClockScale(stoppingScale);
   works->running = 0;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -487,7 +494,7 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
       for (const auto& f : splash)
         if (shows(f)) ++splashSeen;
     }
-  });
+  }, 0.25);
   SetPictureDirectory("");
   EXPECT_GT(splashSeen, 0);
   EXPECT_GT(statusSeen, 0);
