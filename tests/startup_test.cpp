@@ -118,13 +118,13 @@ int Finished(ThreadId id) { return g_rec.finished[static_cast<int>(id)]; }
 // that a watcher on a busy machine still sees the 2 s of the closing message.
 using Watcher = std::function<void(Works*)>;
 std::string RunControllerOnce(TempBoardRoot& root, const std::string& settingsFile, const Watcher& watch = nullptr,
-                              double stoppingScale = 0) {
+                              double stoppingScale = 0, double scale = kStartupClockScale) {
   root.WriteFile(kSetupPath, settingsFile);
   ResetRecorder();
   InstallFakes(std::make_integer_sequence<int, kThreadCount>{});
   SetThreadFunction(ThreadId::Load, LoadThread);  // the real splash countdown
   RealClockAfter restore;
-  SetBoardClockScale(kStartupClockScale);
+  SetBoardClockScale(scale);
   LogOpen(true);
   testing::internal::CaptureStderr();
   auto works = std::make_unique<Works>();
@@ -478,6 +478,8 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
     TTFReleaseAll();
   }
   std::atomic<int> splashSeen{0}, statusSeen{0}, closingSeen{0}, otherWhileStopping{0};
+  // A board second of 100 real ms: each splash count and the status page stay long enough for
+  // the watcher to see them on a busy machine.
   RunControllerOnce(root, WithSettings({{"EnableKeyb", "0"}}), [&](Works* w) {
     DrawGuard guard;
     const FrameBuffer* fb = w->fbScreen;
@@ -494,7 +496,7 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
       for (const auto& f : splash)
         if (shows(f)) ++splashSeen;
     }
-  }, 0.25);
+  }, 0.25, 0.1);
   SetPictureDirectory("");
   EXPECT_GT(splashSeen, 0);
   EXPECT_GT(statusSeen, 0);
