@@ -9,8 +9,12 @@
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"
 #include "display/ttf.h"
+#include "display/waterfall.h"
 #include "panel/work_image.h"
 #include "platform/framebuffer_device.h"
+#include "transceiver/ext_io.h"
+#include "tuner/band_plan.h"
+#include "tuner/plot_table.h"
 
 namespace {
 
@@ -77,15 +81,27 @@ void DrawMeters(Works* w) {
   DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[2].load(), 255, 0, 0);
 }
 
-// The spectrum views: a new layout when one was asked for, then what is drawn over the spectrum
-// area. The grid, the trace and the waterfall (DrawWaterfall, DrawGrid with the band's plot
-// offset) join here; DrawGrid ends with the frequency readout, drawn here alone until then.
+// The spectrum as the supervisor last copied it from the EXT IO link; a pass whose copy cannot
+// take the link's lock draws the previous spectrum again. Supervisor thread only.
+float g_spectrum[kSpectrumTracePoints];
+
+// The plot entry that scales the grid: the band's, or the last entry outside every band.
+const PlotEntry& GridScale(Works* w) {
+  int band = SearchBandaIdx(w);
+  return w->PlotterTable[band >= 0 && band < kPlotEntries - 1 ? band : kPlotEntries - 1];
+}
+
+// The spectrum views: a new layout when one was asked for, then the waterfall (when shown) and
+// the grid with the trace and the frequency, both with the band's plot offset.
 void DrawSpectrumView(Works* w) {
   if ((w->SpectrumFlags.load() & 0x80) != 0) {
     InitGrid(w);
     w->SpectrumFlags &= static_cast<uint8_t>(~0x80);
   }
-  DrawFreq(w);
+  getSpectrumTrace(g_spectrum, w);
+  double offset = LoadOffsetBanda(w);
+  if ((w->SpectrumFlags.load() & 1) != 0) DrawWaterfall(w, offset, g_spectrum);
+  DrawGrid(w, offset, GridScale(w), g_spectrum);
 }
 
 const char* StartPictureName(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
