@@ -1,7 +1,9 @@
-// Cost of one supervisor pass with its drawing (compose and present 800 x 480 x 32) next to two plain full-frame copies, and the heap allocations of a steady pass.
+// Cost of one supervisor pass with its drawing (compose and present 800 x 480 x 32), on the meters and on the spectrum with its waterfall, next to two plain full-frame copies, and the heap allocations of a steady pass.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "core/supervisor.h"
 #include "core/works.h"
 #include "display/png_image.h"
+#include "display/spectrum_grid.h"
 #include "display/ttf.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
@@ -144,6 +147,71 @@ void BM_SupervisorPassWithDrawing(benchmark::State& state) {
       before < 0 ? -1 : static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SupervisorPassWithDrawing)->ArgName("glyph_cache")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Microseconds of two full-frame copies (restore and present), the least a pass costs, timed on
+// the frames of the pass itself.
+double TwoCopiesUs(FrameBuffer* fb) {
+  constexpr int kRounds = 200;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    memcpy(fb->draw, fb->background, fb->memSize);
+    benchmark::ClobberMemory();
+    memcpy(fb->screen, fb->draw, fb->memSize);
+    benchmark::ClobberMemory();
+  }
+  std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / kRounds;
+}
+
+// One supervisor pass on the full spectrum view with the waterfall below it (argument 1) or
+// above it (2): grid, labels, 853 trace segments, a new waterfall row and the whole waterfall
+// copied into the frame. The spectrum is a noise floor with a few stations and changes every
+// pass, as the transceiver's does. x_two_copies is the pass against two full-frame copies timed
+// in the same run; allocs_per_pass the heap allocations of a measured pass.
+void BM_SpectrumWorkScreenPass(benchmark::State& state) {
+  PanelBench b;
+  Works* w = b.works.get();
+  w->ViewType = 4;
+  w->SpectrumFlags = static_cast<uint8_t>(state.range(0) == 2 ? 3 : 1);
+  w->WTminVal = -130;
+  w->WTmaxVal = -40;
+  w->workImageRequest = 1;
+  uint32_t noise = 12345;
+  auto fill = [&](int pass) {
+    // Every value goes through the link's lock, as the EXT IO thread's spectrum does.
+    pthread_mutex_lock(&b.mutex);
+    for (int k = 0; k < kSpectrumTracePoints; ++k) {
+      noise = noise * 1664525u + 1013904223u;
+      float db = -118.0f + static_cast<float>(noise >> 28);
+      if (std::abs(k - 300) < 12 || std::abs(k - 610 - pass % 7) < 4) db = -62.0f;
+      w->spectrumTrace[k] = db;
+    }
+    pthread_mutex_unlock(&b.mutex);
+  };
+  for (int i = 0; i < 3; ++i) {
+    fill(i);
+    SupervisorPass(w, &b.cycle);
+  }
+  if ((w->SpectrumFlags.load() & 0x80) != 0 || vectWaterfall == nullptr) state.SkipWithError("no spectrum layout");
+  double copies = TwoCopiesUs(w->fbScreen);
+  long before = Allocations();
+  int pass = 0;
+  double spentUs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(++pass);
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    SupervisorPass(w, &b.cycle);
+    spentUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  long allocations = Allocations() - before;
+  auto iterations = static_cast<double>(state.iterations());
+  state.counters["allocs_per_pass"] = before < 0 ? -1 : static_cast<double>(allocations) / iterations;
+  state.counters["two_copies_us"] = copies;
+  state.counters["x_two_copies"] = spentUs / iterations / copies;
+}
+BENCHMARK(BM_SpectrumWorkScreenPass)->ArgName("waterfall")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // What every pass costs at least: restoring the background and presenting, two copies of a
 // whole frame.

@@ -1,6 +1,7 @@
 // Drawing primitives of the front panel: present, restore, lines, rectangles, pixel blocks, and the drawing lock.
 #include "display/fb_graph.h"
 
+#include <endian.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -110,6 +111,17 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
   const uint8_t* src = pixels;
   for (int row = 0; row < y1 - y0; ++row) {
     int y = topDown != 0 ? y0 + row : y1 - 1 - row;
+    // A row wholly inside the frame is copied without a check per pixel.
+    int64_t first = PixelOffset(fb, x0, y), last = PixelOffset(fb, x1 - 1, y);
+    if (first >= 0 && last >= 0 && last + 4 <= fb->memSize) {
+      uint8_t* p = frame + first;
+      for (int x = x0; x < x1; ++x, src += 3, p += fb->pixelSize) {
+        uint32_t pixel = src[0] | uint32_t{src[1]} << 8 | uint32_t{src[2]} << 16;
+        pixel = htole32(pixel);
+        memcpy(p, &pixel, 4);
+      }
+      continue;
+    }
     for (int x = x0; x < x1; ++x, src += 3) {
       // Always a 4-byte pixel; one that would fall outside the frame is skipped.
       int64_t offset = PixelOffset(fb, x, y);

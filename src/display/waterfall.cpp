@@ -77,6 +77,9 @@ void CalcColorThrMode(Works* w, uint8_t* r, uint8_t* g, uint8_t* b, double value
   if (p >= 100) {
     i = 16;
   } else if (p > 0) {
+    // The thresholds step by 6.25 %: start at the step of p and settle on the table.
+    i = p / 6.25 < 15 ? static_cast<int>(p / 6.25) : 15;
+    while (i > 0 && p < ThrValColor[i]) --i;
     while (i < 15 && p >= ThrValColor[i + 1]) ++i;
     *r = Between(ColorVect_R, i, p);
     *g = Between(ColorVect_G, i, p);
