@@ -81,8 +81,8 @@ void DrawMeters(Works* w) {
   DrawNeedle(fb, kMeter2X, kMeter2Y, w->meterAngle[2].load(), 255, 0, 0);
 }
 
-// The spectrum as the supervisor last copied it from the EXT IO link; a pass whose copy cannot
-// take the link's lock draws the previous spectrum again. Supervisor thread only.
+// The spectrum as the compose last copied it from the EXT IO link; a pass whose copy cannot take
+// the link's lock draws the previous spectrum again. Used under the drawing lock only.
 float g_spectrum[kSpectrumTracePoints];
 
 // The plot entry that scales the grid: the band's, or the last entry outside every band.
