@@ -382,3 +382,18 @@ TEST_F(SpectrumTest, WaterfallRowBetweenAndWithinColumns) {
     EXPECT_EQ(At(c.x, 160), c.colour) << c.view << " " << c.values[0] << " " << c.values[1] << " at " << c.x;
   }
 }
+
+// The spectrum is read under the EXT IO link's lock: while the link holds it, the pass draws the
+// spectrum it copied last, never values being written.
+TEST_F(SpectrumTest, TraceComesFromACopyTakenUnderTheLinkLock) {
+  Fill(-50);
+  Pass();
+  ASSERT_EQ(WhiteRows(400, 55, 235), std::vector<int>{145});
+  pthread_mutex_lock(&mutex);
+  Fill(30);
+  Pass();
+  EXPECT_EQ(WhiteRows(400, 55, 235), std::vector<int>{145});
+  pthread_mutex_unlock(&mutex);
+  Pass();
+  EXPECT_EQ(WhiteRows(400, 55, 235), std::vector<int>{60});
+}
