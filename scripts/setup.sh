@@ -23,6 +23,10 @@ packages=(
   strace procps
   # thread stacks, used by bench/link_load.sh to tell the simulated board's threads from the controller's
   gdb
+  # the simulated board's virtual front panel: its web server, and the browser of its test
+  libcpp-httplib-dev chromium
+  # the browser test's driver runs on node (tests/browser/, installed from its lock file with npm ci)
+  nodejs
 )
 
 missing=()
@@ -31,15 +35,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+else
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# npm comes with some builds of nodejs and is a package of its own in Debian's
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+
+# The browser test's node packages, exactly as the lock file holds them; no browser is
+# downloaded: the test drives the system's chromium.
+cd "$(dirname "$0")/../tests/browser"
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund

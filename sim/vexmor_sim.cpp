@@ -25,6 +25,7 @@
 #include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
 #include "sim/tuner_physics.h"
+#include "sim/virtual_panel.h"
 
 int main(int argc, char** argv) {
   CommandLine options;
@@ -146,6 +147,16 @@ int main(int argc, char** argv) {
   // The panel saved periodically (--shot-every); it stops before the record goes.
   static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);
   if (options.shotEverySeconds > 0) shots.Start();
+  // The virtual front panel (--panel): the LCD and the six buttons in a browser on this machine.
+  // It stops before the record goes. Without it the board runs on, and says so.
+  static VirtualPanel panel(&works, &buttons);
+  if (options.panelPort >= 0) {
+    if (panel.Start(options.panelPort))
+      fprintf(stderr, "vexmor-sim: virtual front panel on http://127.0.0.1:%d/\n", panel.Port());
+    else
+      fprintf(stderr, "vexmor-sim: the virtual front panel cannot listen on 127.0.0.1 port %d; going on without it\n",
+              options.panelPort);
+  }
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
   std::thread reader([] {
     char line[256];
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
 
   InstallThreadFunctions();
   int status = RunController(&works);
+  panel.Stop();
   shots.Stop();
   console.Stop();
   keyboard.Stop();

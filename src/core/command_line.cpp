@@ -83,6 +83,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
       }
       out->shotEverySeconds = seconds;
       out->shotFile = file;
+    } else if (strcmp(arg, "--panel") == 0 && simulatedBoard) {
+      const char* v = value("--panel");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      long port = strtol(v, &end, 10);
+      if (end == v || *end != '\0' || port < 0 || port > 65535) {
+        out->error = std::string("--panel needs a TCP port from 0 (any free one) to 65535, not ") + v;
+        return false;
+      }
+      out->panelPort = static_cast<int>(port);
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -96,7 +106,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
     return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
-           "                  [--pictures DIR] [--shot-every SECONDS FILE]\n"
+           "                  [--pictures DIR] [--shot-every SECONDS FILE] [--panel PORT]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -115,6 +125,9 @@ const char* UsageText(bool simulatedBoard) {
            "  --shot-every SECONDS FILE\n"
            "                   save the panel as a PNG picture in FILE every SECONDS of board time\n"
            "                   (the console's shot FILE saves it once)\n"
+           "  --panel PORT     serve the virtual front panel on http://127.0.0.1:PORT/: the live\n"
+           "                   LCD and its six keys (a click presses a key, a long click holds it);\n"
+           "                   0 takes any free port, shown on standard error\n"
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F] [--pictures DIR]\n"

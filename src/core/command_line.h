@@ -16,6 +16,7 @@ struct CommandLine {
   std::string pictures;        // directory of the screen pictures ("" the working directory)
   double shotEverySeconds = 0; // vexmor-sim: save the panel every this many board seconds (0 never)
   std::string shotFile;        // vexmor-sim: the file the periodic panel picture goes to
+  int panelPort = -1;          // vexmor-sim: TCP port of the virtual front panel (-1 none, 0 any free one)
   std::string error;       // set when the options cannot be used
 };
 

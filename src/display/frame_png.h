@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct FrameBuffer;
 
@@ -9,3 +10,6 @@ struct FrameBuffer;
 // of the panel's size. The file is written whole or not at all (a temporary file renamed over it).
 // False, with errno's message logged, on failure.
 bool SaveFramePng(const FrameBuffer* fb, const uint8_t* frame, const char* path);
+// The same picture encoded into out (cleared first), for sending rather than saving. False,
+// logged, with out empty, on failure.
+bool EncodeFramePng(const FrameBuffer* fb, const uint8_t* frame, std::vector<uint8_t>* out);
