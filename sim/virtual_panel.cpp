@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/socket.h>
 
 #include "core/works.h"
 #include "display/fb_graph.h"
@@ -72,6 +73,12 @@ bool VirtualPanel::ScreenPng(std::vector<uint8_t>* png) {
 bool VirtualPanel::Start(int port) {
   if (server_ != nullptr) return true;
   auto server = std::make_unique<httplib::Server>();
+  // The library's default shares the port with any other listener (SO_REUSEPORT): a port in use
+  // must be refused instead, so that two boards never split one panel's requests.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(VirtualPanelPage(), "text/html; charset=utf-8");

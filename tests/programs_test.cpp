@@ -69,7 +69,13 @@ TEST(Programs, OptionsAreCheckedAndExplained) {
                         Case{sim + " --shot-every 1 2>&1", 2, "needs a value"},
                         Case{sim + " --shot-every 0.01 x.png 2>&1", 2, "--shot-every needs seconds"},
                         Case{sim + " --shot-every 1 \"\" 2>&1", 2, "--shot-every needs seconds"},
-                        Case{sim + " --help", 0, "--shot-every SECONDS FILE"}}) {
+                        Case{sim + " --help", 0, "--shot-every SECONDS FILE"},
+                        Case{bin + " --panel 8080 2>&1", 2, "unknown option --panel"},
+                        Case{sim + " --panel 2>&1", 2, "needs a value"},
+                        Case{sim + " --panel 65536 2>&1", 2, "--panel needs a TCP port"},
+                        Case{sim + " --panel 80x 2>&1", 2, "--panel needs a TCP port"},
+                        Case{sim + " --panel -1 2>&1", 2, "--panel needs a TCP port"},
+                        Case{sim + " --help", 0, "--panel PORT"}}) {
     int status;
     std::string out = RunCommand(c.command, &status);
     EXPECT_EQ(status, c.status) << c.command;
