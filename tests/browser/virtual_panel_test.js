@@ -1,0 +1,156 @@
+// The virtual front panel in a real browser: vexmor-sim serves it, headless chromium shows it.
+// The LCD follows the simulated transceiver's frequency, and the page's keys reach the
+// controller as presses and holds of the simulated buttons.
+//
+// Run by ctest with VEXMOR_SIM_BIN (the program) and CHROMIUM (the system's browser); with
+// VEXMOR_PANEL_SHOT set, a screenshot of the page is saved there.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  console.error("FAILED: playwright-core is not installed: scripts/setup.sh installs it (npm ci in tests/browser)");
+  process.exit(1);
+}
+
+const simBin = process.env.VEXMOR_SIM_BIN;
+const browserBin = process.env.CHROMIUM;
+assert.ok(simBin && fs.existsSync(simBin), "VEXMOR_SIM_BIN names no program: " + simBin);
+assert.ok(browserBin && fs.existsSync(browserBin), "CHROMIUM names no browser: " + browserBin);
+
+// The board clock at a tenth of real time: the start-up's ~15 board seconds pass in 1.5 s.
+const clockScale = 0.1;
+
+// vexmor-sim on a board root of its own, its console on a pipe, everything it writes kept.
+function startSim(root) {
+  const sim = spawn(simBin, ["--root", root, "--clock-scale", String(clockScale), "--panel", "0"], {
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  sim.output = "";
+  sim.stdout.on("data", d => { sim.output += d; });
+  sim.stderr.on("data", d => { sim.output += d; });
+  sim.type = line => sim.stdin.write(line + "\n");
+  return sim;
+}
+
+// Waits until test() holds, looking every 20 ms, for at most ms; fails with what.
+async function waitFor(test, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise(r => setTimeout(r, 20));
+  }
+}
+
+// Waits for a text in the program's output after position from; returns the position after it.
+async function shows(sim, text, from, ms = 20000) {
+  await waitFor(() => sim.output.indexOf(text, from) >= 0, ms, JSON.stringify(text) + "\n--- output:\n" + sim.output.slice(-3000));
+  return sim.output.indexOf(text, from) + text.length;
+}
+
+// A hash of the pixels of the LCD image as the page shows it, in the rectangle r, and the number
+// of the picture shown.
+async function lcd(page, r = { x: 0, y: 0, w: 800, h: 480 }) {
+  return page.evaluate(r => {
+    const img = document.getElementById("lcd");
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(r.x, r.y, r.w, r.h).data;
+    let h = 2166136261;
+    for (let i = 0; i < d.length; i++) h = Math.imul(h ^ d[i], 16777619) >>> 0;
+    return { hash: h, picture: Number(new URL(img.src).searchParams.get("n")), width: img.naturalWidth };
+  }, r);
+}
+
+// The LCD once two pictures later than now have been shown: what the page shows after every
+// change made before this call.
+async function settledLcd(page, r) {
+  const now = (await lcd(page, r)).picture;
+  await waitFor(async () => (await lcd(page, r)).picture >= now + 2, 10000, "the page's next pictures");
+  await waitFor(() => page.evaluate(() => document.getElementById("lcd").complete), 5000, "the picture");
+  return lcd(page, r);
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vexmor-panel-"));
+  const sim = startSim(root);
+  let browser = null;
+  const cleanUp = () => {
+    if (sim.exitCode === null) sim.kill("SIGKILL");
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  process.on("exit", cleanUp);
+  try {
+    let at = await shows(sim, "vexmor-sim: virtual front panel on http://127.0.0.1:", 0);
+    const url = sim.output.slice(at - "http://127.0.0.1:".length).match(/^http:\/\/127\.0\.0\.1:\d+\//)[0];
+
+    browser = await chromium.launch({ executablePath: browserBin, headless: true, args: ["--no-sandbox"] });
+    const page = await browser.newPage({ viewport: { width: 900, height: 660 } });
+    await page.goto(url);
+    await waitFor(async () => (await page.textContent("#state")) === "live", 20000, "the page to show the LCD");
+    assert.equal((await lcd(page)).width, 800);
+
+    // After the start-up the work screen stays.
+    at = await shows(sim, "Time Loading ... 0..", at, 30000);
+    at = await shows(sim, "[sim] 14.070000 MHz", at);
+
+    // The transceiver goes to 7.1 MHz and back: the frequency readout at the top of the LCD
+    // changes and comes back to the very same pixels.
+    const readout = { x: 250, y: 15, w: 300, h: 60 };
+    const before = await settledLcd(page, readout);
+    sim.type("freq 7100000");
+    at = await shows(sim, "[sim] 7.100000 MHz 40m", at);
+    const at7 = await settledLcd(page, readout);
+    assert.notEqual(at7.hash, before.hash, "the LCD did not change with the frequency");
+    sim.type("freq 14070000");
+    at = await shows(sim, "[sim] 14.070000 MHz 20m", at);
+    const back = await settledLcd(page, readout);
+    assert.equal(back.hash, before.hash, "the LCD did not come back with the frequency");
+
+    // SET clicked: the controller sees a press of key 5. BACK clicked: key 1.
+    await page.click('#keys button[data-key="5"]');
+    at = await shows(sim, "key 5 press", at);
+    assert.match(await page.textContent("#last"), /key 5 pressed/);
+    await page.click('#keys button[data-key="1"]');
+    at = await shows(sim, "key 1 press", at);
+
+    // SET held with the mouse for a second: a hold of key 5, as long on the board's clock.
+    const button = await page.$('#keys button[data-key="5"]');
+    const box = await button.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await new Promise(r => setTimeout(r, 1000));
+    await page.mouse.up();
+    at = await shows(sim, "virtual panel: key 5 held for", at);
+    const seconds = Number(sim.output.slice(at).match(/^ ([0-9.]+) s/)[1]);
+    assert.ok(seconds >= 1.0 / clockScale * 0.9 && seconds <= 1.0 / clockScale * 1.5, "held " + seconds + " s");
+    at = await shows(sim, "key 5 hold", at, 30000);
+    await page.click('#keys button[data-key="1"]');
+    at = await shows(sim, "key 1 press", at, 30000);
+    await waitFor(async () => /key 1 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
+    if (process.env.VEXMOR_PANEL_SHOT) await page.screenshot({ path: process.env.VEXMOR_PANEL_SHOT });
+
+    console.log("virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller");
+  } finally {
+    if (browser) await browser.close();
+    cleanUp();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  e => {
+    console.error("FAILED: " + (e && e.stack ? e.stack : e));
+    process.exit(1);
+  });
