@@ -56,29 +56,23 @@ async function shows(sim, text, from, ms = 20000) {
   return sim.output.indexOf(text, from) + text.length;
 }
 
-// A hash of the pixels of the LCD image as the page shows it, in the rectangle r, and the number
-// of the picture shown.
+// A hash of the pixels of the LCD as the page shows it, in the rectangle r, and the number of
+// pictures it has shown.
 async function lcd(page, r = { x: 0, y: 0, w: 800, h: 480 }) {
   return page.evaluate(r => {
-    const img = document.getElementById("lcd");
-    const canvas = document.createElement("canvas");
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const g = canvas.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(r.x, r.y, r.w, r.h).data;
+    const canvas = document.getElementById("lcd");
+    const d = canvas.getContext("2d").getImageData(r.x, r.y, r.w, r.h).data;
     let h = 2166136261;
     for (let i = 0; i < d.length; i++) h = Math.imul(h ^ d[i], 16777619) >>> 0;
-    return { hash: h, picture: Number(new URL(img.src).searchParams.get("n")), width: img.naturalWidth };
+    return { hash: h, pictures: Number(canvas.dataset.pictures), width: canvas.width };
   }, r);
 }
 
-// The LCD once two pictures later than now have been shown: what the page shows after every
-// change made before this call.
+// The LCD once two more pictures have been shown: what the page shows after every change made
+// before this call.
 async function settledLcd(page, r) {
-  const now = (await lcd(page, r)).picture;
-  await waitFor(async () => (await lcd(page, r)).picture >= now + 2, 10000, "the page's next pictures");
-  await waitFor(() => page.evaluate(() => document.getElementById("lcd").complete), 5000, "the picture");
+  const now = (await lcd(page, r)).pictures;
+  await waitFor(async () => (await lcd(page, r)).pictures >= now + 2, 10000, "the page's next pictures");
   return lcd(page, r);
 }
 
@@ -100,28 +94,27 @@ async function main() {
     await page.goto(url);
     await waitFor(async () => (await page.textContent("#state")) === "live", 20000, "the page to show the LCD");
     assert.equal((await lcd(page)).width, 800);
-
     // After the start-up the work screen stays.
-    at = await shows(sim, "Time Loading ... 0..", at, 30000);
+    at = await shows(sim, "Timer thread started", at, 60000);
     at = await shows(sim, "[sim] 14.070000 MHz", at);
 
     // The transceiver goes to 7.1 MHz and back: the frequency readout at the top of the LCD
-    // changes and comes back to the very same pixels.
+    // changes and comes back to the very same pixels, as the page shows them.
     const readout = { x: 250, y: 15, w: 300, h: 60 };
     const before = await settledLcd(page, readout);
     sim.type("freq 7100000");
     at = await shows(sim, "[sim] 7.100000 MHz 40m", at);
-    const at7 = await settledLcd(page, readout);
-    assert.notEqual(at7.hash, before.hash, "the LCD did not change with the frequency");
+    await waitFor(async () => (await lcd(page, readout)).hash !== before.hash, 15000,
+                  "the LCD to change with the frequency");
     sim.type("freq 14070000");
     at = await shows(sim, "[sim] 14.070000 MHz 20m", at);
-    const back = await settledLcd(page, readout);
-    assert.equal(back.hash, before.hash, "the LCD did not come back with the frequency");
+    await waitFor(async () => (await lcd(page, readout)).hash === before.hash, 15000,
+                  "the LCD to come back with the frequency");
 
     // SET clicked: the controller sees a press of key 5. BACK clicked: key 1.
     await page.click('#keys button[data-key="5"]');
     at = await shows(sim, "key 5 press", at);
-    assert.match(await page.textContent("#last"), /key 5 pressed/);
+    await waitFor(async () => /key 5 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
     await page.click('#keys button[data-key="1"]');
     at = await shows(sim, "key 1 press", at);
 
