@@ -19,6 +19,8 @@
 
 namespace {
 
+// The server's worker threads.
+constexpr size_t kServerThreads = 4;
 // The longest hold the buttons take, in board seconds.
 constexpr double kLongestHoldSeconds = 60;
 
@@ -75,6 +77,12 @@ bool VirtualPanel::Start(int port) {
   auto server = std::make_unique<httplib::Server>();
   // The library's default shares the port with any other listener (SO_REUSEPORT): a port in use
   // must be refused instead, so that two boards never split one panel's requests.
+  // One browser needs a few connections at most (the pictures, the keys); the library's default
+  // would start a thread per core.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // One request per connection: a connection kept open by a browser would hold Stop (and the
+  // program's end) for the library's keep-alive time; on the loopback a new connection is cheap.
+  server->set_keep_alive_max_count(1);
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
