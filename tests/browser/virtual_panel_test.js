@@ -134,6 +134,9 @@ async function main() {
     await waitFor(async () => /key 1 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
     if (process.env.VEXMOR_PANEL_SHOT) await page.screenshot({ path: process.env.VEXMOR_PANEL_SHOT });
 
+    // The program ran throughout and no sanitizer it was built with had anything to say.
+    assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
+    assert.doesNotMatch(sim.output, /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
     console.log("virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller");
   } finally {
     if (browser) await browser.close();
