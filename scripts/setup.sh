@@ -35,6 +35,7 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 if [ ${#missing[@]} -eq 0 ]; then
@@ -50,7 +51,12 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
 
-# The browser test's node packages, exactly as the lock file holds them; no browser is
-# downloaded: the test drives the system's chromium.
+# The browser test's node packages, exactly as the lock file holds them (again only when the
+# lock file is newer than what is installed); no browser is downloaded: the test drives the
+# system's chromium.
 cd "$(dirname "$0")/../tests/browser"
-PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+else
+  echo "setup: browser test packages present"
+fi
