@@ -26,6 +26,7 @@
 #include "display/ttf.h"
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
+#include "panel/service_actions.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
@@ -239,24 +240,6 @@ void Shutdown(Works* w) {
 
 }  // namespace
 
-void StartThreadCommRemote(Works* w) {
-  StartSwitchedOffRemoteThreads(w, false);
-  StartThreadCW(w);
-  writeSetup(w);
-}
-
-void ExitThreadRemote(Works* w) {
-  SetupText* s = w->setup;
-  s->EnableWrite = '0';
-  s->EnableRead = '0';
-  s->EnableCAT = '0';
-  s->EnableFFT = '0';
-  BoardSleepMs(500);
-  // The warnings of the remote threads end with remote operation.
-  DeleteEndedErrors(w, {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing});
-  writeSetup(w);
-  LogProgress(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
-}
 
 int RunController(Works* w) {
   Companions* companions = new Companions;  // lives for the whole run, like the record

@@ -13,7 +13,23 @@ constexpr uint8_t kNoticeBypassActive = 0x40;
 constexpr uint8_t kNoticeWaitingForTune = 0x80;
 
 // Service actions, bits of ServiceFlags.
-constexpr uint8_t kServiceRemoteArmed = 0x02;  // remote service armed (menu, service keyboard)
+constexpr uint8_t kServiceFirmwareArmed = 0x01;   // "Firmware Update" ON
+constexpr uint8_t kServiceRemoteArmed = 0x02;     // remote service armed (menu, service keyboard)
+constexpr uint8_t kServiceFirmwareStarted = 0x04; // the firmware update was started
+constexpr uint8_t kServiceUiUpdateArmed = 0x08;   // "Software Update (UI)" ON
+
+// Notices of the parameters screen set by the editing screens and the service actions.
+constexpr uint8_t kNoticeRemoteError = 0x04;   // "Set to Local: Remote Error"
+constexpr uint8_t kNoticeUpdateRunning = 0x08; // the UI update runs; the menus stay locked
+constexpr uint8_t kNoticeLocked = 0x10;        // "Locked operation."
+
+// Which file a failed save could not write (SaveFailed); the old file is still in place.
+constexpr uint8_t kSaveFailNone = 0;
+constexpr uint8_t kSaveFailSettings = 1;  // /opt/set/setup.txt
+constexpr uint8_t kSaveFailFilters = 2;   // /opt/set/filter.txt
+constexpr uint8_t kSaveFailPlotter = 3;   // /opt/set/plotter.txt
+constexpr uint8_t kSaveFailLan = 4;       // the LAN settings
+constexpr uint8_t kSaveFailBank = 5;      // the bank's antenna table
 
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
@@ -39,4 +55,30 @@ struct PanelState {
   std::atomic<uint8_t> TinyPollIndex;      // next slot of the poll cycle, 0..5
   std::atomic<int32_t> TinyPollCountdown;  // scan passes before the next choice
   std::atomic<uint8_t> tinyLinkOff;        // 1 when the button thread has no pins: nobody serves the link
+
+  // Menu cursors of the dispatcher: the selected menu item (0..36) and the cell of the memory
+  // table (-1 none).
+  std::atomic<int32_t> MenuItem;
+  std::atomic<int32_t> BankRow, BankColumn;
+
+  // Editing screens and service actions. Written by the button thread, read by the redraw.
+  std::atomic<uint8_t> FilterMenuChoice;      // 1: ENTER opens the filter editor
+  std::atomic<uint8_t> PassphraseChoice;      // 1: ENTER generates a new passphrase
+  std::atomic<uint8_t> FactoryDefaultChoice;  // 1: ENTER restores the factory defaults
+  std::atomic<uint8_t> TurnOffChoice;         // 1: ENTER turns the equipment off
+  std::atomic<uint8_t> AdvancedDefaultChoice; // 1: ENTER resets everything and reboots
+  std::atomic<uint8_t> PlotFlags;     // bit 0 open the spectrum settings editor, bit 7 "Single"
+  std::atomic<uint8_t> UpdateResult;  // exit status of the last UI update, 0 success
+  // Filter editor: the selected entry, field (0 start, 1 stop, 2 enabled), step index, the edit
+  // copy and the result (0 none, 1 saved, 2 stop below start, 3 not saved).
+  std::atomic<int32_t> FilterRow, FilterField, FilterStep;
+  std::atomic<int32_t> FilterEditStart, FilterEditStop;
+  std::atomic<uint8_t> FilterEditEnabled, FilterEditResult;
+  // Spectrum settings editor: the selected entry, field (0 offset, 1 level, 2 position,
+  // 3 division) and the edit copy.
+  std::atomic<int32_t> PlotRow, PlotField;
+  std::atomic<double> PlotEditOffset;
+  std::atomic<int32_t> PlotEditLevel, PlotEditPos, PlotEditDiv;
+  // The last save that failed (kSaveFail...), 0 after a save that worked; the screens show it.
+  std::atomic<uint8_t> SaveFailed;
 };
