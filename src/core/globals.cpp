@@ -34,7 +34,3 @@ std::atomic<int32_t> SchermoWidth{0};
 std::atomic<int32_t> SchermoHeight{0};
 
 std::atomic<int32_t> TimerPeriodUs{40000};
-
-char IP[32], NetMask[32], Gateway[32], DNS[32];
-uint8_t IP_v[4], NetMask_v[4], Gateway_v[4], DNS_v[4];
-uint8_t Gateway_none, DNS_none;

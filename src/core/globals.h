@@ -48,10 +48,3 @@ extern std::atomic<int32_t> SchermoHeight;
 
 // Period of the supervisor loop, microseconds.
 extern std::atomic<int32_t> TimerPeriodUs;
-
-// LAN settings: the texts as the interfaces file holds them and the four octets each (most
-// significant first) that the menus show and edit; 1 when the file held no gateway / name server.
-// Written by start-up and the button thread only.
-extern char IP[32], NetMask[32], Gateway[32], DNS[32];
-extern uint8_t IP_v[4], NetMask_v[4], Gateway_v[4], DNS_v[4];
-extern uint8_t Gateway_none, DNS_none;
