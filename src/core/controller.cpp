@@ -26,6 +26,7 @@
 #include "display/ttf.h"
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
+#include "panel/menu_model.h"
 #include "panel/service_actions.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
@@ -312,7 +313,9 @@ int RunController(Works* w) {
   StartThreadAggFW(w);
 
   ShowPicture(w, "statusB");
-  // The menus (InitMenuNova) are built and the soft-key bar (LoadButtons) drawn here once they exist.
+  // The menus and the soft-key labels, formatted from the loaded bank; the soft-key bar (LoadButtons)
+  // is drawn here once it exists.
+  InitMenuNova(w);
 
   // Start from the transceiver's frequency when its parameter block holds one; a block without
   // a frequency (no frame yet) keeps the current one, as in the supervisor loop.

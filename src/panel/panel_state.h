@@ -8,20 +8,18 @@
 // Notices of the parameters screen, bits of NoticeFlags.
 constexpr uint8_t kNoticeSecondFunction = 0x01;  // "Entering second function..." before a hold
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
+constexpr uint8_t kNoticeRemoteError = 0x04;     // "Set to Local: Remote Error"
+constexpr uint8_t kNoticeMenuLock = 0x08;        // the menu is held (UI update), no text
+constexpr uint8_t kNoticeLocked = 0x10;          // "Locked operation."
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 constexpr uint8_t kNoticeBypassActive = 0x40;
 constexpr uint8_t kNoticeWaitingForTune = 0x80;
 
 // Service actions, bits of ServiceFlags.
-constexpr uint8_t kServiceFirmwareArmed = 0x01;   // "Firmware Update" ON
-constexpr uint8_t kServiceRemoteArmed = 0x02;     // remote service armed (menu, service keyboard)
-constexpr uint8_t kServiceFirmwareStarted = 0x04; // the firmware update was started
-constexpr uint8_t kServiceUiUpdateArmed = 0x08;   // "Software Update (UI)" ON
-
-// Notices of the parameters screen set by the editing screens and the service actions.
-constexpr uint8_t kNoticeRemoteError = 0x04;   // "Set to Local: Remote Error"
-constexpr uint8_t kNoticeUpdateRunning = 0x08; // the UI update runs; the menus stay locked
-constexpr uint8_t kNoticeLocked = 0x10;        // "Locked operation."
+constexpr uint8_t kServiceFirmwareArmed = 0x01; // firmware update armed
+constexpr uint8_t kServiceRemoteArmed = 0x02;  // remote service armed (menu, service keyboard)
+constexpr uint8_t kServiceFirmwareStarted = 0x04;
+constexpr uint8_t kServiceUiUpdateArmed = 0x08; // UI software update armed: the menu does not leave
 
 // Which file a failed save could not write (SaveFailed); the old file is still in place.
 constexpr uint8_t kSaveFailNone = 0;
@@ -30,6 +28,12 @@ constexpr uint8_t kSaveFailFilters = 2;   // /opt/set/filter.txt
 constexpr uint8_t kSaveFailPlotter = 3;   // /opt/set/plotter.txt
 constexpr uint8_t kSaveFailLan = 4;       // the LAN settings
 constexpr uint8_t kSaveFailBank = 5;      // the bank's antenna table
+
+// Full-page views, bits of ScreenFlags.
+constexpr uint8_t kViewInfo = 0x01;
+constexpr uint8_t kViewBankTable = 0x02;
+constexpr uint8_t kViewFilters = 0x04;
+constexpr uint8_t kViewSpectrum = 0x08;
 
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
@@ -56,18 +60,26 @@ struct PanelState {
   std::atomic<int32_t> TinyPollCountdown;  // scan passes before the next choice
   std::atomic<uint8_t> tinyLinkOff;        // 1 when the button thread has no pins: nobody serves the link
 
-  // Menu cursors of the dispatcher: the selected menu item (0..36) and the cell of the memory
-  // table (-1 none).
-  std::atomic<int32_t> MenuItem;
-  std::atomic<int32_t> BankRow, BankColumn;
+  // Key dispatcher: menu cursor, manual tuning, the memory table's cursors, the save-tune and
+  // bank utility choices.
+  std::atomic<int32_t> MenuItem;      // selected menu item 0..36
+  std::atomic<uint8_t> ManualTune;    // 1 while manual tuning is active
+  std::atomic<int32_t> BankRow;       // memory table row, -1 none
+  std::atomic<int32_t> BankColumn;    // field of the row editor 0..4, -1 none
+  std::atomic<int32_t> SaveBank, SaveAntenna;
+  std::atomic<int32_t> CopyOrigin, CopyDest;
+  std::atomic<int32_t> ResetBank;     // MAXbank: every bank
 
-  // Editing screens and service actions. Written by the button thread, read by the redraw.
-  std::atomic<uint8_t> FilterMenuChoice;      // 1: ENTER opens the filter editor
-  std::atomic<uint8_t> PassphraseChoice;      // 1: ENTER generates a new passphrase
-  std::atomic<uint8_t> FactoryDefaultChoice;  // 1: ENTER restores the factory defaults
-  std::atomic<uint8_t> TurnOffChoice;         // 1: ENTER turns the equipment off
-  std::atomic<uint8_t> AdvancedDefaultChoice; // 1: ENTER resets everything and reboots
-  std::atomic<uint8_t> PlotFlags;     // bit 0 open the spectrum settings editor, bit 7 "Single"
+  // Menu item choices, toggled by the item editor and shown by the item texts (0 or 1).
+  std::atomic<uint8_t> FilterMenuChoice;
+  std::atomic<uint8_t> PassphraseChoice;
+  std::atomic<uint8_t> FactoryDefaultChoice;
+  std::atomic<uint8_t> TurnOffChoice;
+  std::atomic<uint8_t> AdvancedDefaultChoice;
+  std::atomic<uint8_t> PlotFlags;     // bit 0 spectrum settings choice, bit 7 configuration type
+
+  // Service actions and the filter and spectrum settings editors. Written by the button thread,
+  // read by the redraw.
   std::atomic<uint8_t> UpdateResult;  // exit status of the last UI update, 0 success
   // Filter editor: the selected entry, field (0 start, 1 stop, 2 enabled), step index, the edit
   // copy and the result (0 none, 1 saved, 2 stop below start, 3 not saved).

@@ -12,6 +12,7 @@
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
 #include "core/globals.h"
+#include "panel/lan_octets.h"
 #include "core/setup.h"
 #include "core/update_markers.h"
 #include "core/works.h"
@@ -122,11 +123,11 @@ int ModifyParameter(Works* w, int key) {
       if (!enter) {
         Toggle01(w->FilterMenuChoice);
       } else if (w->FilterMenuChoice.load() == 1) {
-        w->ScreenFlags.fetch_or(0x04);
+        w->ScreenFlags.fetch_or(kViewFilters);
         LoadPicture(w, "statusB");
         w->FilterMenuChoice = 0;
       } else {
-        w->ScreenFlags.fetch_and(static_cast<uint8_t>(~0x04));
+        w->ScreenFlags.fetch_and(static_cast<uint8_t>(~kViewFilters));
         SetWorkImg(w);
       }
       return 0;
@@ -223,12 +224,12 @@ int ModifyParameter(Works* w, int key) {
       if (!enter) {
         ToggleBits<uint8_t>(w->PlotFlags, 0x01);
       } else if ((w->PlotFlags.load() & 0x01) != 0) {
-        w->ScreenFlags.fetch_or(0x08);
+        w->ScreenFlags.fetch_or(kViewSpectrum);
         LoadPicture(w, "statusB");
         w->PlotRow = 0;
         w->PlotField = 0;
       } else {
-        w->ScreenFlags.fetch_and(static_cast<uint8_t>(~0x08));
+        w->ScreenFlags.fetch_and(static_cast<uint8_t>(~kViewSpectrum));
         SetWorkImg(w);
       }
       return 0;

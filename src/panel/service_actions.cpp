@@ -105,11 +105,11 @@ void StartUiUpdate(Works* w) {
     return;
   }
   if ((w->ServiceFlags.load() & kServiceUiUpdateArmed) == 0) {
-    w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeUpdateRunning));
+    w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeMenuLock));
     return;
   }
   w->UpdateResult = 0;
-  w->NoticeFlags.fetch_or(kNoticeUpdateRunning);
+  w->NoticeFlags.fetch_or(kNoticeMenuLock);
   DeleteLastGoodLink();
   BoardSleepMs(2000);
   bool ran = false;

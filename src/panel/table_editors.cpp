@@ -28,7 +28,7 @@ int Ring(int value, int delta, int last) {
 
 void FilterListKey(Works* w, int key) {
   switch (key) {
-    case 1: EscToMenu(w, 0x04); break;
+    case 1: EscToMenu(w, kViewFilters); break;
     case 3:
     case 4:
       w->FilterRow = Ring(w->FilterRow.load(), key == 3 ? -1 : 1, kFilterEntries - 1);
@@ -98,7 +98,7 @@ void FilterEditKey(Works* w, int key) {
 
 void PlotListKey(Works* w, int key) {
   switch (key) {
-    case 1: EscToMenu(w, 0x08); break;
+    case 1: EscToMenu(w, kViewSpectrum); break;
     case 2:
       InitPlotterTab(w, 0, 10, 10, 0.0);
       NoteSave(w, SavePlotterFile(w), kSaveFailPlotter);
