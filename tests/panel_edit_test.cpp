@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "test_support.h"
 #include "tuner/bank_table.h"
+#include "tuner/plot_table.h"
 
 namespace {
 
@@ -525,4 +526,197 @@ TEST(PanelEdit, BandRowEditorStepsTheSelectedCell) {
   w->BankColumn = -1;
   ModifytabAntenna(w.get(), 0);
   EXPECT_EQ(w->BandTable[0].Att, 1);
+}
+
+namespace {
+
+struct FilterState {
+  int screen, row, field, step;
+  int32_t start, stop;
+  int enabled, result;
+};
+
+FilterState FilterNow(Works* w) {
+  return {w->screen.load(),          w->FilterRow.load(),       w->FilterField.load(),
+          w->FilterStep.load(),      w->FilterEditStart.load(), w->FilterEditStop.load(),
+          w->FilterEditEnabled.load(), w->FilterEditResult.load()};
+}
+
+std::string Show(const FilterState& f) {
+  char out[160];
+  snprintf(out, sizeof out, "screen %d row %d field %d step %d start %d stop %d enabled %d result %d", f.screen, f.row,
+           f.field, f.step, f.start, f.stop, f.enabled, f.result);
+  return out;
+}
+
+}  // namespace
+
+TEST(PanelEdit, FilterListAndEditorKeys) {
+  struct Case {
+    const char* what;
+    FilterState before;
+    int key;
+    FilterState after;
+  };
+  // Entry 2 of the table spans 7,000,000 .. 7,300,000 Hz and is enabled.
+  const std::vector<Case> cases = {
+      {"UP from the first row wraps", {12, 0, 2, 3, 0, 0, 0, 0}, 3, {12, 7, 0, 0, 0, 0, 0, 0}},
+      {"DOWN from the last row wraps", {12, 7, 1, 1, 0, 0, 0, 0}, 4, {12, 0, 0, 0, 0, 0, 0, 0}},
+      {"ENTER copies the entry", {12, 2, 0, 0, 0, 0, 0, 1}, 6, {13, 2, 0, 0, 7000000, 7300000, 1, 0}},
+      {"NEXT wraps after enabled", {13, 2, 2, 0, 1, 2, 1, 0}, 2, {13, 2, 0, 0, 1, 2, 1, 0}},
+      {"STEP wraps after 10 MHz", {13, 2, 0, 3, 1, 2, 1, 0}, 3, {13, 2, 0, 0, 1, 2, 1, 0}},
+      {"- on start with 10 MHz stops at 0", {13, 2, 0, 3, 7000000, 7300000, 1, 0}, 4, {13, 2, 0, 3, 0, 7300000, 1, 0}},
+      {"+ on start past stop", {13, 2, 0, 1, 7000000, 7050000, 1, 0}, 5, {13, 2, 0, 1, 7100000, 7050000, 1, 2}},
+      {"- on stop below start", {13, 2, 1, 0, 7000000, 7005000, 1, 0}, 4, {13, 2, 1, 0, 7000000, 6995000, 1, 2}},
+      {"+ on stop has no upper limit", {13, 2, 1, 3, 0, 2140000000, 1, 0}, 5, {13, 2, 1, 3, 0, INT32_MAX, 1, 0}},
+      {"+ on enabled toggles", {13, 2, 2, 0, 1, 2, 1, 1}, 5, {13, 2, 2, 0, 1, 2, 0, 0}},
+      {"SAVE refused while stop is below start", {13, 2, 0, 0, 9, 5, 1, 2}, 6, {13, 2, 0, 0, 9, 5, 1, 3}},
+      {"BACK drops the copy", {13, 2, 1, 2, 9, 5, 1, 2}, 1, {12, 2, 1, 0, 9, 5, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditScreen s;
+    Works* w = s.w.get();
+    w->FilterTable[2].Fstart = 7000000;
+    w->FilterTable[2].Fstop = 7300000;
+    w->FilterTable[2].enabled = 1;
+    const FilterState& b = c.before;
+    w->screen = b.screen;
+    w->FilterRow = b.row;
+    w->FilterField = b.field;
+    w->FilterStep = b.step;
+    w->FilterEditStart = b.start;
+    w->FilterEditStop = b.stop;
+    w->FilterEditEnabled = static_cast<uint8_t>(b.enabled);
+    w->FilterEditResult = static_cast<uint8_t>(b.result);
+    FilterEditorKey(w, c.key);
+    EXPECT_EQ(Show(FilterNow(w)), Show(c.after));
+    // Only SAVE changes the table.
+    EXPECT_EQ(w->FilterTable[2].Fstart, 7000000);
+    EXPECT_FALSE(s.root.Exists("/opt/set/filter.txt"));
+  }
+}
+
+TEST(PanelEdit, FilterSaveWritesTheEntryAndSelectsTheFilterAgain) {
+  EditScreen s;
+  Works* w = s.w.get();
+  DrainQueue(w);
+  w->freqHz = 7100000;
+  w->FilterMask = 0;
+  w->screen = 13;
+  w->FilterRow = 2;
+  w->FilterEditStart = 7000000;
+  w->FilterEditStop = 7300000;
+  w->FilterEditEnabled = 1;
+  w->FilterEditResult = 0;
+  FilterEditorKey(w, 6);
+  EXPECT_EQ(w->FilterEditResult, 1);
+  EXPECT_EQ(w->FilterTable[2].Fstop, 7300000);
+  EXPECT_EQ(w->FilterMask, 0x04);
+  EXPECT_EQ(DrainQueue(w), std::vector<int>{kCmdBandFilter});
+  std::vector<std::string> lines = SplitLines(s.root.ReadFile("/opt/set/filter.txt"));
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "7000000\t\t7300000\t\t1 ");
+  // ESC leaves the list for the menu list only while the filter view is open.
+  w->screen = 12;
+  w->ScreenFlags = 0;
+  FilterEditorKey(w, 1);
+  EXPECT_EQ(w->screen, 12);
+  w->ScreenFlags = kViewFilters;
+  FilterEditorKey(w, 1);
+  EXPECT_EQ(w->screen, 1);
+  EXPECT_EQ(w->ScreenFlags, 0);
+}
+
+TEST(PanelEdit, SpectrumSettingsEditorKeys) {
+  struct Case {
+    const char* what;
+    int field;
+    double offset;
+    int level, pos, div;
+    int key;
+    double offsetAfter;
+    int levelAfter, posAfter, divAfter;
+  };
+  const std::vector<Case> cases = {
+      {"offset - stops at 0", 0, 0.0, 0, 5, 10, 4, 0.0, 0, 5, 10},
+      {"offset + has no limit", 0, 99.0, 0, 5, 10, 5, 100.0, 0, 5, 10},
+      {"level - stops at -200", 1, 0.0, -200, 5, 10, 4, 0.0, -200, 5, 10},
+      {"level + stops at 200", 1, 0.0, 200, 5, 10, 5, 0.0, 200, 5, 10},
+      {"position - stops at 0", 2, 0.0, 0, 0, 10, 4, 0.0, 0, 0, 10},
+      {"position + stops at 10", 2, 0.0, 0, 10, 10, 5, 0.0, 0, 10, 10},
+      {"division - stops at 1", 3, 0.0, 0, 5, 1, 4, 0.0, 0, 5, 1},
+      {"division + stops at 20", 3, 0.0, 0, 5, 20, 5, 0.0, 0, 5, 20},
+      {"division + steps", 3, 0.0, 0, 5, 7, 5, 0.0, 0, 5, 8},
+      {"level - steps", 1, 0.0, -10, 5, 7, 4, 0.0, -11, 5, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWorks w;
+    w->screen = 16;
+    w->PlotField = c.field;
+    w->PlotEditOffset = c.offset;
+    w->PlotEditLevel = c.level;
+    w->PlotEditPos = c.pos;
+    w->PlotEditDiv = c.div;
+    SpectrumEditorKey(w.get(), c.key);
+    EXPECT_EQ(w->PlotEditOffset, c.offsetAfter);
+    EXPECT_EQ(w->PlotEditLevel, c.levelAfter);
+    EXPECT_EQ(w->PlotEditPos, c.posAfter);
+    EXPECT_EQ(w->PlotEditDiv, c.divAfter);
+  }
+  // List keys: rows wrap, TYPE toggles Single/All, ENTER copies the entry, NEXT wraps.
+  TestWorks w;
+  w->screen = 15;
+  w->PlotRow = 0;
+  w->PlotField = 3;
+  SpectrumEditorKey(w.get(), 3);
+  EXPECT_EQ(w->PlotRow, 11);
+  EXPECT_EQ(w->PlotField, 0);
+  SpectrumEditorKey(w.get(), 4);
+  EXPECT_EQ(w->PlotRow, 0);
+  SpectrumEditorKey(w.get(), 5);
+  EXPECT_EQ(w->PlotFlags & 0x80, 0x80);
+  w->PlotterTable[0].RefLevelPlot = -30;
+  w->PlotterTable[0].PointDivPlot = 7;
+  SpectrumEditorKey(w.get(), 6);
+  EXPECT_EQ(w->screen, 16);
+  EXPECT_EQ(w->PlotEditLevel, -30);
+  EXPECT_EQ(w->PlotEditDiv, 7);
+  w->PlotField = 3;
+  SpectrumEditorKey(w.get(), 2);
+  EXPECT_EQ(w->PlotField, 0);
+  SpectrumEditorKey(w.get(), 1);
+  EXPECT_EQ(w->screen, 15);
+}
+
+TEST(PanelEdit, SpectrumSaveWritesOneEntryOrAll) {
+  for (bool single : {true, false}) {
+    SCOPED_TRACE(single ? "Single" : "All");
+    EditScreen s;
+    Works* w = s.w.get();
+    InitPlotterTab(w, -40, 8, 10, 0.0);
+    w->PlotFlags = single ? 0x80 : 0;
+    w->screen = 16;
+    w->PlotRow = 4;
+    w->PlotEditOffset = 3.0;
+    w->PlotEditLevel = -55;
+    w->PlotEditPos = 6;
+    w->PlotEditDiv = 12;
+    SpectrumEditorKey(w, 6);
+    std::vector<std::string> lines = SplitLines(s.root.ReadFile("/opt/set/plotter.txt"));
+    ASSERT_EQ(lines.size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+      bool edited = !single || i == 4;
+      EXPECT_EQ(lines[i], edited ? "-55 6 12 3.0" : "-40 8 10 0.0") << i;
+    }
+  }
+  // SET Default on the list: every entry 0 10 10 0.0, written.
+  EditScreen s;
+  s.w->screen = 15;
+  InitPlotterTab(s.w.get(), -40, 8, 10, 2.0);
+  SpectrumEditorKey(s.w.get(), 2);
+  std::vector<std::string> lines = SplitLines(s.root.ReadFile("/opt/set/plotter.txt"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[11], "0 10 10 0.0");
 }
