@@ -198,3 +198,29 @@ TEST(PanelFactoryDefault, PowerCutDuringAnySaveLeavesTheOldOrTheNewFile) {
     }
   }
 }
+
+TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
+  SetBoardClockScale(0.01);
+  TempBoardRoot root;
+  root.WriteFile("/opt/set/antenna_b2.txt", "!Neb\n");
+  TestWorks w;
+  readSetup(w.get());
+  w->screen = 2;
+  DrainQueue(w.get());
+  testing::internal::CaptureStderr();
+  Key(w.get(), 36, kEditEnter);  // the choice at 0: nothing
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
+  EXPECT_TRUE(root.Exists("/opt/set/antenna_b2.txt"));
+  Key(w.get(), 36, kEditPlus);
+  Key(w.get(), 36, kEditEnter);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w->ShutdownState, 3);
+  std::vector<int> queued = DrainQueue(w.get());
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.back(), 30);  // the micro restart goes after the start-up commands
+  EXPECT_FALSE(root.Exists("/opt/set/antenna_b2.txt"));
+  EXPECT_NE(log.find("Init Clompete file setup + Var!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("board: reboot requested"), std::string::npos) << log;
+  EXPECT_LT(log.find("Init Clompete"), log.find("board: reboot requested"));
+  SetBoardClockScale(1.0);
+}
