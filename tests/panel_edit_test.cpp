@@ -720,3 +720,22 @@ TEST(PanelEdit, SpectrumSaveWritesOneEntryOrAll) {
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[11], "0 10 10 0.0");
 }
+
+TEST(PanelEdit, RemoteServiceRunsTheShellBesideTheButtonsOnlyWhenArmed) {
+  SetBoardClockScale(0.01);
+  EditScreen s;
+  s.root.WriteFile("/opt/good", "1");
+  testing::internal::CaptureStderr();
+  s.Key(32, kEditEnter);  // not armed
+  EXPECT_FALSE(RemoteServiceRunning());
+  s.Key(32, kEditPlus);
+  EXPECT_EQ(Text(s.w.get(), 32), "ON");
+  s.Key(32, kEditEnter);  // returns at once; the shell runs on its own thread
+  EXPECT_TRUE(WaitUntil([] { return !RemoteServiceRunning(); }, 10000));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Start REMOTE SRV\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("board: remote service shell requested"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Start REMOTE SRV\n"), log.rfind("Start REMOTE SRV\n"));
+  EXPECT_FALSE(s.root.Exists("/opt/good"));  // the update markers go before the shell starts
+  SetBoardClockScale(1.0);
+}

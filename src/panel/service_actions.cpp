@@ -168,6 +168,8 @@ void StartRemoteService(Works* w) {
   }).detach();
 }
 
+bool RemoteServiceRunning() { return g_remoteServiceRunning.load(); }
+
 void AdvancedDefault(Works* w) {
   InitCompleteVar(w);
   InitVar_Default(w);

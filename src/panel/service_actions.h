@@ -38,6 +38,8 @@ void StartFirmwareUpdate(Works* works);
 // ENTER on "Remote Service": the remote service shell on a thread of its own, so that the
 // buttons and the power micro-controller link keep running meanwhile.
 void StartRemoteService(Works* works);
+// True while the remote service shell started from the menu runs.
+bool RemoteServiceRunning();
 // ENTER on "Advanced Default" with its choice set: the settings reset, the factory default, then
 // the amplifier's micro is restarted and the board reboots.
 void AdvancedDefault(Works* works);
