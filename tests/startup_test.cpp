@@ -24,6 +24,7 @@
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/ttf.h"
+#include "panel/service_actions.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"

@@ -2,7 +2,7 @@
 // stored texts have always used.
 #pragma once
 
-// Codes 11 and 26 name nothing. Codes travel as plain integers (the list, the remote frames),
+// Codes 11 and 26 are raised by nothing; they keep their texts. Codes travel as plain integers (the list, the remote frames),
 // so this is an unscoped enumeration.
 enum ErrorCode : int {
   kErrBoardTempAlarm = 0,       // "1-High" "temperature", board temperature alarm
@@ -16,6 +16,7 @@ enum ErrorCode : int {
   kErrNebExtIo = 8,             // "NEB EXTIO" "warning"
   kErrAudioRead = 9,            // "Audio read"
   kErrAudioWrite = 10,          // "Audio write"
+  kErrWebSocket = 11,           // "Web socket" "warning", raised by nothing
   kErrTuneTimeout = 12,         // "Auto Tune" "timeout"
   kErrTuneSwrWarning = 13,      // "Auto Tune" "SWR warning"
   kErrTuneNebAborts = 14,       // "Auto Tune" "NEB aborts"
@@ -30,5 +31,6 @@ enum ErrorCode : int {
   kErrBoardTempWarning = 23,    // "2-Warning" "temperature", board
   kErrHeatsinkTempWarning = 24, // "2-Warning" "temperature", heat sink
   kErrExtIoOpen = 25,           // "Error Open" with the EXT IO port name; never deleted
+  kErrSocketClose = 26,         // "Error" "Soket Close", raised by nothing
   kErrTuneLowPower = 27,        // "Auto Tune" "Low Pwr"
 };

@@ -33,6 +33,7 @@ const ErrorText kErrorTexts[] = {
     {kErrNebExtIo, 4, "NEB EXTIO", "warning"},
     {kErrAudioRead, 0, "Audio read", "warning"},
     {kErrAudioWrite, 0, "Audio write", "warning"},
+    {kErrWebSocket, 0, "Web socket", "warning"},
     {kErrTuneTimeout, 4, "Auto Tune", "timeout"},
     {kErrTuneSwrWarning, 4, "Auto Tune", "SWR warning"},
     {kErrTuneNebAborts, 4, "Auto Tune", "NEB aborts"},
@@ -47,6 +48,7 @@ const ErrorText kErrorTexts[] = {
     {kErrBoardTempWarning, 2, "2-Warning", "temperature"},
     {kErrHeatsinkTempWarning, 2, "2-Warning", "temperature"},
     {kErrExtIoOpen, 1, "Error Open", ""},
+    {kErrSocketClose, 1, "Error", "Soket Close"},
     {kErrTuneLowPower, 2, "Auto Tune", "Low Pwr"},
 };
 

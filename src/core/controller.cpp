@@ -26,6 +26,8 @@
 #include "display/ttf.h"
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
+#include "panel/menu_model.h"
+#include "panel/service_actions.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
@@ -239,24 +241,6 @@ void Shutdown(Works* w) {
 
 }  // namespace
 
-void StartThreadCommRemote(Works* w) {
-  StartSwitchedOffRemoteThreads(w, false);
-  StartThreadCW(w);
-  writeSetup(w);
-}
-
-void ExitThreadRemote(Works* w) {
-  SetupText* s = w->setup;
-  s->EnableWrite = '0';
-  s->EnableRead = '0';
-  s->EnableCAT = '0';
-  s->EnableFFT = '0';
-  BoardSleepMs(500);
-  // The warnings of the remote threads end with remote operation.
-  DeleteEndedErrors(w, {kErrAudioRead, kErrAudioWrite, kErrRemoteUsb, kErrRemoteCat, kErrAudioMissing});
-  writeSetup(w);
-  LogProgress(">>>>>>>>>>>>>>>>>>>>>>>>> REMOTE STOP \n");
-}
 
 int RunController(Works* w) {
   Companions* companions = new Companions;  // lives for the whole run, like the record
@@ -329,7 +313,9 @@ int RunController(Works* w) {
   StartThreadAggFW(w);
 
   ShowPicture(w, "statusB");
-  // The menus (InitMenuNova) are built and the soft-key bar (LoadButtons) drawn here once they exist.
+  // The menus and the soft-key labels, formatted from the loaded bank; the soft-key bar (LoadButtons)
+  // is drawn here once it exists.
+  InitMenuNova(w);
 
   // Start from the transceiver's frequency when its parameter block holds one; a block without
   // a frequency (no frame yet) keeps the current one, as in the supervisor loop.

@@ -19,10 +19,5 @@ int RunController(Works* works);
 void sighandler(int sig);
 void InstallSignalHandlers();
 
-// Starts remote operation: audio playback and capture, USB CAT and the sample stream, CW keying;
-// the switches turned on are saved.
-void StartThreadCommRemote(Works* works);
-
-// Stops remote operation: the four switches go off (their threads end by themselves), the remote
-// errors are cleared and the settings saved.
-void ExitThreadRemote(Works* works);
+// StartThreadCommRemote and ExitThreadRemote are in panel/service_actions.h: the settings menu
+// switches remote operation too.

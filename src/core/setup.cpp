@@ -472,11 +472,11 @@ size_t FormatSetup(Works* works, char* out, size_t size) {
   return used;
 }
 
-void writeSetup(Works* works) {
+bool writeSetup(Works* works) {
   char text[kSetupFileMax];
   size_t len = FormatSetup(works, text, sizeof text);
   // The file holds the remote passphrase: readable by its owner only.
-  WriteSettingsFile(kSetupPath, text, len, 0600);
+  return WriteSettingsFile(kSetupPath, text, len, 0600);
 }
 
 void VerifyTemperature(Works* works) {
@@ -524,7 +524,7 @@ bool RandomBytes(unsigned char* buf, size_t n) {
 
 }  // namespace
 
-void GenerateNewPassPhrase(Works* works) {
+bool GenerateNewPassPhrase(Works* works) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kSize = sizeof kAlphabet - 1;      // 62
   constexpr unsigned kLimit = 256 - 256 % kSize;        // rejection keeps the draw uniform
@@ -534,7 +534,7 @@ void GenerateNewPassPhrase(Works* works) {
     unsigned char buf[16];
     if (!RandomBytes(buf, sizeof buf)) {
       LogError("GenerateNewPassPhrase: no random source (%s), passphrase unchanged", strerror(errno));
-      return;
+      return false;
     }
     for (unsigned char b : buf) {
       if (b >= kLimit || filled == 7) continue;
@@ -545,7 +545,7 @@ void GenerateNewPassPhrase(Works* works) {
     std::lock_guard<std::mutex> lock(g_setupMutex);
     memcpy(works->Passphrase, phrase, sizeof phrase);
   }
-  writeSetup(works);
+  return writeSetup(works);
 }
 
 void CopyPassphrase(Works* works, char* out, size_t size) {

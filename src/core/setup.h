@@ -43,8 +43,9 @@ bool LoadSetupFile(Works* works, bool createWhenMissing);
 // The complete file text writeSetup writes; returns its length.
 size_t FormatSetup(Works* works, char* out, size_t size);
 
-// Converts every setting back to text and rewrites the whole file.
-void writeSetup(Works* works);
+// Converts every setting back to text and rewrites the whole file. Returns true when the new file
+// is in place; on false the old file is untouched (and the failure logged).
+bool writeSetup(Works* works);
 
 // Clamps the two temperature warning limits to 20 .. their allowed maximum.
 void VerifyTemperature(Works* works);
@@ -53,8 +54,9 @@ void VerifyTemperature(Works* works);
 // Does not write the file.
 void InitCompleteVar(Works* works);
 
-// A new remote passphrase: 'A' and six random letters or digits; the file is written.
-void GenerateNewPassPhrase(Works* works);
+// A new remote passphrase: 'A' and six random letters or digits; the file is written. Returns
+// true when the new passphrase is in the file.
+bool GenerateNewPassPhrase(Works* works);
 
 // Copies the passphrase consistently while another thread may be changing it.
 void CopyPassphrase(Works* works, char* out, size_t size);

@@ -13,7 +13,7 @@ constexpr int kMenuScreens = 20;  // label sets indexed by screen; 17..19 stay e
 struct MenuPar {
   int32_t id;         // number shown before the item in the list ("%d -")
   char group[20];     // group title, upper case
-  char label[20];     // item label
+  char label[21];     // item label: up to 20 characters ("Software Update (UI)")
   uint8_t address;    // 1: a dotted IPv4 address edited octet by octet
 };
 
@@ -30,6 +30,9 @@ struct SoftKeySet {
 extern MenuPar menuPar[kMenuItems];
 extern SoftKeySet Novamenu[kMenuScreens];
 extern std::atomic<int32_t> MenuCount;
+
+// Texts of the attenuator steps 0..3: "0", "2", "3", "5" (dB).
+extern const char AttVectStr[4][2];
 
 // Fills menuPar and Novamenu (labels formatted from the current state) and sets MenuCount to 37.
 // The error descriptor texts come from the error table's one definition.

@@ -8,12 +8,32 @@
 // Notices of the parameters screen, bits of NoticeFlags.
 constexpr uint8_t kNoticeSecondFunction = 0x01;  // "Entering second function..." before a hold
 constexpr uint8_t kNoticeBypassNotSaved = 0x02;
+constexpr uint8_t kNoticeRemoteError = 0x04;     // "Set to Local: Remote Error"
+constexpr uint8_t kNoticeMenuLock = 0x08;        // the menu is held (UI update), no text
+constexpr uint8_t kNoticeLocked = 0x10;          // "Locked operation."
 constexpr uint8_t kNoticeTuneNotEnabled = 0x20;
 constexpr uint8_t kNoticeBypassActive = 0x40;
 constexpr uint8_t kNoticeWaitingForTune = 0x80;
 
 // Service actions, bits of ServiceFlags.
+constexpr uint8_t kServiceFirmwareArmed = 0x01; // firmware update armed
 constexpr uint8_t kServiceRemoteArmed = 0x02;  // remote service armed (menu, service keyboard)
+constexpr uint8_t kServiceFirmwareStarted = 0x04;
+constexpr uint8_t kServiceUiUpdateArmed = 0x08; // UI software update armed: the menu does not leave
+
+// Which file a failed save could not write (SaveFailed); the old file is still in place.
+constexpr uint8_t kSaveFailNone = 0;
+constexpr uint8_t kSaveFailSettings = 1;  // /opt/set/setup.txt
+constexpr uint8_t kSaveFailFilters = 2;   // /opt/set/filter.txt
+constexpr uint8_t kSaveFailPlotter = 3;   // /opt/set/plotter.txt
+constexpr uint8_t kSaveFailLan = 4;       // the LAN settings
+constexpr uint8_t kSaveFailBank = 5;      // the bank's antenna table
+
+// Full-page views, bits of ScreenFlags.
+constexpr uint8_t kViewInfo = 0x01;
+constexpr uint8_t kViewBankTable = 0x02;
+constexpr uint8_t kViewFilters = 0x04;
+constexpr uint8_t kViewSpectrum = 0x08;
 
 struct PanelState {
   std::atomic<int32_t> screen;        // front-panel screen 0..16
@@ -39,4 +59,38 @@ struct PanelState {
   std::atomic<uint8_t> TinyPollIndex;      // next slot of the poll cycle, 0..5
   std::atomic<int32_t> TinyPollCountdown;  // scan passes before the next choice
   std::atomic<uint8_t> tinyLinkOff;        // 1 when the button thread has no pins: nobody serves the link
+
+  // Key dispatcher: menu cursor, manual tuning, the memory table's cursors, the save-tune and
+  // bank utility choices.
+  std::atomic<int32_t> MenuItem;      // selected menu item 0..36
+  std::atomic<uint8_t> ManualTune;    // 1 while manual tuning is active
+  std::atomic<int32_t> BankRow;       // memory table row, -1 none
+  std::atomic<int32_t> BankColumn;    // field of the row editor 0..4, -1 none
+  std::atomic<int32_t> SaveBank, SaveAntenna;
+  std::atomic<int32_t> CopyOrigin, CopyDest;
+  std::atomic<int32_t> ResetBank;     // MAXbank: every bank
+
+  // Menu item choices, toggled by the item editor and shown by the item texts (0 or 1).
+  std::atomic<uint8_t> FilterMenuChoice;
+  std::atomic<uint8_t> PassphraseChoice;
+  std::atomic<uint8_t> FactoryDefaultChoice;
+  std::atomic<uint8_t> TurnOffChoice;
+  std::atomic<uint8_t> AdvancedDefaultChoice;
+  std::atomic<uint8_t> PlotFlags;     // bit 0 spectrum settings choice, bit 7 configuration type
+
+  // Service actions and the filter and spectrum settings editors. Written by the button thread,
+  // read by the redraw.
+  std::atomic<uint8_t> UpdateResult;  // exit status of the last UI update, 0 success
+  // Filter editor: the selected entry, field (0 start, 1 stop, 2 enabled), step index, the edit
+  // copy and the result (0 none, 1 saved, 2 stop below start, 3 not saved).
+  std::atomic<int32_t> FilterRow, FilterField, FilterStep;
+  std::atomic<int32_t> FilterEditStart, FilterEditStop;
+  std::atomic<uint8_t> FilterEditEnabled, FilterEditResult;
+  // Spectrum settings editor: the selected entry, field (0 offset, 1 level, 2 position,
+  // 3 division) and the edit copy.
+  std::atomic<int32_t> PlotRow, PlotField;
+  std::atomic<double> PlotEditOffset;
+  std::atomic<int32_t> PlotEditLevel, PlotEditPos, PlotEditDiv;
+  // The last save that failed (kSaveFail...), 0 after a save that worked; the screens show it.
+  std::atomic<uint8_t> SaveFailed;
 };

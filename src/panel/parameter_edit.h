@@ -5,6 +5,10 @@
 
 struct Works;
 
+// Steps of the filter editor and their labels, chosen by FilterStep.
+constexpr int32_t StepFilterVal[4] = {10000, 100000, 1000000, 10000000};
+constexpr const char* StepLBLFilter[4] = {"10kHz", "100kHz", "1MHz", "10MHz"};
+
 // Keys of the menu item editing screen as ModifyParameter takes them.
 enum EditKey : int { kEditEnter = 0, kEditMinus = 1, kEditPlus = 2, kEditLeft = 3, kEditRight = 4 };
 
