@@ -193,7 +193,7 @@ TEST_F(WorkScreenTest, RedrawLoadsThePictureOfTheLayout) {
     Pass();
     EXPECT_EQ(w->workImageRequest, 0) << c.view;
     EXPECT_STREQ(w->ImageName, c.picture) << c.view;
-    EXPECT_EQ(At(5, 470), ColourOf(c.picture)) << c.view;  // a corner nothing is drawn over
+    EXPECT_EQ(At(2, 412), ColourOf(c.picture)) << c.view;  // a corner nothing is drawn over
     if (c.divisions == 0) {
       EXPECT_EQ(divX, 3) << c.view;
       continue;
@@ -210,13 +210,13 @@ TEST_F(WorkScreenTest, RedrawLoadsThePictureOfTheLayout) {
 // The background stays between passes: a pass without a request does not reload it.
 TEST_F(WorkScreenTest, BackgroundIsLoadedOnlyOnRequest) {
   Pass();
-  ASSERT_EQ(At(5, 470), ColourOf("img1"));
+  ASSERT_EQ(At(2, 412), ColourOf("img1"));
   w->ViewType = 2;
   Pass();
-  EXPECT_EQ(At(5, 470), ColourOf("img1"));
+  EXPECT_EQ(At(2, 412), ColourOf("img1"));
   w->workImageRequest = 1;
   Pass();
-  EXPECT_EQ(At(5, 470), ColourOf("img3"));
+  EXPECT_EQ(At(2, 412), ColourOf("img3"));
 }
 
 TEST_F(WorkScreenTest, InterfaceOtherThanExtIoSwitchesTheExtIoLinkOff) {
@@ -352,7 +352,7 @@ TEST_F(WorkScreenTest, ScreenSaverShowsTheStartPictureWithTheDeviceName) {
     EXPECT_EQ(At(400, 300), ColourOf(picture));
     DisattivoScreenSave(w.get());
     Pass();
-    EXPECT_EQ(At(5, 470), ColourOf(model == '1' ? "img1b" : "img1"));
+    EXPECT_EQ(At(2, 412), ColourOf(model == '1' ? "img1b" : "img1"));
     EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 30, 60, kRed), 1.0);
   }
 }
@@ -366,14 +366,14 @@ TEST_F(WorkScreenTest, SaverWokenInItsFirstPassLeavesTheWorkScreen) {
   w->freqMeasured = 7100000;
   DisattivoScreenSave(w.get());
   Pass();
-  ASSERT_EQ(At(5, 470), ColourOf("img1"));
+  ASSERT_EQ(At(2, 412), ColourOf("img1"));
   AdvanceBoardClock(61 * int64_t{1'000'000});
   w->lanInfoTime = BoardNowMs() / 1000;
   w->freqMeasured = 3573000;
   Pass();
   EXPECT_EQ(w->ScreenSaverOn, 0);
-  EXPECT_EQ(At(5, 470), ColourOf("img1"));
-  EXPECT_EQ(At(400, 300), ColourOf("img1"));
+  EXPECT_EQ(At(2, 412), ColourOf("img1"));
+  EXPECT_EQ(At(402, 300), ColourOf("img1"));
 }
 
 // The frequency over the meters in black, over the spectrum in orange, centred above the area.
@@ -402,7 +402,7 @@ TEST_F(WorkScreenTest, NothingIsDrawnOnceTheControllerStops) {
   w->workImageRequest = 1;
   w->LinkFault = 1;
   Pass();
-  EXPECT_EQ(At(5, 470), (Rgb{0x11, 0x11, 0x11}));
+  EXPECT_EQ(At(2, 412), (Rgb{0x11, 0x11, 0x11}));
   EXPECT_FALSE(Ink(0, 0, 800, 480, Bright).found);
 }
 
@@ -430,7 +430,7 @@ TEST_F(WorkScreenTest, SplashCountIsDrawnWhileStartUpRuns) {
   ASSERT_TRUE(count.found);
   EXPECT_NEAR(count.left, 300, 3);
   EXPECT_GE(count.bottom, 398);
-  EXPECT_EQ(At(5, 470), ColourOf("start"));
+  EXPECT_EQ(At(2, 412), ColourOf("start"));
   // The flag goes while the count sleeps: the thread ends without drawing again.
   memset(fb->screen, 0x11, fb->memSize);
   startInitThread = 0;

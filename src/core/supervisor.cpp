@@ -152,6 +152,7 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   ExtIoStep(w, c, params);
   if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
     UpdateMeters(w, c->passes);
+  c->drawing.params = &params;
   DrawWorkScreen(w, &c->drawing);
   ++c->passes;
 }

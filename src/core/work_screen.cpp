@@ -10,6 +10,7 @@
 #include "display/spectrum_grid.h"
 #include "display/ttf.h"
 #include "display/waterfall.h"
+#include "panel/labels.h"
 #include "panel/work_image.h"
 #include "platform/framebuffer_device.h"
 #include "transceiver/ext_io.h"
@@ -145,7 +146,6 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
   } else {
     if (w->ScreenFlags.load() != 1) DrawStatusLine(w);
     DrawDeviceName(w);
-    // The soft-key bar and the pages over the work screen (LoadButtons) are drawn here once they exist.
     uint8_t view = w->ViewType.load();
     if (w->ScreenFlags.load() == 0) {
       if (view <= 3)
@@ -153,6 +153,8 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
       else if (view == 4 || view == 5)
         DrawSpectrumView(w);
     }
+    // The soft-key bar and the page of the open screen over the work screen.
+    LoadButtons(w, request->params);
   }
   fbRealize(fb);
 }

@@ -4,10 +4,12 @@
 #include <cstddef>
 
 struct Works;
+struct TransceiverParams;
 
 // What the drawing of a pass is asked to do besides the redraw that works->workImageRequest asks.
 struct WorkScreenRequest {
   bool saverStarted = false;  // the screen saver has just come on: its picture becomes the background
+  const TransceiverParams* params = nullptr;  // the pass's copy of the transceiver parameters (info page)
 };
 
 // The status text of the top line: "SW UPDATE   <LAN> <date>" while an update is offered, the LAN

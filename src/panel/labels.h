@@ -4,6 +4,15 @@
 struct Works;
 struct TransceiverParams;
 
+// Interface names by ModeWorkIdx, attenuator steps by attenuator (4: standby), filter editor steps.
+extern const char MODEwork[3][12];
+extern const char AttVectStr[5][8];
+extern const char StepLBLFilter[4][8];
+
+// Rewrites one line (1 or 2) of key 1..6 of a screen's label set whole, under the labels' lock,
+// so that a pass never draws a half-written label. Out-of-range arguments are ignored.
+void SetKeyLabel(int screen, int key, int line, const char* text);
+
 // Draws the whole user-interface layer of one pass into the draw frame: key boxes, hold marks,
 // labels, the parameter area, error boxes, info page, transmit indicator. params is the
 // supervisor's copy of the transceiver parameters (for the info page).

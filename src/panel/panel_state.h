@@ -93,4 +93,6 @@ struct PanelState {
   std::atomic<int32_t> PlotEditLevel, PlotEditPos, PlotEditDiv;
   // The last save that failed (kSaveFail...), 0 after a save that worked; the screens show it.
   std::atomic<uint8_t> SaveFailed;
+  // The firmware version the offered UI needs (the LAN probe reads it), for the update line.
+  std::atomic<int32_t> FwRequiredMajor, FwRequiredMinor;
 };

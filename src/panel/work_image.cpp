@@ -8,6 +8,7 @@
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"
+#include "panel/labels.h"
 
 const char* WorkImageName(int viewType, uint8_t modelChar) {
   bool highPower = modelChar == '1';
@@ -21,9 +22,13 @@ const char* WorkImageName(int viewType, uint8_t modelChar) {
 
 void SetWorkImg(Works* w) {
   DrawGuard guard;
-  // The soft-key bar's label of key 6 on screen 0 names the layout; it is written here once the
-  // soft-key labels exist.
   int view = w->ViewType.load();
+  // The soft-key bar's label of key 6 on screen 0 names the layout.
+  if (w->screen.load() == 0) {
+    char label[12];
+    snprintf(label, sizeof label, "    %d", view);
+    SetKeyLabel(0, 6, 2, label);
+  }
   if (view == 4 || view == 5) {
     bool full = view == 4;
     divX = full ? 16 : 8;

@@ -1,0 +1,114 @@
+// The info page: versions, identity, powers, frequency, temperatures, LAN, link state and the power micro's supplies.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "amplifier/error_codes.h"
+#include "amplifier/error_list.h"
+#include "amplifier/telemetry.h"
+#include "core/setup_text.h"
+#include "core/threads.h"
+#include "core/works.h"
+#include "panel/lan_texts.h"
+#include "panel/pages.h"
+#include "panel/screen_draw.h"
+#include "transceiver/transceiver_params.h"
+
+namespace {
+
+double D(float v) { return static_cast<double>(v); }
+
+// The numbers just before and just after the first '.' among the first n characters of text;
+// 0 for a side without digits.
+void VersionPair(const char* text, size_t n, int* major, int* minor) {
+  *major = 0;
+  *minor = 0;
+  size_t len = strnlen(text, n);
+  const char* dot = static_cast<const char*>(memchr(text, '.', len));
+  if (dot == nullptr) return;
+  const char* p = dot;
+  while (p > text && isdigit(static_cast<unsigned char>(p[-1])) != 0) --p;
+  for (; p < dot; ++p) *major = *major * 10 + (*p - '0');
+  for (p = dot + 1; p < text + len && isdigit(static_cast<unsigned char>(*p)) != 0; ++p) *minor = *minor * 10 + (*p - '0');
+}
+
+// Bytes of an identity page as text (they need not end in a NUL).
+template <size_t N>
+void IdentityText(const uint8_t (&bytes)[N], char (&out)[N + 1]) {
+  memcpy(out, bytes, N);
+  out[N] = '\0';
+}
+
+void Line(FrameBuffer* fb, int y, const char* caption, const char* value) {
+  if (caption != nullptr) PageText(fb, kSlotRegular20, 5, y, caption, kFullWhite);
+  PageText(fb, kSlotRegular20, 180, y, value, kFullWhite);
+}
+
+}  // namespace
+
+void ViewStatusInfo(Works* w, const TransceiverParams* params) {
+  if ((w->ScreenFlags.load() & 0x01) == 0) return;
+  SetupText* s = w->setup;
+  if (s != nullptr && s->ExtIoEnable.load() == '0') {
+    s->ExtIoEnable = '1';
+    StartThreadNEB(w);
+  }
+  FrameBuffer* fb = w->fbScreen;
+  char text[160];
+  int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+  char hw[7], serial[33], company[33];
+  IdentityText(w->ee2Data, hw);
+  IdentityText(w->ee0Data, serial);
+  IdentityText(w->ee1Data, company);
+  VersionPair(w->swVersion, sizeof w->swVersion, &a, &b);
+  VersionPair(w->microVersion, 20 < sizeof w->microVersion ? 20 : sizeof w->microVersion, &c, &d);
+  VersionPair(hw, 6, &e, &f);
+  snprintf(text, sizeof text, "SW ver. %i.%i, FW ver. %i.%i, HW ver. %i.%i", a, b, c, d, e, f);
+  Line(fb, 110, "VERSION", text);
+
+  uint8_t region = w->ee2Byte0.load(), model = w->ee2Byte1.load();
+  snprintf(text, sizeof text, "%s (%s), TYPE: %s, MAXPOWER: %s", serial, company,
+           region == '0' ? "EU" : region == '1' ? "USA" : "", model == '0' ? "60W" : model == '1' ? "120W" : "");
+  Line(fb, 132, "SN", text);
+
+  snprintf(text, sizeof text, "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", D(w->pwrFwd), D(w->pwrRefl),
+           D(w->pwrInput), D(w->swr));
+  Line(fb, 154, "POWER", text);
+
+  bool extIo = s != nullptr && s->ExtIoEnable.load() == '1';
+  snprintf(text, sizeof text, "%ldHz(%ld)", static_cast<long>(extIo ? w->freqHz.load() : w->freqMeasured.load()),
+           static_cast<long>(params != nullptr ? params->freq : 0));
+  Line(fb, 176, "FREQUENCY", text);
+
+  bool fahrenheit = w->TempMode.load() == 1;
+  auto t = [fahrenheit](float v) { return D(fahrenheit ? ConversionCelsius_to_Fahrenheit(v) : v); };
+  float raw = w->current.load();
+  snprintf(text, sizeof text,
+           fahrenheit ? "Current:%05.01fA (%05.01f), Tbrd:%04.02f°F, Thsk:%04.02f°F"
+                      : "Current:%05.01fA (%05.01f), Tbrd:%04.02f°C, Thsk:%04.02f°C",
+           D(DrainCurrentAmperes(raw)), D(raw), t(w->temp1), t(w->temp2));
+  Line(fb, 198, "TEMPERATURE", text);
+  snprintf(text, sizeof text, fahrenheit ? "CPU:%4.01f°F, GPU:%4.01f°F" : "CPU:%2.01f°C, GPU:%2.01f°C", t(w->cpuTemp),
+           t(w->cpuTemp2));
+  Line(fb, 220, nullptr, text);
+  snprintf(text, sizeof text, fahrenheit ? "Set Point Alarm %4.01f°F, FAN: %i%%" : "Set Point Alarm %04.02f°C, FAN: %i%%",
+           t(w->MaxTemperature), w->fanPercentSent.load());
+  Line(fb, 242, nullptr, text);
+
+  snprintf(text, sizeof text, "IP:%s, NetMask:%s ", IP, NetMask);
+  Line(fb, 264, "LAN", text);
+  snprintf(text, sizeof text, "Gateway:%s, DNS:%s ", Gateway, DNS);
+  Line(fb, 286, nullptr, text);
+
+  snprintf(text, sizeof text, "State 0x%02x 0x%02x,ES:%d,ER:%d", w->ampState0.load(), w->ampState1.load(),
+           w->retryTotal.load(), w->retryStops.load());
+  Line(fb, 308, "STATUS", text);
+  Line(fb, 330, nullptr, ExistError(w, kErrNebExtIo) != 0 ? "No EXT IO data" : "EXT IO connected");
+
+  snprintf(text, sizeof text, "ver. %x (%x), V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w->TinyVersion.load(),
+           w->TinyStatus.load(), D(CalvTensVadcAmp(w, w->TinyV12)), D(CalvTensVadcAmp(w, w->TinyV15)),
+           D(CalvTensVadcAmp(w, w->TinyVamp)));
+  Line(fb, 352, "AMPL", text);
+
+  if (w->screen.load() == 14) PageText(fb, kSlotRegular20, 320, 400, w->dateTimeText, kFullWhite);
+}

@@ -1,0 +1,221 @@
+// The soft-key bar: key boxes, hold marks, the labels of the open screen, and the run-time label functions.
+#include "panel/labels.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "amplifier/error_codes.h"
+#include "amplifier/error_list.h"
+#include "core/works.h"
+#include "display/fb_graph.h"
+#include "panel/menu_model.h"
+#include "panel/pages.h"
+#include "panel/screen_draw.h"
+#include "tuner/tune_value.h"
+
+const char MODEwork[3][12] = {"Generic", "PXRNEB", " FT-817"};
+const char AttVectStr[5][8] = {"0", "2", "3", "5", "StdBy"};
+const char StepLBLFilter[4][8] = {"10kHz", "100kHz", "1MHz", "10MHz"};
+
+namespace {
+
+// Guards the label texts: written by the key actions, the link and the tuning, read by the pass.
+std::mutex labelLock;
+
+constexpr int kBarTop = 420, kBarBottom = 479;
+constexpr int kBoxLeft[6] = {0, 133, 266, 399, 532, 665};
+constexpr int kBoxRight[6] = {130, 263, 396, 529, 662, 799};  // first column past the box
+constexpr int kBorderLeft[6] = {1, 134, 267, 400, 533, 666};
+constexpr int kBorderRight[6] = {130, 263, 396, 530, 663, 799};
+constexpr int kBorderX[6] = {130, 263, 396, 529, 662, 799};
+constexpr int kLine1X[6] = {20, 143, 276, 409, 542, 675};
+constexpr int kLine2X[6] = {25, 153, 286, 419, 552, 695};
+constexpr Colour kBoxFill{40, 40, 40};
+constexpr Colour kBorder{120, 120, 120};
+
+// The label set of the open screen while it is `screen`.
+bool Open(Works* w, int screen) { return w->screen.load() == screen; }
+
+void SetLabelf(int screen, int key, int line, const char* format, long value) {
+  char text[24];
+  snprintf(text, sizeof text, format, value);
+  SetKeyLabel(screen, key, line, text);
+}
+
+void DrawKeyBoxes(Works* w, FrameBuffer* fb, uint8_t flags) {
+  for (int k = 0; k < 6; ++k) FillRows(fb, kBoxLeft[k], kBoxRight[k], kBarTop, kBarBottom, kBoxFill);
+  if ((flags & 0x01) != 0) FillRows(fb, 2, 128, 478, 479, kOrange);
+  if ((flags & 0x20) != 0) FillRows(fb, 667, 797, 478, 479, kOrange);
+  for (int k = 0; k < 6; ++k) {
+    DrawHorizontalLine(kBorderLeft[k], kBarTop, kBorderRight[k], kBorder.r, kBorder.g, kBorder.b, fb, 0);
+    DrawLine(kBorderX[k], kBarTop, kBorderX[k], kBarBottom, kBorder.r, kBorder.g, kBorder.b, fb, 0);
+  }
+  (void)w;
+}
+
+// Screen 3: the second line of the key of the next tuning type tells whether a tuning runs.
+void TuneStateLabel(Works* w) {
+  if ((w->TUNEenabled.load() & 0x80) != 0) return;
+  int key = w->FineTuneNext.load() == 1 ? 2 : 3;
+  SetKeyLabel(3, key, 2, w->tuneState.load() != 0 ? "    On" : "   Off");
+}
+
+void WorkScreenLabels(Works* w) {
+  SetLabelf(0, 3, 2, "     %ld", w->antenna.load() + 1L);
+  SetAttenuatorLabel(w);
+  SetModeWorkLabel(w);
+  SetLabelf(0, 6, 2, "    %ld", static_cast<long>(w->ViewType.load()));
+}
+
+// The edited item of screen 2 is an address (its < and > keys move between octets).
+bool EditingAddress(Works* w) {
+  int item = w->MenuItem.load();
+  return item >= 0 && item < kMenuItems && menuPar[item].address == 1;
+}
+
+void DrawLabels(Works* w, FrameBuffer* fb, int screen, const SoftKeySet& set) {
+  bool blankArrows = screen == 2 && !EditingAddress(w);
+  bool resetKey = (screen == 0 || screen == 3) && VerifyError(w) == 1;
+  for (int k = 0; k < 6; ++k) {
+    if (blankArrows && (k == 1 || k == 2)) {
+      PageText(fb, kSlotBold24, kLine1X[k], 445, " ", kOrange);
+      PageText(fb, kSlotRegular22, kLine2X[k], 472, " ", kOrange);
+      continue;
+    }
+    if (resetKey && k == 5) {
+      PageText(fb, kSlotBold24, 690, 445, "RESET", kOrange);
+      PageText(fb, kSlotRegular22, 695, 472, " Error ", kOrange);
+      continue;
+    }
+    PageText(fb, kSlotBold24, kLine1X[k], 445, set.line1[k], kOrange);
+    PageText(fb, kSlotRegular22, kLine2X[k], 472, set.line2[k], kOrange);
+  }
+}
+
+}  // namespace
+
+void SetKeyLabel(int screen, int key, int line, const char* text) {
+  if (screen < 0 || screen >= kMenuScreens || key < 1 || key > 6 || (line != 1 && line != 2)) return;
+  std::lock_guard<std::mutex> hold(labelLock);
+  char* dst = line == 1 ? Novamenu[screen].line1[key - 1] : Novamenu[screen].line2[key - 1];
+  size_t n = strnlen(text, sizeof Novamenu[0].line1[0] - 1);
+  memcpy(dst, text, n);
+  dst[n] = '\0';
+}
+
+void LoadButtons(Works* w, const TransceiverParams* params) {
+  FrameBuffer* fb = w->fbScreen;
+  if (fb == nullptr) return;
+  int screen = w->screen.load();
+  if (screen < 0 || screen >= kMenuScreens) screen = 0;
+  uint8_t flags = 0;
+  {
+    std::lock_guard<std::mutex> hold(labelLock);
+    flags = Novamenu[screen].flags;
+  }
+  DrawKeyBoxes(w, fb, flags);
+  if (screen == 3) TuneStateLabel(w);
+  if (screen == 0) WorkScreenLabels(w);
+  SetFilterStepLbl(w);
+  LblCOPY(w);
+  LblRESET(w);
+  LabelSAVEATU(w);
+  ImpostaLblManuale(w);
+  LabelByPassATU(w);
+  LblMenuAntenna(w);
+  // A copy of the set, so that the drawing holds no lock the key actions wait for.
+  SoftKeySet set;
+  {
+    std::lock_guard<std::mutex> hold(labelLock);
+    set = Novamenu[screen];
+  }
+  DrawLabels(w, fb, screen, set);
+  DrawParameters(w);
+  DrawError(w);
+  ViewStatusInfo(w, params);
+  ViewStatusTX(w);
+}
+
+void SetAttenuatorLabel(Works* w) {
+  if (!Open(w, 0)) return;
+  char text[24];
+  if (w->ampBypass.load() == 1)
+    snprintf(text, sizeof text, "  %s", AttVectStr[4]);
+  else
+    snprintf(text, sizeof text, "  %sdB", AttVectStr[w->attenuator.load() & 3]);
+  SetKeyLabel(0, 2, 2, text);
+}
+
+void SetModeWorkLabel(Works* w) {
+  if (Open(w, 0)) SetLabelf(0, 1, 2, "BANK%ld", static_cast<long>(w->NumBanco.load()));
+}
+
+void SetFilterStepLbl(Works* w) {
+  if (Open(w, 13)) {
+    char text[24];
+    int step = w->FilterStep.load();
+    snprintf(text, sizeof text, " %.7s", StepLBLFilter[step >= 0 && step < 4 ? step : 0]);
+    SetKeyLabel(13, 3, 2, text);
+  }
+  if (Open(w, 15)) SetKeyLabel(15, 5, 2, (w->PlotFlags.load() & 0x80) != 0 ? "  Single" : "    All");
+}
+
+void LabelByPassATU(Works* w) {
+  if (Open(w, 3)) SetKeyLabel(3, 4, 2, w->TunerBypassed.load() != 0 ? "   ByP" : "   On");
+}
+
+void LabelByPassNova(Works* w, const char* text) {
+  if (Open(w, 3)) SetKeyLabel(3, 4, 2, text);
+}
+
+void LabelSAVEATU(Works* w) {
+  if (!Open(w, 8)) return;
+  SetLabelf(8, 2, 2, "   %ld", static_cast<long>(w->SaveBank.load()));
+  SetLabelf(8, 3, 2, "     %ld", w->SaveAntenna.load() + 1L);
+}
+
+void LblCOPY(Works* w) {
+  if (!Open(w, 10)) return;
+  SetLabelf(10, 2, 2, "    %ld", static_cast<long>(w->CopyOrigin.load()));
+  SetLabelf(10, 3, 2, "    %ld", static_cast<long>(w->CopyDest.load()));
+}
+
+void LblRESET(Works* w) {
+  if (!Open(w, 11)) return;
+  if (w->ResetBank.load() == w->MAXbank.load())
+    SetKeyLabel(11, 2, 2, "  ALL");
+  else
+    SetLabelf(11, 2, 2, "    %ld", static_cast<long>(w->ResetBank.load()));
+}
+
+void LblMenuAntenna(Works* w) {
+  if (!Open(w, 6)) return;
+  char text[24];
+  GetLblInterface(w->ModeWorkIdx.load(), text);
+  SetKeyLabel(6, 2, 2, text);
+}
+
+void ImpostaLblManuale(Works* w) {
+  if (!Open(w, 4)) return;
+  int mode = DecodeModoFromTuneval(w->TuneVal.load());
+  SetKeyLabel(4, 1, 2, mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
+  SetLabelf(4, 3, 2, "     %ld", static_cast<long>(w->TuneL.load()));
+  SetLabelf(4, 5, 2, "     %ld", static_cast<long>(w->TuneC.load()));
+}
+
+void GetLblInterface(int index, char* dst) {
+  snprintf(dst, 12, "%.11s", index >= 0 && index < 3 ? MODEwork[index] : "");
+}
+
+int VerifyError(Works* w) {
+  int32_t codes[kErrorCodes];
+  int n = CopyErrorList(w, codes);
+  for (int i = 0; i < n; ++i) {
+    int c = codes[i];
+    if (c != kErrBoardTempLimit && c != kErrHeatsinkTempLimit && c != kErrBoardTempWarning &&
+        c != kErrHeatsinkTempWarning)
+      return 1;
+  }
+  return 0;
+}

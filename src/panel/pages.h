@@ -1,0 +1,24 @@
+// The pages drawn over the background by the soft-key bar's pass: parameter area, menu, tables, info, errors, transmit mark.
+#pragma once
+
+struct Works;
+struct TransceiverParams;
+
+// The page of the open screen: shutdown and update messages, the menu list and editor, the
+// memory table, filter and spectrum settings pages, or the work screen's parameter area.
+void DrawParameters(Works* works);
+// The menu list (screen 1) and the item editor (screen 2) with the UI update line.
+void DrawMenuPage(Works* works);
+void DrawMemoryTablePage(Works* works);
+void DrawFilterPage(Works* works);
+void DrawSpectrumSettingsPage(Works* works);
+// Status boxes, temperatures and supply, notice line, tuner message and debug readouts.
+void DrawWorkParameters(Works* works);
+// The info page, while it is open (ScreenFlags bit 0); may switch the EXT IO link on.
+void ViewStatusInfo(Works* works, const TransceiverParams* params);
+// Up to six error boxes over the soft-key bar, the oldest shown on the right.
+void DrawError(Works* works);
+// One error box between columns x0 and x1 for the error at position slot of the list.
+void DrawTastoErrore(Works* works, int x0, int x1, int slot);
+// The red "TX" mark of the meter layouts while the amplifier transmits.
+void ViewStatusTX(Works* works);

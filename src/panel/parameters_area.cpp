@@ -1,0 +1,155 @@
+// The page of the open screen, and on the work screen the parameter area: status boxes, temperatures and supply, notices, debug readouts.
+#include <cstdio>
+
+#include "amplifier/telemetry.h"
+#include "core/works.h"
+#include "display/fb_graph.h"
+#include "panel/labels.h"
+#include "panel/pages.h"
+#include "panel/screen_draw.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace {
+
+constexpr Colour kDebug{250, 0, 0};
+constexpr Colour kStatusOutline{200, 200, 200};
+constexpr Colour kSupplyOutline{100, 100, 100};
+constexpr Colour kSupplyText{0, 200, 0};
+constexpr Colour kRemoteFault{250, 0, 0};
+
+struct Notice {
+  uint8_t bit;
+  const char* text;
+};
+constexpr Notice kNotices[] = {
+    {0x01, "Entering second function..."}, {0x02, "ATU ByPass not saved!"}, {0x04, "Set to Local: Remote Error"},
+    {0x10, "Locked operation."},           {0x20, "TUNE not Enabled."},     {0x40, "ByPass active."},
+    {0x80, "Waiting for Tune..."},
+};
+
+double D(float v) { return static_cast<double>(v); }
+
+void DrawDebug(Works* w, FrameBuffer* fb) {
+  char text[96];
+  snprintf(text, sizeof text, "PW %04d FWD %04d REFL %04d  (%X) REF:%02.02fW", w->adcIn.load(), w->adcFwd.load(),
+           w->adcRefl.load(), w->TinyVamp.load(), D(w->pwrRefl));
+  PageText(fb, kSlotRegular20, 15, 245, text, kDebug);
+  char mode[32] = "";
+  DetermineTumeMemMode(w, mode);
+  snprintf(text, sizeof text, "freq %lu L%i,C%i,%s", static_cast<unsigned long>(w->freqMeasured.load()),
+           w->TuneL.load(), w->TuneC.load(), mode);
+  PageText(fb, kSlotRegular20, 510, 245, text, kDebug);
+  snprintf(text, sizeof text, "SWR:%02.02f", D(w->swr));
+  PageText(fb, kSlotRegular20, 345, 165, text, kDebug);
+  snprintf(text, sizeof text, "PWR IN:%02.01f", D(w->pwrInput));
+  PageText(fb, kSlotRegular20, 550, 135, text, kDebug);
+}
+
+void DrawNotice(Works* w, FrameBuffer* fb) {
+  uint8_t flags = w->NoticeFlags.load();
+  const char* text = nullptr;
+  for (const Notice& n : kNotices)
+    if ((flags & n.bit) != 0) {
+      text = n.text;
+      break;
+    }
+  if (text == nullptr && w->tuneState.load() != 0) text = "Press Tune Key to abort";
+  if (text != nullptr) PageText(fb, kSlotRegular20, 5, 350, text, kWhite);
+  char message[kTuneMessageSize];
+  CopyTuneMessage(w, message, sizeof message);
+  PageTextRight(fb, kSlotRegular20, 790, 350, message, kWhite);
+}
+
+// The label of the last band row whose edges hold the frequency; "NOPA" in the 26..28 MHz range.
+void BandText(Works* w, char* out, size_t size) {
+  int32_t f = w->freqHz.load();
+  if (f >= 26000000 && f <= 28000000) {
+    snprintf(out, size, "NOPA");
+    return;
+  }
+  const char* label = nullptr;
+  int n = w->NumBands.load();
+  for (int i = 0; i < n && i < kMaxBands; ++i)
+    if (f >= w->BandTable[i].low.load() && f <= w->BandTable[i].high.load()) label = w->BandTable[i].label;
+  snprintf(out, size, "Band:%s", label != nullptr ? label : "---");
+}
+
+void DrawStatusBoxes(Works* w, FrameBuffer* fb) {
+  struct Box {
+    int x0, x1, textX;
+  };
+  constexpr Box kBoxes[7] = {{1, 110, 10},   {115, 260, 125}, {265, 400, 275}, {405, 520, 415},
+                             {525, 600, 535}, {605, 710, 615}, {715, 799, 725}};
+  char texts[7][32];
+  GetLblInterface(w->ModeWorkIdx.load(), texts[0]);
+  snprintf(texts[1], sizeof texts[1], "%s", (w->ampState0.load() & 1) != 0 ? "Coax:RX+TX" : "  Coax:RTX");
+  BandText(w, texts[2], sizeof texts[2]);
+  if (w->ampBypass.load() == 1)
+    snprintf(texts[3], sizeof texts[3], "Att %s", AttVectStr[4]);
+  else
+    snprintf(texts[3], sizeof texts[3], "Att %sdB", AttVectStr[w->attenuator.load() & 3]);
+  snprintf(texts[4], sizeof texts[4], "Ant %d", w->antenna.load() + 1);
+  snprintf(texts[5], sizeof texts[5], "%s", w->TunerBypassed.load() != 0 ? "Atu: ByP" : "Atu: On");
+  bool remote = w->LocalRemote.load() == 1;
+  snprintf(texts[6], sizeof texts[6], "%s", remote ? "Remote" : "Local");
+  for (int i = 0; i < 7; ++i) {
+    DrawRect(w, kBoxes[i].x0, 278, kBoxes[i].x1, 303, kStatusOutline.r, kStatusOutline.g, kStatusOutline.b);
+    Colour c = i == 6 && remote && w->RemoteError.load() == 1 ? kRemoteFault : kCyan;
+    PageText(fb, kSlotRegular20, kBoxes[i].textX, 298, texts[i], c);
+  }
+}
+
+void DrawSupplies(Works* w, FrameBuffer* fb) {
+  DrawRect(w, 1, 307, 400, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
+  DrawRect(w, 405, 307, 799, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
+  bool f = w->TempMode.load() == 1;
+  auto t = [f](float c) { return D(f ? ConversionCelsius_to_Fahrenheit(c) : c); };
+  char text[96];
+  snprintf(text, sizeof text,
+           f ? "PA1:%04.01f°F   P2:%04.01f°F    CPU:%04.01f°F" : "PA1:%04.01f°C   P2:%04.01f°C    CPU:%04.01f°C",
+           t(w->temp1), t(w->temp2), t(w->cpuTemp));
+  PageText(fb, kSlotRegular20, 10, 327, text, kSupplyText);
+  float volts = CalvTensVadcAmp(w, w->TinyVamp.load());
+  double amps = D(DrainCurrentAmperes(w->current));
+  if (w->ee2Byte1.load() != '1' && volts > 20.0f)
+    snprintf(text, sizeof text, "PA Voltage: -----       Current: %04.01fA", amps);
+  else
+    snprintf(text, sizeof text, "PA Voltage: %04.01fV       Current: %04.01fA", D(volts), amps);
+  PageText(fb, kSlotRegular20, 415, 327, text, kSupplyText);
+}
+
+}  // namespace
+
+void DrawWorkParameters(Works* w) {
+  FrameBuffer* fb = w->fbScreen;
+  if (w->EnableDebug.load() != 0) DrawDebug(w, fb);
+  DrawNotice(w, fb);
+  DrawStatusBoxes(w, fb);
+  DrawSupplies(w, fb);
+}
+
+void DrawParameters(Works* w) {
+  if (w->LinkFault.load() > 0) return;
+  FrameBuffer* fb = w->fbScreen;
+  uint8_t shutdown = w->ShutdownState.load();
+  if (shutdown == 1 || shutdown == 2) PageText(fb, kSlotRegular20, 5, 400, "Release Button to Shut Down", kWhite);
+  if (shutdown == 3) PageText(fb, kSlotRegular20, 5, 400, "Shut Down...", kWhite);
+  int screen = w->screen.load();
+  if (screen == 1 || screen == 2) {
+    DrawMenuPage(w);
+    return;
+  }
+  uint8_t flags = w->ScreenFlags.load();
+  if ((w->ServiceFlags.load() & 0x04) != 0)
+    PageText(fb, kSlotRegular20, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
+             kWhite);
+  else if ((flags & 0x02) != 0)
+    DrawMemoryTablePage(w);
+  else if ((flags & 0x04) != 0)
+    DrawFilterPage(w);
+  else if ((flags & 0x08) != 0)
+    DrawSpectrumSettingsPage(w);
+  else if (flags != 1)
+    DrawWorkParameters(w);
+}

@@ -1,0 +1,34 @@
+// The spectrum settings page (screens 15 and 16): the configuration type and the plot settings of every band, the edit copy of the selected one.
+#include <cstdio>
+
+#include "core/works.h"
+#include "panel/pages.h"
+#include "panel/screen_draw.h"
+
+void DrawSpectrumSettingsPage(Works* w) {
+  FrameBuffer* fb = w->fbScreen;
+  PageText(fb, kSlotBold24, 250, 50, "SPECTRUM SETTING", kOrange);
+  PageText(fb, kSlotRegular20, 30, 100, "Config Type", kWhite);
+  PageText(fb, kSlotRegular20, 200, 100,
+           (w->PlotFlags.load() & 0x80) != 0 ? "Single  (Set different values for each band)"
+                                             : "All     (Set all bands with the same value)",
+           kWhite);
+  PageText(fb, kSlotRegular20, 50, 130, "Band      Offset(dBm)      Lev(dBm)      Pos             Div", kOrange);
+  bool editing = w->screen.load() == 16;
+  int selected = w->PlotRow.load();
+  int field = w->PlotField.load();
+  constexpr int kCellX[4] = {190, 310, 430, 550};
+  for (int i = 0; i < kPlotEntries; ++i) {
+    int y = 150 + 22 * i;
+    Colour c = i == selected ? kOrange : kWhite;
+    bool edited = editing && i == selected;
+    const PlotEntry& p = w->PlotterTable[i];
+    char cells[4][16];
+    snprintf(cells[0], sizeof cells[0], "%d", static_cast<int>(edited ? w->PlotEditOffset.load() : p.OffsetPlot.load()));
+    snprintf(cells[1], sizeof cells[1], "%d", edited ? w->PlotEditLevel.load() : p.RefLevelPlot.load());
+    snprintf(cells[2], sizeof cells[2], "%d", edited ? w->PlotEditPos.load() : p.RefPosPlot.load());
+    snprintf(cells[3], sizeof cells[3], "%d", edited ? w->PlotEditDiv.load() : p.PointDivPlot.load());
+    PageText(fb, kSlotRegular20, 50, y, i < kPlotEntries - 1 ? w->BandTable[i].label : "Other", c);
+    for (int k = 0; k < 4; ++k) PageText(fb, kSlotRegular20, kCellX[k], y, cells[k], edited && k == field ? kRed : c);
+  }
+}
