@@ -39,7 +39,10 @@ void IdentityText(const uint8_t (&bytes)[N], char (&out)[N + 1]) {
   out[N] = '\0';
 }
 
-void Line(FrameBuffer* fb, int y, const char* caption, const char* value) {
+// One caption and value line. The menu opened over the info page takes the rows from 335 down:
+// the lines there give way to it.
+void Line(FrameBuffer* fb, bool menuOpen, int y, const char* caption, const char* value) {
+  if (menuOpen && y + 6 > 335) return;
   if (caption != nullptr) PageText(fb, kSlotRegular20, 5, y, caption, kFullWhite);
   PageText(fb, kSlotRegular20, 180, y, value, kFullWhite);
 }
@@ -54,6 +57,7 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
     StartThreadNEB(w);
   }
   FrameBuffer* fb = w->fbScreen;
+  const bool menu = w->screen.load() == 1 || w->screen.load() == 2;
   char text[160];
   int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
   char hw[7], serial[33], company[33];
@@ -64,21 +68,21 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
   VersionPair(w->microVersion, 20 < sizeof w->microVersion ? 20 : sizeof w->microVersion, &c, &d);
   VersionPair(hw, 6, &e, &f);
   snprintf(text, sizeof text, "SW ver. %i.%i, FW ver. %i.%i, HW ver. %i.%i", a, b, c, d, e, f);
-  Line(fb, 110, "VERSION", text);
+  Line(fb, menu, 110, "VERSION", text);
 
   uint8_t region = w->ee2Byte0.load(), model = w->ee2Byte1.load();
   snprintf(text, sizeof text, "%s (%s), TYPE: %s, MAXPOWER: %s", serial, company,
            region == '0' ? "EU" : region == '1' ? "USA" : "", model == '0' ? "60W" : model == '1' ? "120W" : "");
-  Line(fb, 132, "SN", text);
+  Line(fb, menu, 132, "SN", text);
 
   snprintf(text, sizeof text, "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", D(w->pwrFwd), D(w->pwrRefl),
            D(w->pwrInput), D(w->swr));
-  Line(fb, 154, "POWER", text);
+  Line(fb, menu, 154, "POWER", text);
 
   bool extIo = s != nullptr && s->ExtIoEnable.load() == '1';
   snprintf(text, sizeof text, "%ldHz(%ld)", static_cast<long>(extIo ? w->freqHz.load() : w->freqMeasured.load()),
            static_cast<long>(params != nullptr ? params->freq : 0));
-  Line(fb, 176, "FREQUENCY", text);
+  Line(fb, menu, 176, "FREQUENCY", text);
 
   bool fahrenheit = w->TempMode.load() == 1;
   auto t = [fahrenheit](float v) { return D(fahrenheit ? ConversionCelsius_to_Fahrenheit(v) : v); };
@@ -87,28 +91,28 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
            fahrenheit ? "Current:%05.01fA (%05.01f), Tbrd:%04.02f°F, Thsk:%04.02f°F"
                       : "Current:%05.01fA (%05.01f), Tbrd:%04.02f°C, Thsk:%04.02f°C",
            D(DrainCurrentAmperes(raw)), D(raw), t(w->temp1), t(w->temp2));
-  Line(fb, 198, "TEMPERATURE", text);
+  Line(fb, menu, 198, "TEMPERATURE", text);
   snprintf(text, sizeof text, fahrenheit ? "CPU:%4.01f°F, GPU:%4.01f°F" : "CPU:%2.01f°C, GPU:%2.01f°C", t(w->cpuTemp),
            t(w->cpuTemp2));
-  Line(fb, 220, nullptr, text);
+  Line(fb, menu, 220, nullptr, text);
   snprintf(text, sizeof text, fahrenheit ? "Set Point Alarm %4.01f°F, FAN: %i%%" : "Set Point Alarm %04.02f°C, FAN: %i%%",
            t(w->MaxTemperature), w->fanPercentSent.load());
-  Line(fb, 242, nullptr, text);
+  Line(fb, menu, 242, nullptr, text);
 
   snprintf(text, sizeof text, "IP:%s, NetMask:%s ", IP, NetMask);
-  Line(fb, 264, "LAN", text);
+  Line(fb, menu, 264, "LAN", text);
   snprintf(text, sizeof text, "Gateway:%s, DNS:%s ", Gateway, DNS);
-  Line(fb, 286, nullptr, text);
+  Line(fb, menu, 286, nullptr, text);
 
   snprintf(text, sizeof text, "State 0x%02x 0x%02x,ES:%d,ER:%d", w->ampState0.load(), w->ampState1.load(),
            w->retryTotal.load(), w->retryStops.load());
-  Line(fb, 308, "STATUS", text);
-  Line(fb, 330, nullptr, ExistError(w, kErrNebExtIo) != 0 ? "No EXT IO data" : "EXT IO connected");
+  Line(fb, menu, 308, "STATUS", text);
+  Line(fb, menu, 330, nullptr, ExistError(w, kErrNebExtIo) != 0 ? "No EXT IO data" : "EXT IO connected");
 
   snprintf(text, sizeof text, "ver. %x (%x), V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w->TinyVersion.load(),
            w->TinyStatus.load(), D(CalvTensVadcAmp(w, w->TinyV12)), D(CalvTensVadcAmp(w, w->TinyV15)),
            D(CalvTensVadcAmp(w, w->TinyVamp)));
-  Line(fb, 352, "AMPL", text);
+  Line(fb, menu, 352, "AMPL", text);
 
   if (w->screen.load() == 14) PageText(fb, kSlotRegular20, 320, 400, w->dateTimeText, kFullWhite);
 }

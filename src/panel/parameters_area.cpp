@@ -4,6 +4,7 @@
 #include "amplifier/telemetry.h"
 #include "core/works.h"
 #include "display/fb_graph.h"
+#include "display/ttf.h"
 #include "panel/labels.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
@@ -96,7 +97,11 @@ void DrawStatusBoxes(Works* w, FrameBuffer* fb) {
   for (int i = 0; i < 7; ++i) {
     DrawRect(w, kBoxes[i].x0, 278, kBoxes[i].x1, 303, kStatusOutline.r, kStatusOutline.g, kStatusOutline.b);
     Colour c = i == 6 && remote && w->RemoteError.load() == 1 ? kRemoteFault : kCyan;
-    PageText(fb, kSlotRegular20, kBoxes[i].textX, 298, texts[i], c);
+    // A text too wide for its box moves left to end inside it, rather than run past the panel's edge.
+    int x = kBoxes[i].textX;
+    int room = kBoxes[i].x1 - 2 - getStringSpace(kSlotRegular20, texts[i]);
+    if (room < x) x = room > kBoxes[i].x0 + 2 ? room : kBoxes[i].x0 + 2;
+    PageText(fb, kSlotRegular20, x, 298, texts[i], c);
   }
 }
 
