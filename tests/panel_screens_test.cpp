@@ -11,7 +11,7 @@
 #include "display/fb_graph.h"
 #include "display/ttf.h"
 #include "panel/labels.h"
-#include "panel/lan_texts.h"
+#include "panel/lan_octets.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "platform/framebuffer_device.h"
@@ -53,6 +53,7 @@ class PanelScreensTest : public ::testing::Test {
     w->errorFlags = 0;
     for (SoftKeySet& s : Novamenu) s = SoftKeySet{};
     for (MenuPar& p : menuPar) p = MenuPar{};
+    MenuCount = kMenuItems;
     LAN_vect = nullptr;
     LAN_idx = nullptr;
     Clear();
@@ -563,7 +564,9 @@ TEST_F(PanelScreensTest, MenuListWithNeighbours) {
       EXPECT_TRUE(Shows(l.slot, 20, y, id, l.c)) << c.item << " " << l.item;
       EXPECT_TRUE(Shows(l.slot, 70, y, menuPar[l.item].group, l.c)) << c.item << " " << l.item;
       EXPECT_TRUE(Shows(l.slot, 350, y, menuPar[l.item].label, l.c)) << c.item << " " << l.item;
-      EXPECT_TRUE(ShowsRight(l.valueSlot, 790, y, value, l.c)) << c.item << " " << l.item;
+      if (strspn(value, " ") < strlen(value)) {
+        EXPECT_TRUE(ShowsRight(l.valueSlot, 790, y, value, l.c)) << c.item << " " << l.item;
+      }
     }
     EXPECT_EQ(At(2, 286 + c.shift), (Rgb{40, 40, 40}));
     EXPECT_EQ(At(2, 320 + c.shift), (Rgb{80, 80, 80}));

@@ -9,7 +9,7 @@
 #include "core/setup_text.h"
 #include "core/threads.h"
 #include "core/works.h"
-#include "panel/lan_texts.h"
+#include "panel/lan_octets.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 #include "transceiver/transceiver_params.h"

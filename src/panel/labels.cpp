@@ -15,7 +15,6 @@
 #include "tuner/tune_value.h"
 
 const char MODEwork[3][12] = {"Generic", "PXRNEB", " FT-817"};
-const char AttVectStr[5][8] = {"0", "2", "3", "5", "StdBy"};
 const char StepLBLFilter[4][8] = {"10kHz", "100kHz", "1MHz", "10MHz"};
 
 namespace {
@@ -141,7 +140,7 @@ void SetAttenuatorLabel(Works* w) {
   if (!Open(w, 0)) return;
   char text[24];
   if (w->ampBypass.load() == 1)
-    snprintf(text, sizeof text, "  %s", AttVectStr[4]);
+    snprintf(text, sizeof text, "  %s", "StdBy");
   else
     snprintf(text, sizeof text, "  %sdB", AttVectStr[w->attenuator.load() & 3]);
   SetKeyLabel(0, 2, 2, text);

@@ -4,9 +4,8 @@
 struct Works;
 struct TransceiverParams;
 
-// Interface names by ModeWorkIdx, attenuator steps by attenuator (4: standby), filter editor steps.
+// Interface names by ModeWorkIdx, filter editor steps.
 extern const char MODEwork[3][12];
-extern const char AttVectStr[5][8];
 extern const char StepLBLFilter[4][8];
 
 // Rewrites one line (1 or 2) of key 1..6 of a screen's label set whole, under the labels' lock,

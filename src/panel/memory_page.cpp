@@ -3,6 +3,7 @@
 
 #include "core/works.h"
 #include "panel/labels.h"
+#include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 

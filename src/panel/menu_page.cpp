@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "core/works.h"
-#include "panel/lan_texts.h"
+#include "panel/lan_octets.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "display/ttf.h"
@@ -53,7 +53,7 @@ void DrawAddress(FrameBuffer* fb, int y, const uint8_t* o, int cursor) {
 }
 
 void DrawUpdateLine(Works* w, FrameBuffer* fb) {
-  if ((w->NoticeFlags.load() & kNoticeUiUpdate) == 0) return;
+  if ((w->NoticeFlags.load() & kNoticeMenuLock) == 0) return;
   bool remoteService = (w->ServiceFlags.load() & kServiceRemoteArmed) != 0;
   uint8_t state = w->UiUpdateState.load();
   char text[96];
@@ -99,9 +99,10 @@ void DrawMenuPage(Works* w) {
   DrawItemText(fb, item, 335 + shift, kSlotOblique24, kFullWhite);
   if (w->screen.load() == 1) {
     PageTextRight(fb, kSlotBold24, 790, 335 + shift, value, kFullWhite);
-  } else if (menuPar[item].address == 1 && LAN_vect != nullptr && LAN_idx != nullptr) {
-    int cursor = LAN_idx->load();
-    DrawAddress(fb, 335 + shift, LAN_vect, cursor >= 0 && cursor < 4 ? cursor : 3);
+  } else if (uint8_t* octets = LAN_vect.load(); menuPar[item].address == 1 && octets != nullptr &&
+                                                  LAN_idx.load() != nullptr) {
+    int cursor = LAN_idx.load()->load();
+    DrawAddress(fb, 335 + shift, octets, cursor >= 0 && cursor < 4 ? cursor : 3);
   } else {
     PageTextRight(fb, kSlotOblique24, 790, 335 + shift, value, kWhite);
   }

@@ -6,6 +6,7 @@
 #include "display/fb_graph.h"
 #include "display/ttf.h"
 #include "panel/labels.h"
+#include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 #include "tuner/tune_memory.h"
@@ -87,7 +88,7 @@ void DrawStatusBoxes(Works* w, FrameBuffer* fb) {
   snprintf(texts[1], sizeof texts[1], "%s", (w->ampState0.load() & 1) != 0 ? "Coax:RX+TX" : "  Coax:RTX");
   BandText(w, texts[2], sizeof texts[2]);
   if (w->ampBypass.load() == 1)
-    snprintf(texts[3], sizeof texts[3], "Att %s", AttVectStr[4]);
+    snprintf(texts[3], sizeof texts[3], "Att %s", "StdBy");
   else
     snprintf(texts[3], sizeof texts[3], "Att %sdB", AttVectStr[w->attenuator.load() & 3]);
   snprintf(texts[4], sizeof texts[4], "Ant %d", w->antenna.load() + 1);
