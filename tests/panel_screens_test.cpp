@@ -218,6 +218,8 @@ TEST_F(PanelScreensTest, RunTimeLabelsOnlyOnTheirScreen) {
       {"att", 0, 2, 2, [](Works* x) { x->attenuator = 3; x->ampBypass = 0; }, SetAttenuatorLabel, "  5dB"},
       {"bypass", 3, 4, 2, [](Works* x) { x->TunerBypassed = 1; }, LabelByPassATU, "   ByP"},
       {"tuner on", 3, 4, 2, [](Works* x) { x->TunerBypassed = 0; }, LabelByPassATU, "   On"},
+      {"no tuner", 3, 4, 2, [](Works* x) { x->TUNEenabled = 0x81; }, LabelByPassATU, "NotInst"},
+      {"tuner back", 3, 4, 2, [](Works* x) { x->TUNEenabled = 0x01; }, LabelByPassATU, "   On"},
       {"nova", 3, 4, 2, [](Works*) {}, [](Works* x) { LabelByPassNova(x, "  Wait"); }, "  Wait"},
       {"manual L", 4, 3, 2, [](Works* x) { x->TuneL = 311; }, ImpostaLblManuale, "     311"},
       {"manual C", 4, 5, 2, [](Works* x) { x->TuneC = 17; }, ImpostaLblManuale, "     17"},

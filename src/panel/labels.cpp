@@ -160,8 +160,13 @@ void SetFilterStepLbl(Works* w) {
   if (Open(w, 15)) SetKeyLabel(15, 5, 2, (w->PlotFlags.load() & 0x80) != 0 ? "  Single" : "    All");
 }
 
+// Without a tuner (TUNEenabled bit 7) the key names that instead of a bypass state it cannot change.
 void LabelByPassATU(Works* w) {
-  if (Open(w, 3)) SetKeyLabel(3, 4, 2, w->TunerBypassed.load() != 0 ? "   ByP" : "   On");
+  if (!Open(w, 3)) return;
+  if ((w->TUNEenabled.load() & 0x80) != 0)
+    SetKeyLabel(3, 4, 2, "NotInst");
+  else
+    SetKeyLabel(3, 4, 2, w->TunerBypassed.load() != 0 ? "   ByP" : "   On");
 }
 
 void LabelByPassNova(Works* w, const char* text) {
