@@ -1,7 +1,10 @@
 // The text and fill helpers of the pages.
 #include "panel/screen_draw.h"
 
+#include <cstring>
+
 #include "display/fb_graph.h"
+#include "platform/framebuffer_device.h"
 #include "display/ttf.h"
 
 void PageText(FrameBuffer* fb, int slot, int x, int y, const char* text, Colour c) {
@@ -13,5 +16,17 @@ void PageTextRight(FrameBuffer* fb, int slot, int right, int y, const char* text
 }
 
 void FillRows(FrameBuffer* fb, int x0, int x1, int y0, int y1, Colour c) {
-  for (int y = y0; y <= y1; ++y) DrawHorizontalLine(x0, y, x1, c.r, c.g, c.b, fb, 0);
+  // Inside a frame of 4-byte pixels, each row is written whole (blue, green, red, 0 per pixel),
+  // the pixels DrawHorizontalLine would plot one by one; anything else goes through it.
+  bool inside = x0 >= 0 && x1 > x0 && static_cast<uint32_t>(x1) <= fb->width && y0 >= 0 && y1 >= y0 &&
+                static_cast<uint32_t>(y1) < fb->height;
+  if (fb->pixelSize != 4 || !inside) {
+    for (int y = y0; y <= y1; ++y) DrawHorizontalLine(x0, y, x1, c.r, c.g, c.b, fb, 0);
+    return;
+  }
+  const uint8_t pixel[4] = {c.b, c.g, c.r, 0};
+  for (int y = y0; y <= y1; ++y) {
+    uint8_t* p = fb->draw + static_cast<size_t>(y) * fb->lineSize + static_cast<size_t>(x0) * 4;
+    for (int x = x0; x < x1; ++x, p += 4) memcpy(p, pixel, 4);
+  }
 }
