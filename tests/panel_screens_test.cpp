@@ -811,3 +811,30 @@ TEST_F(PanelScreensTest, InfoPage) {
   Draw();
   EXPECT_TRUE(NoInk(0, 90, 180, 360, kFullWhite));
 }
+
+// A failed save names the file it could not write, unless another message holds that row.
+TEST_F(PanelScreensTest, FailedSaveNamesTheFile) {
+  struct Case {
+    uint8_t which;
+    int screen;
+    uint8_t shutdown;
+    const char* text;  // nullptr: nothing in red on the row
+  };
+  for (Case c : {Case{kSaveFailSettings, 2, 0, "NOT SAVED: setup.txt could not be written"},
+                 Case{kSaveFailFilters, 13, 0, "NOT SAVED: filter.txt could not be written"},
+                 Case{kSaveFailPlotter, 16, 0, "NOT SAVED: plotter.txt could not be written"},
+                 Case{kSaveFailLan, 1, 0, "NOT SAVED: LAN settings could not be written"},
+                 Case{kSaveFailBank, 7, 0, "NOT SAVED: bank table could not be written"},
+                 Case{kSaveFailBank, 7, 3, nullptr}, Case{kSaveFailNone, 2, 0, nullptr}}) {
+    w->SaveFailed = c.which;
+    w->screen = c.screen;
+    w->ShutdownState = c.shutdown;
+    w->ScreenFlags = c.screen == 13 ? 4 : c.screen == 16 ? 8 : c.screen == 7 ? 2 : 0;
+    Draw();
+    if (c.text != nullptr) {
+      EXPECT_TRUE(Shows(8, 5, c.screen == 16 ? 414 : 400, c.text, kRed)) << c.text;
+    } else {
+      EXPECT_TRUE(NoInk(0, 380, 800, 406, kRed)) << int{c.which};
+    }
+  }
+}

@@ -125,6 +125,18 @@ void DrawSupplies(Works* w, FrameBuffer* fb) {
   PageText(fb, kSlotRegular20, 415, 327, text, kSupplyText);
 }
 
+// A save that failed names the file it could not write (the old one stays), on the message row
+// while that row is free; below the spectrum settings, whose last row reaches it, just above the
+// soft-key bar.
+void DrawSaveFailure(Works* w, FrameBuffer* fb) {
+  static constexpr const char* kFiles[] = {"", "setup.txt", "filter.txt", "plotter.txt", "LAN settings", "bank table"};
+  uint8_t which = w->SaveFailed.load();
+  if (which == kSaveFailNone || which >= sizeof kFiles / sizeof kFiles[0]) return;
+  char text[64];
+  snprintf(text, sizeof text, "NOT SAVED: %s could not be written", kFiles[which]);
+  PageText(fb, kSlotRegular20, 5, (w->ScreenFlags.load() & 0x08) != 0 ? 414 : 400, text, kRed);
+}
+
 }  // namespace
 
 void DrawWorkParameters(Works* w) {
@@ -142,12 +154,16 @@ void DrawParameters(Works* w) {
   if (shutdown == 1 || shutdown == 2) PageText(fb, kSlotRegular20, 5, 400, "Release Button to Shut Down", kWhite);
   if (shutdown == 3) PageText(fb, kSlotRegular20, 5, 400, "Shut Down...", kWhite);
   int screen = w->screen.load();
+  uint8_t flags = w->ScreenFlags.load();
+  bool rowTaken = shutdown != 0 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0 ||
+                  ((screen == 1 || screen == 2) && (w->NoticeFlags.load() & kNoticeMenuLock) != 0) ||
+                  (flags == 0 && w->errCount > 0);
+  if (!rowTaken) DrawSaveFailure(w, fb);
   if (screen == 1 || screen == 2) {
     DrawMenuPage(w);
     return;
   }
-  uint8_t flags = w->ScreenFlags.load();
-  if ((w->ServiceFlags.load() & 0x04) != 0)
+  if ((w->ServiceFlags.load() & kServiceFirmwareStarted) != 0)
     PageText(fb, kSlotRegular20, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware",
              kWhite);
   else if ((flags & 0x02) != 0)
