@@ -23,8 +23,11 @@ void SetAtt(Works* w) {
   if (!transmitting) {
     if (sel > 4) sel = 0;
   } else if (standby) {
-    // Operate or standby cannot be changed under a transmission that the amplifier bypasses.
+    // Under a transmission that the amplifier bypasses nothing is switched: the selection stays
+    // the standby the amplifier is in, so that the label shows what the amplifier does.
     AddErrore(w, kErrCmdNotAvailable);
+    w->AttenuatorSel = 4;
+    return;
   } else if (sel > 3) {
     sel = 0;
   }

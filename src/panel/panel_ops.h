@@ -9,7 +9,7 @@ bool TransmitLocked(Works* works);
 
 // Applies AttenuatorSel (0..3 the steps 0, 2, 3, 5 dB, 4 standby): wraps it, queues the
 // attenuator step and operate, or standby, and records it in the band row of the loaded bank.
-// While transmitting standby is skipped, and in standby the change is refused (error 17).
+// While transmitting standby is skipped, and in standby nothing changes (error 17).
 void SetAtt(Works* works);
 // Selects the antenna output in `antenna`, records it in the band row and recalls its tune.
 void SetAnt(Works* works);
