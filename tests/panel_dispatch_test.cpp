@@ -471,4 +471,78 @@ TEST(Dispatcher, WakingShutdownAndTheLockedNotice) {
   });
 }
 
+// The amplifier commands of the trace after a point of the log, without the status and
+// frequency polls.
+std::vector<std::string> CommandsAfter(const std::string& log, size_t from) {
+  std::vector<std::string> out;
+  for (const std::string& line : SplitLines(log.substr(from))) {
+    if (line.rfind("amp< ", 0) != 0) continue;
+    std::string text = line.substr(5);
+    if (text != "ST;" && text != "FM;") out.push_back(text);
+  }
+  return out;
+}
+
+// vexmor-sim from its console: the panel's keys change the attenuator, the antenna, the tuner
+// bypass and the memory bank; the amplifier sees each key's commands in order, and the bank's
+// table and the settings are written.
+TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved) {
+  SimProgram sim({}, {{"/opt/set/setup.txt", "AutoTuneMode: 1\nMAXbank: 3\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\n"},
+                      {"/opt/set/antenna.txt", "!Neb\n40m 7000000 7300000 1 1 1 0 1.5\n"}});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(sim.Shows("Start Locale", 60)) << sim.Log();
+  sim.Type("trace on");
+  sim.Type("freq 7074000");
+  // The 40 m row of bank 0: antenna 1, tuner bypassed, 0 dB, operating.
+  ASSERT_TRUE(sim.Shows("amp< AB0;", 60)) << sim.Log();
+  struct Step {
+    const char* line;
+    std::vector<std::string> commands;
+    bool exact = true;  // false: these in this order, among others of the new band
+  } steps[] = {
+      {"press 2", {"AT01;"}},                      // IN-ATT: 2 dB
+      {"press 3", {"SA2;"}},                       // ANT: output 2, the tuner stays bypassed
+      {"press 4", {}},                             // TUNE: the tuner page
+      {"press 4", {"MT100800000;"}},               // ATU: the tuner in, no stored tune: the default
+      {"press 4", {"MT100010000;"}},               // ATU: bypassed again, C and L kept
+      {"press 1", {}},                             // BACK to the work screen
+      // MEM: bank 1 (the interface to the amplifier first), then its 40 m row, antenna 1 and
+      // standby, as the band handling applies it.
+      {"press 1", {"GS0000000000;", "SA1;", "AB1;"}, false},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << ++n << ": " << step.line);
+    size_t from = sim.Log().size();
+    sim.Type(step.line);
+    std::string key = std::string("key ") + step.line[6] + " press";
+    ASSERT_TRUE(WaitUntil([&] { return sim.Log().find(key, from) != std::string::npos; }, 30000)) << sim.Log();
+    auto contains = [&] {
+      std::vector<std::string> seen = CommandsAfter(sim.Log(), from);
+      size_t i = 0;
+      for (const std::string& c : seen)
+        if (i < step.commands.size() && c == step.commands[i]) ++i;
+      return i == step.commands.size();
+    };
+    if (!step.exact) {
+      EXPECT_TRUE(WaitUntil(contains, 30000)) << testing::PrintToString(CommandsAfter(sim.Log(), from));
+      continue;
+    }
+    if (!step.commands.empty()) {
+      WaitUntil([&] { return CommandsAfter(sim.Log(), from).size() >= step.commands.size(); }, 30000);
+    } else {
+      // A key without commands: the next status poll shows that none was queued before it.
+      size_t at = sim.Log().find(key, from);
+      WaitUntil([&] { return sim.Log().find("amp< ST;", at) != std::string::npos; }, 30000);
+    }
+    EXPECT_EQ(CommandsAfter(sim.Log(), from), step.commands);
+    if (n == 5) {
+      // The band row of bank 0 now holds antenna 2, the bypass, 2 dB and operate.
+      EXPECT_NE(Slurp(sim.root().Real("/opt/set/antenna.txt")).find("40m 7000000 7300000 1 2 1 1 1.5"), std::string::npos)
+          << Slurp(sim.root().Real("/opt/set/antenna.txt"));
+    }
+  }
+  EXPECT_NE(Slurp(sim.root().Real("/opt/set/setup.txt")).find("NumBanco: 1\n"), std::string::npos);
+}
+
 }  // namespace
