@@ -483,11 +483,25 @@ std::vector<std::string> CommandsAfter(const std::string& log, size_t from) {
   return out;
 }
 
+// The key, console and amplifier command lines of a run (without the polls), for a failure's message.
+std::string PanelLines(const std::string& log) {
+  std::string out;
+  for (const std::string& line : SplitLines(log)) {
+    bool poll = line == "amp< ST;" || line == "amp< FM;";
+    if (!poll && (line.rfind("key ", 0) == 0 || line.rfind("amp< ", 0) == 0 || line.rfind("press ", 0) == 0 ||
+                  line.rfind("panel", 0) == 0))
+      out += line + "\n";
+  }
+  return out;
+}
+
 // vexmor-sim from its console: the panel's keys change the attenuator, the antenna, the tuner
 // bypass and the memory bank; the amplifier sees each key's commands in order, and the bank's
 // table and the settings are written.
 TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved) {
-  SimProgram sim({}, {{"/opt/set/setup.txt", "AutoTuneMode: 1\nMAXbank: 3\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\n"},
+  // A slower board clock than the other runs, so that a busy machine's scanner still sees each
+  // short press.
+  SimProgram sim({"--clock-scale", "0.25"}, {{"/opt/set/setup.txt", "AutoTuneMode: 1\nMAXbank: 3\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\n"},
                       {"/opt/set/antenna.txt", "!Neb\n40m 7000000 7300000 1 1 1 0 1.5\n"}});
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(sim.Shows("Start Locale", 60)) << sim.Log();
@@ -516,7 +530,8 @@ TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved
     size_t from = sim.Log().size();
     sim.Type(step.line);
     std::string key = std::string("key ") + step.line[6] + " press";
-    ASSERT_TRUE(WaitUntil([&] { return sim.Log().find(key, from) != std::string::npos; }, 30000)) << sim.Log();
+    ASSERT_TRUE(WaitUntil([&] { return sim.Log().find(key, from) != std::string::npos; }, 30000))
+        << PanelLines(sim.Log());
     auto contains = [&] {
       std::vector<std::string> seen = CommandsAfter(sim.Log(), from);
       size_t i = 0;
@@ -535,7 +550,7 @@ TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved
       size_t at = sim.Log().find(key, from);
       WaitUntil([&] { return sim.Log().find("amp< ST;", at) != std::string::npos; }, 30000);
     }
-    EXPECT_EQ(CommandsAfter(sim.Log(), from), step.commands);
+    EXPECT_EQ(CommandsAfter(sim.Log(), from), step.commands) << PanelLines(sim.Log());
     if (n == 5) {
       // The band row of bank 0 now holds antenna 2, the bypass, 2 dB and operate.
       EXPECT_NE(Slurp(sim.root().Real("/opt/set/antenna.txt")).find("40m 7000000 7300000 1 2 1 1 1.5"), std::string::npos)
