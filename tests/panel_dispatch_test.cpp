@@ -501,7 +501,7 @@ std::string PanelLines(const std::string& log) {
 TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved) {
   // A slower board clock than the other runs, so that a busy machine's scanner still sees each
   // short press.
-  SimProgram sim({"--clock-scale", "0.25"}, {{"/opt/set/setup.txt", "AutoTuneMode: 1\nMAXbank: 3\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\n"},
+  SimProgram sim({"--clock-scale", "0.5"}, {{"/opt/set/setup.txt", "AutoTuneMode: 1\nMAXbank: 3\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\n"},
                       {"/opt/set/antenna.txt", "!Neb\n40m 7000000 7300000 1 1 1 0 1.5\n"}});
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(sim.Shows("Start Locale", 60)) << sim.Log();
@@ -512,17 +512,19 @@ TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved
   struct Step {
     const char* line;
     std::vector<std::string> commands;
+    const char* row;    // the 40 m row of bank 0's table file afterwards; nullptr: not saved
     bool exact = true;  // false: these in this order, among others of the new band
   } steps[] = {
-      {"press 2", {"AT01;"}},                      // IN-ATT: 2 dB
-      {"press 3", {"SA2;"}},                       // ANT: output 2, the tuner stays bypassed
-      {"press 4", {}},                             // TUNE: the tuner page
-      {"press 4", {"MT100800000;"}},               // ATU: the tuner in, no stored tune: the default
-      {"press 4", {"MT100010000;"}},               // ATU: bypassed again, C and L kept
-      {"press 1", {}},                             // BACK to the work screen
+      // Rows: band, edges, operate, antenna output, tuner bypassed, attenuator step, drive.
+      {"press 2", {"AT01;"}, "40m 7000000 7300000 1 1 1 1 1.5"},          // IN-ATT: 2 dB
+      {"press 3", {"SA2;"}, "40m 7000000 7300000 1 2 1 1 1.5"},           // ANT: output 2, still bypassed
+      {"press 4", {}, nullptr},                                           // TUNE: the tuner page
+      {"press 4", {"MT100800000;"}, "40m 7000000 7300000 1 2 0 1 1.5"},   // ATU: tuner in, default tune
+      {"press 4", {"MT100010000;"}, "40m 7000000 7300000 1 2 1 1 1.5"},   // ATU: bypassed, C and L kept
+      {"press 1", {}, nullptr},                                           // BACK to the work screen
       // MEM: bank 1 (the interface to the amplifier first), then its 40 m row, antenna 1 and
       // standby, as the band handling applies it.
-      {"press 1", {"GS0000000000;", "SA1;", "AB1;"}, false},
+      {"press 1", {"GS0000000000;", "SA1;", "AB1;"}, nullptr, false},
   };
   int n = 0;
   for (const Step& step : steps) {
@@ -541,6 +543,8 @@ TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved
     };
     if (!step.exact) {
       EXPECT_TRUE(WaitUntil(contains, 30000)) << testing::PrintToString(CommandsAfter(sim.Log(), from));
+      EXPECT_TRUE(WaitUntil([&] { return Slurp(sim.root().Real("/opt/set/setup.txt")).find("NumBanco: 1\n") != std::string::npos; },
+                            30000));
       continue;
     }
     if (!step.commands.empty()) {
@@ -551,13 +555,12 @@ TEST(DispatcherOnTheSimulatedBoard, PanelKeysReachTheAmplifierInOrderAndAreSaved
       WaitUntil([&] { return sim.Log().find("amp< ST;", at) != std::string::npos; }, 30000);
     }
     EXPECT_EQ(CommandsAfter(sim.Log(), from), step.commands) << PanelLines(sim.Log());
-    if (n == 5) {
-      // The band row of bank 0 now holds antenna 2, the bypass, 2 dB and operate.
-      EXPECT_NE(Slurp(sim.root().Real("/opt/set/antenna.txt")).find("40m 7000000 7300000 1 2 1 1 1.5"), std::string::npos)
-          << Slurp(sim.root().Real("/opt/set/antenna.txt"));
+    if (step.row != nullptr) {
+      // The key's last deed is the save of the band row: the next key waits for it.
+      std::string table = sim.root().Real("/opt/set/antenna.txt");
+      EXPECT_TRUE(WaitUntil([&] { return Slurp(table).find(step.row) != std::string::npos; }, 30000)) << Slurp(table);
     }
   }
-  EXPECT_NE(Slurp(sim.root().Real("/opt/set/setup.txt")).find("NumBanco: 1\n"), std::string::npos);
 }
 
 }  // namespace
