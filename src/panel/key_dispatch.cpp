@@ -44,8 +44,15 @@ void LoadPicture(Works* w, const char* name) {
   }
 }
 
+// Label lines are rewritten under the drawing lock, which the redraw holds while it reads them.
+void SetLabel(char* line, const char* text) {
+  DrawGuard guard;
+  snprintf(line, sizeof Novamenu[0].line1[0], "%s", text);
+}
+
 void RefreshInterfaceLabel(Works* w) {
   int mode = w->ModeWorkIdx.load();
+  DrawGuard guard;
   GetLblInterface(mode >= 0 && mode <= 2 ? mode : 0, Novamenu[6].line2[1]);
 }
 
@@ -111,9 +118,9 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         w->screen = 14;
         if (w->EnableDebug.load() != 0) {
           static const char* const kDebug[] = {"SET stBy", "SET 5att", "SET 0att", "Exit dbg"};
-          for (int k = 0; k < 4; ++k) snprintf(Novamenu[14].line1[k + 2], 12, "%s", kDebug[k]);
+          for (int k = 0; k < 4; ++k) SetLabel(Novamenu[14].line1[k + 2], kDebug[k]);
         } else {
-          for (int k = 1; k < 6; ++k) snprintf(Novamenu[14].line1[k], 12, " ");
+          for (int k = 1; k < 6; ++k) SetLabel(Novamenu[14].line1[k], " ");
         }
       }
       break;
@@ -240,10 +247,10 @@ int ManualTuneKey(Works* w, int key, bool hold) {
           req |= 0x10;
         }
         w->CarrierRequest = static_cast<uint8_t>(req | 0x03);
-        snprintf(Novamenu[4].line1[5], 12, "StopTX");
+        SetLabel(Novamenu[4].line1[5], "StopTX");
       } else {
         w->CarrierRequest = static_cast<uint8_t>((req | 0x01) & ~0x32);
-        snprintf(Novamenu[4].line1[5], 12, "StartTX");
+        SetLabel(Novamenu[4].line1[5], "StartTX");
       }
       return 0;
     }
