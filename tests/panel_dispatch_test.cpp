@@ -198,6 +198,13 @@ TEST(Dispatcher, MenuListAndItemEditing) {
        V{}, nullptr},
       {"ENTER with the spectrum page open", 2, 6, kPress,
        [](Works* w) { w->MenuItem = 14; w->ScreenFlags = kViewSpectrum; }, 15, V{}, nullptr},
+      {"+ held on an item that repeats", 2, 5, Hold(5), [](Works* w) { w->MenuItem = 21; w->WTmaxVal = -20.0; }, 2,
+       V{}, [](Works* w, const TempBoardRoot&) { EXPECT_EQ(w->WTmaxVal.load(), -19.0); }, 1},
+      {"- held on an item that does not repeat", 2, 4, Hold(4), [](Works* w) { w->MenuItem = 16; w->ViewTX = 2; }, 2,
+       V{}, [](Works* w, const TempBoardRoot&) { EXPECT_EQ(w->ViewTX.load(), 1); }},
+      {"ENTER that starts the firmware update", 2, 6, kPress,
+       [](Works* w) { w->MenuItem = 34; w->ServiceFlags = kServiceFirmwareArmed; }, 0, std::nullopt,
+       [](Works* w, const TempBoardRoot&) { EXPECT_NE(w->ServiceFlags.load() & kServiceFirmwareStarted, 0); }},
       {"ENTER while a UI update is armed", 2, 6, kPress,
        [](Works* w) { w->MenuItem = 14; w->ServiceFlags = kServiceUiUpdateArmed; }, 2, std::nullopt, nullptr},
   });

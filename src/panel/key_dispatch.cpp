@@ -28,6 +28,13 @@ namespace {
 
 std::atomic<KeyEventObserver> g_observer{nullptr};
 
+// While the amplifier transmits or switches to or from transmission (bits 0..2 of ampState1, bit 3
+// of ampState3) the bank and the antenna stay as they are. Wider than the lock of the update
+// actions, which looks at transmission (bit 0) alone.
+bool BankAntennaLocked(Works* w) {
+  return (w->ampState1.load() & 0x07) != 0 || (w->ampState3.load() & 0x08) != 0;
+}
+
 void Clear(std::atomic<uint8_t>& flags, uint8_t bits) { flags.fetch_and(static_cast<uint8_t>(~bits)); }
 
 // value + 1, from last back to 0; a value outside 0..last starts again at 0.
@@ -66,7 +73,7 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         if ((w->ScreenFlags.load() & kViewBankTable) != 0) {
           Clear(w->ScreenFlags, kViewBankTable);
           SetWorkImg(w);
-        } else if (TransmitLocked(w)) {
+        } else if (BankAntennaLocked(w)) {
           w->NoticeFlags.fetch_or(kNoticeLocked);
         } else {
           LogProgress("BANCO %x\n", w->ampState1.load());
@@ -89,7 +96,7 @@ void WorkScreenKey(Works* w, int key, bool hold) {
       }
       break;
     case 3:
-      if (TransmitLocked(w) && w->EnableDebug.load() == 0) {
+      if (BankAntennaLocked(w) && w->EnableDebug.load() == 0) {
         w->NoticeFlags.fetch_or(kNoticeLocked);
       } else {
         w->antenna = Next(w->antenna.load(), 2);
@@ -369,19 +376,6 @@ void BankUtilityKey(Works* w, int screen, int key) {
   }
 }
 
-// The filter list and the spectrum settings list: ESC closes their page, the rest is the editor's.
-void SettingsListKey(Works* w, int key, uint8_t view, void (*editor)(Works*, int)) {
-  if (key == 1) {
-    if ((w->ScreenFlags.load() & view) != 0) {
-      Clear(w->ScreenFlags, view);
-      SetWorkImg(w);
-      w->screen = 1;
-    }
-    return;
-  }
-  editor(w, key);
-}
-
 void InfoPageKey(Works* w, int key, bool hold) {
   if (key == 1) {
     if (!hold) {
@@ -437,16 +431,11 @@ int DecodeTasto(Works* w, int key, uint8_t holdFlags) {
     case 9:
     case 10:
     case 11: BankUtilityKey(w, screen, key); break;
+    // The filter and spectrum settings lists and editors, ESC of the lists among their keys.
     case 12:
-    case 13:
-      if (screen == 12) {
-        SettingsListKey(w, key, kViewFilters, FilterEditorKey);
-      } else {
-        FilterEditorKey(w, key);
-      }
-      break;
+    case 13: FilterEditorKey(w, key); break;
     case 14: InfoPageKey(w, key, hold); break;
-    case 15: SettingsListKey(w, key, kViewSpectrum, SpectrumEditorKey); break;
+    case 15:
     case 16: SpectrumEditorKey(w, key); break;
     default:
       LogError("key %d on unknown screen %d: back to the work screen\n", key, screen);

@@ -12,10 +12,6 @@
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
 
-bool TransmitLocked(Works* w) {
-  return (w->ampState1.load() & 0x07) != 0 || (w->ampState3.load() & 0x08) != 0;
-}
-
 void SetAtt(Works* w) {
   bool transmitting = (w->ampState1.load() & 0x01) != 0;
   bool standby = w->ampBypass.load() == 1;

@@ -3,10 +3,6 @@
 
 struct Works;
 
-// True while the amplifier transmits or is switching (bits 0..2 of ampState1, bit 3 of
-// ampState3): the bank and the antenna are not changed then.
-bool TransmitLocked(Works* works);
-
 // Applies AttenuatorSel (0..3 the steps 0, 2, 3, 5 dB, 4 standby): wraps it, queues the
 // attenuator step and operate, or standby, and records it in the band row of the loaded bank.
 // While transmitting standby is skipped, and in standby nothing changes (error 17).
