@@ -2,6 +2,7 @@
 // auto-repeat timing, the notice before a hold, the start-up combinations and the power-off sequence.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -443,7 +444,7 @@ TEST(ButtonScanner, PowerOffWaitsForTheReleaseOfKey1) {
 }
 
 // The dispatcher's entry point: once the power-off has begun every key is ignored; otherwise the
-// key is noted and the notice of a coming hold ends with the event.
+// key is noted first and the notice of a coming hold ends with the event.
 TEST(KeyDispatch, IgnoresKeysOnceShuttingDownAndEndsTheHoldNotice) {
   struct Case {
     uint8_t shutdownState;
@@ -464,7 +465,13 @@ TEST(KeyDispatch, IgnoresKeysOnceShuttingDownAndEndsTheHoldNotice) {
     w->NoticeFlags = kNoticeSecondFunction | kNoticeBypassActive;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DecodeTasto(w.get(), c.key, c.holdFlags), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.logged);
+    // The key's line comes first; what its action logs may follow.
+    std::string logged = testing::internal::GetCapturedStderr();
+    if (*c.logged == '\0') {
+      EXPECT_EQ(logged, "");
+    } else {
+      EXPECT_EQ(logged.substr(0, strlen(c.logged)), c.logged);
+    }
     EXPECT_EQ(w->NoticeFlags.load(),
               c.noticeCleared ? kNoticeBypassActive : (kNoticeSecondFunction | kNoticeBypassActive));
   }

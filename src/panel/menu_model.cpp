@@ -14,7 +14,7 @@
 MenuPar menuPar[kMenuItems];
 SoftKeySet Novamenu[kMenuScreens];
 std::atomic<int32_t> MenuCount{0};
-const char AttVectStr[4][2] = {"0", "2", "3", "5"};
+const char AttVectStr[5][6] = {"0", "2", "3", "5", "StdBy"};
 
 namespace {
 

@@ -31,8 +31,8 @@ extern MenuPar menuPar[kMenuItems];
 extern SoftKeySet Novamenu[kMenuScreens];
 extern std::atomic<int32_t> MenuCount;
 
-// Texts of the attenuator steps 0..3: "0", "2", "3", "5" (dB).
-extern const char AttVectStr[4][2];
+// Texts of the IN-ATT selections 0..4: the steps "0", "2", "3", "5" (dB) and "StdBy".
+extern const char AttVectStr[5][6];
 
 // Fills menuPar and Novamenu (labels formatted from the current state) and sets MenuCount to 37.
 // The error descriptor texts come from the error table's one definition.
