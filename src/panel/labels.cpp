@@ -11,11 +11,11 @@
 #include "display/fb_graph.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
+#include "panel/parameter_edit.h"
 #include "panel/screen_draw.h"
 #include "tuner/tune_value.h"
 
 const char MODEwork[3][12] = {"Generic", "PXRNEB", " FT-817"};
-const char StepLBLFilter[4][8] = {"10kHz", "100kHz", "1MHz", "10MHz"};
 
 namespace {
 

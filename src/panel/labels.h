@@ -6,7 +6,6 @@ struct TransceiverParams;
 
 // Interface names by ModeWorkIdx, filter editor steps.
 extern const char MODEwork[3][12];
-extern const char StepLBLFilter[4][8];
 
 // Rewrites one line (1 or 2) of key 1..6 of a screen's label set whole, under the labels' lock,
 // so that a pass never draws a half-written label. Out-of-range arguments are ignored.
