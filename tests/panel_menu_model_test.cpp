@@ -219,4 +219,15 @@ TEST(MenuModel, ErrorDescriptorsGetTheirTextsFromTheOneTable) {
   }
 }
 
+// Start-up fills the error texts before the link runs; building the menus afterwards keeps a
+// detail that an early error has already set.
+TEST(MenuModel, BuildingTheMenusKeepsAnErrorDetailSetBefore) {
+  TestWorks w;
+  InitErrorTable(w.get());
+  SetErrorDetail(w.get(), kErrComm, "Err 3F");
+  InitMenuNova(w.get());
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrComm).line2, "Err 3F");
+  EXPECT_STREQ(CopyErrorDescriptor(w.get(), kErrComm).line1, "Comm");
+}
+
 }  // namespace

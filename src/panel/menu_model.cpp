@@ -129,8 +129,9 @@ void InitMenuNova(Works* w) {
   Format(Novamenu[0].line2[2], 12, "%d", w->antenna.load() + 1);
   Format(Novamenu[8].line2[1], 12, "   %i", w->SaveBank.load());
   Format(Novamenu[8].line2[2], 12, "     %i", w->SaveAntenna.load() + 1);
-  // The error descriptors' texts have one definition, the error table's.
-  InitErrorTable(w);
+  // The error descriptors' texts have one definition, the error table's. Start-up fills it
+  // before the link runs; filling it again here would wipe a detail an early error has set.
+  if (w->errTable[0].line1[0] == '\0') InitErrorTable(w);
   MenuCount = kMenuItems;
 }
 
