@@ -111,8 +111,8 @@ TEST(AmpCommands, EveryCodeBuildsItsText) {
       {kCmdAttenuatorTune, "AT11;"}, {kCmdAttenuatorFull, "AT11;"}, {kCmdProtectionOff, "MP0;"},
       {kCmdProtectionOn, "MP1;"}, {kCmdAmpOperate, "AB0;"}, {kCmdAmpBypass, "AB1;"}, {kCmdAntennaInput, "AN2;"},
       {kCmdThresholds, "TS2000123400992915;"}, {kCmdFanSpeed, "FN1055;"},
-      {kCmdPowerSupervision, "PS0001100000800050;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdReadMicroReset, "MR0;"},
-      {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS;"}, {kCmdWriteGeneralSettings, "GS0200000000;"},
+      {kCmdPowerSupervision, "PS0001100000800050;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdMicroRestart, "MR1;"},
+      {kCmdReadMicroReset, "MR0;"}, {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS;"}, {kCmdWriteGeneralSettings, "GS0200000000;"},
       {kCmdReadEeprom0, "ER0000;"}, {kCmdReadEeprom1, "ER0001;"}, {kCmdReadEeprom2, "ER0002;"},
       {kCmdCpuFan, "FN1030;"}, {kCmdCounterMultiplier, "CM1.000000000;"}, {kCmdReadEeprom3, "ER0003;"},
       // Tune value commands change the word first: bypass keeping C and L, default, bypass C = L = 0.
@@ -127,8 +127,8 @@ TEST(AmpCommands, EveryCodeBuildsItsText) {
     ASSERT_NE(LinearCommandLetters(c.code), nullptr) << c.code;
     EXPECT_EQ(std::string(LinearCommandLetters(c.code)), std::string(c.text, 2)) << c.code;
   }
-  // The link's two states, the codes that name nothing (25, 26, 29, 30, 31) and codes out of range.
-  for (int code : std::initializer_list<int>{kLinearReceive, kLinearDecode, 25, 26, 29, 30, 31, kLinearCodeCount, -1}) {
+  // The link's two states, the codes that name nothing (25, 26, 29, 31) and codes out of range.
+  for (int code : std::initializer_list<int>{kLinearReceive, kLinearDecode, 25, 26, 29, 31, kLinearCodeCount, -1}) {
     char text[32];
     EXPECT_EQ(BuildLinearCommand(w.get(), code, text, sizeof text), 0) << code;
   }
@@ -236,8 +236,13 @@ TEST_F(AmpReplies, RelaysSettingsAndCounters) {
   w->errorFlags = 1;
   Decode("CPFFFF;");
   EXPECT_EQ(w->errorFlags & 1, 0);
+  // The reset flag's reply sets bit 0 and clears bit 1; the restart's own answer changes nothing.
+  w->microFlags = 2;
   Decode("MR0;");
   EXPECT_EQ(w->microFlags, 1);
+  w->microFlags = 2;
+  Decode("MR1;");
+  EXPECT_EQ(w->microFlags, 2);
   w->CarrierRequest = 0x10;
   Decode("AN1;");
   EXPECT_EQ(w->antennaIn, 1);
@@ -290,8 +295,8 @@ TEST_F(AmpReplies, EveryReplyIsTakenOnlyForItsOwnCommand) {
       {kCmdAttenuatorTune, "AT11;"}, {kCmdAttenuatorFull, "AT11;"}, {kCmdProtectionOff, "MP0;"},
       {kCmdProtectionOn, "MP1;"}, {kCmdAmpOperate, "AB0;"}, {kCmdAmpBypass, "AB1;"}, {kCmdAntennaInput, "AN1;"},
       {kCmdThresholds, "TS2000123400992915;"}, {kCmdFanSpeed, "FN1055;"}, {kCmdPowerSupervision, "PS0001100000800050;"},
-      {kCmdRecallTuneValue, "MT100812345;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdReadMicroReset, "MR0;"},
-      {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS0000000000;"},
+      {kCmdRecallTuneValue, "MT100812345;"}, {kCmdBandFilter, "SF300000a;"}, {kCmdMicroRestart, "MR1;"},
+      {kCmdReadMicroReset, "MR0;"}, {kCmdGenericMode, "GM00020100;"}, {kCmdReadGeneralSettings, "GS0000000000;"},
       {kCmdWriteGeneralSettings, "GS0200000000;"}, {kCmdReadEeprom0, "ER0000" + page}, {kCmdReadEeprom1, "ER0001" + page},
       {kCmdReadEeprom2, "ER0002" + page}, {kCmdTunerBypassKeep, "MT100012345;"}, {kCmdTunerDefault, "MT100800000;"},
       {kCmdCpuFan, "FN1030;"}, {kCmdCounterMultiplier, "CM1.000000000;"}, {kCmdReadEeprom3, "ER0003312E303030303030303030;"},

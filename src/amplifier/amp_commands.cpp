@@ -51,6 +51,7 @@ const char* LinearCommandLetters(int code) {
     case kCmdCpuFan: return "FN";
     case kCmdPowerSupervision: return "PS";
     case kCmdBandFilter: return "SF";
+    case kCmdMicroRestart:
     case kCmdReadMicroReset: return "MR";
     case kCmdGenericMode: return "GM";
     case kCmdReadGeneralSettings:
@@ -128,6 +129,7 @@ int BuildLinearCommand(Works* w, int code, char* text, size_t size) {
       return Put(text, size, snprintf(text, size, "PS%04d%04d%04d%04d;", w->PSpar1.load(), w->PSpar2.load(),
                                       w->PSpar3.load(), w->PSpar4.load()));
     case kCmdBandFilter: return Put(text, size, snprintf(text, size, "SF30000%02x;", w->FilterMask.load()));
+    case kCmdMicroRestart: return Put(text, size, snprintf(text, size, "MR1;"));
     case kCmdReadMicroReset: return Put(text, size, snprintf(text, size, "MR0;"));
     case kCmdGenericMode:
       return Put(text, size, snprintf(text, size, "GM%04d%04d;", w->GMpar1.load(), w->GMpar2.load()));

@@ -2,7 +2,7 @@
 // the link thread's own receive and decode states, with the numbers the link has always used.
 #pragma once
 
-// Values 25, 26, 29, 30 and 31 name nothing. The codes travel as plain integers through the
+// Values 25, 26, 29 and 31 name nothing. The codes travel as plain integers through the
 // command ring and the link state, so this is an unscoped enumeration.
 enum LinearCode : int {
   kCmdReadVersion = 0,         // "VSM;"
@@ -32,6 +32,7 @@ enum LinearCode : int {
   kCmdPowerSupervision = 24,   // "PS...;"
   kCmdRecallTuneValue = 27,    // "MT1%08X;" the stored tune value
   kCmdBandFilter = 28,         // "SF30000%02x;"
+  kCmdMicroRestart = 30,       // "MR1;" restart the micro-controller (before a reboot)
   kCmdReadMicroReset = 32,     // "MR0;"
   kCmdGenericMode = 33,        // "GM%04d%04d;"
   kCmdReadGeneralSettings = 34,   // "GS;"

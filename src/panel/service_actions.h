@@ -5,11 +5,6 @@
 
 struct Works;
 
-// The amplifier command queued before a firmware update and before a reboot ("MR1;"). The
-// amplifier link has no text for this code yet and drops it; the code is queued all the same so
-// that the order of events stays what the amplifier expects once the link sends it.
-constexpr int kCmdMicroRestart = 30;
-
 // Starts remote operation: audio playback and capture, USB CAT and the sample stream, CW keying;
 // the switches turned on are saved.
 void StartThreadCommRemote(Works* works);
