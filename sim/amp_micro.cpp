@@ -597,6 +597,12 @@ std::string AmpMicroSim::Execute(const std::string& letters, const std::string& 
     return echo;
   }
   if (letters == "MR") {
+    if (body == "1") {
+      // A restart: every relay and setting goes back to its power-on value, the reset flag
+      // included, so that the micro answers from now on as after power-up.
+      *st = AmpMicroState{};
+      return echo;
+    }
     if (body != "0") return "";
     std::string reply = st->resetFlag ? "MR0;" : "MR1;";
     st->resetFlag = false;

@@ -25,7 +25,8 @@ struct AmpMeasurements {
   int state3 = 0;     // ampState3 (0..15)
 };
 
-// The relays and settings the micro keeps, with their values at power-on.
+// The relays and settings the micro keeps, with their values at power-on (and after MR1, the
+// restart command).
 struct AmpMicroState {
   int filterMask = 0;                          // from SF (the two hex digits after "SF30000")
   int attenuatorStep = 0;                      // 0..3 from AT ("AT00" 0, "AT01" 1, "AT10" 2, "AT11" 3)
@@ -44,7 +45,7 @@ struct AmpMicroState {
   int ps[4] = {};                              // PS
   int gm[2] = {};                              // GM
   long long freqHz = 0;                        // FA
-  bool resetFlag = true;                       // true until read by MR (reported as "MR0;"); "MR1;" afterwards
+  bool resetFlag = true;                       // true until read by MR0 (reported as "MR0;"); "MR1;" afterwards
   int latchedCleared = 0;                      // how many CPFFFF commands arrived
   int latchedAlarms = 0;                       // ampState2 bits latched until CPFFFF (0 I OUT, 1 REFL, 2 FWD, 5 input)
   bool swrAlarm = false;                       // high-SWR alarm latched until CPFFFF

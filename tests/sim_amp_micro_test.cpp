@@ -155,6 +155,47 @@ TEST_F(AmpMicroLine, CommandsGetTheirRepliesAndSetTheRelays) {
   EXPECT_FALSE(s.resetFlag);
 }
 
+// The relays and settings of the micro as one line, so that two states compare at a glance.
+std::string StateLine(const AmpMicroState& s) {
+  char text[512];
+  snprintf(text, sizeof text,
+           "filter %02x att %d out %d in %d bypass %d prot %d tune %08X tuner %d gs %s cm %s fan %d/%d [%d %d] "
+           "fs %d %d ts %d %d %d %d ps %d %d %d %d gm %d %d fa %lld reset %d",
+           s.filterMask, s.attenuatorStep, s.antennaOut, s.antennaIn, s.bypass, s.protection, s.tuneWord, s.tunerOn,
+           s.generalSettings.c_str(), s.multiplier.c_str(), s.fanMode, s.fanPercent, s.fanOutput[0], s.fanOutput[1],
+           s.freqSensIn, s.freqPeriod, s.thresholds[0], s.thresholds[1], s.thresholds[2], s.thresholds[3], s.ps[0],
+           s.ps[1], s.ps[2], s.ps[3], s.gm[0], s.gm[1], s.freqHz, s.resetFlag);
+  return text;
+}
+
+TEST_F(AmpMicroLine, RestartPutsEveryRelayBackToItsPowerOnState) {
+  const std::string powerOn = StateLine(sim.Snapshot());
+  ASSERT_EQ(powerOn, StateLine(AmpMicroState{}));
+  // Each command moves the micro away from its power-on state.
+  for (const char* command : {"SF300000c;", "AT11;", "SA3;", "AN2;", "AB0;", "MP1;", "MT10001A2B3;", "TU1;",
+                              "GS0200000001;", "CM1.000012500;", "FN2075;", "FS10050;", "TS1000100010001000;",
+                              "PS0001000200030004;", "GM00120034;", "FA00014250000;", "MR0;"}) {
+    line->Ask(command);
+    EXPECT_NE(StateLine(sim.Snapshot()), powerOn) << command;
+    ASSERT_EQ(line->Ask("MR1;"), "MR1;") << command;
+    EXPECT_EQ(StateLine(sim.Snapshot()), powerOn) << "after " << command;
+  }
+  // All of them at once, then the restart: the micro answers as after power-up.
+  for (const char* command : {"SF300000c;", "AT11;", "SA3;", "AB0;", "MP1;", "MR0;"}) line->Ask(command);
+  EXPECT_EQ(line->Ask("MR0;"), "MR1;");  // the reset was reported already
+  ASSERT_EQ(line->Ask("MR1;"), "MR1;");
+  EXPECT_EQ(StateLine(sim.Snapshot()), powerOn);
+  std::string status = line->Ask("ST;");
+  ASSERT_GE(status.size(), 4u);
+  EXPECT_EQ(status.substr(2, 2), "08") << status;  // no attenuator pad, the bypass relay in
+  EXPECT_EQ(line->Ask("MR0;"), "MR0;");            // the restart is reported once more
+  EXPECT_EQ(line->Ask("MR0;"), "MR1;");
+  // Only MR0 and MR1 exist; anything else is refused and restarts nothing.
+  line->Ask("SA2;");
+  for (const char* command : {"MR2;", "MR;", "MR11;"}) EXPECT_EQ(line->Ask(command), "MR?;") << command;
+  EXPECT_EQ(sim.Snapshot().antennaOut, 2);
+}
+
 TEST_F(AmpMicroLine, AttenuatorPadsAndBypassRelayShowInTheStatus) {
   struct Case {
     const char* command;
