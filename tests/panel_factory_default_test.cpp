@@ -1,18 +1,23 @@
 // Factory defaults from the settings menu, and power cuts during the saves of the editing screens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "amplifier/error_list.h"
 #include "core/globals.h"
 #include "core/setup.h"
 #include "panel/menu_model.h"
 #include "panel/parameter_edit.h"
 #include "platform/board_clock.h"
+#include "platform/board_commands.h"
+#include "sim/amp_micro.h"
 #include "test_support.h"
 #include "tuner/bank_table.h"
 #include "tuner/plot_table.h"
@@ -223,4 +228,46 @@ TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
   EXPECT_NE(log.find("board: reboot requested"), std::string::npos) << log;
   EXPECT_LT(log.find("Init Clompete"), log.find("board: reboot requested"));
   SetBoardClockScale(1.0);
+}
+
+TEST(PanelFactoryDefault, AdvancedDefaultPutsTheMicroRestartOnTheLineBeforeTheReboot) {
+  SetBoardClockScale(0.25);  // the 5 s wait before the reboot lasts 1.25 real s
+  TempBoardRoot root;
+  TestWorks w;
+  InitErrorTable(w.get());
+  readSetup(w.get());
+  w->screen = 2;
+  SimAmpLine ampLine{root};
+  // The micro's trace goes to a file; the reboot's stand-in copies it, so the copy holds what
+  // was on the amplifier line when the reboot ran.
+  SetBoardCommandText(BoardCommand::Reboot, "cp \"${VEXMOR_ROOT:?}/amp_trace\" \"${VEXMOR_ROOT:?}/at_reboot\"");
+  ampLine.StartLink(w.get());
+  ASSERT_TRUE(ampLine.micro.WaitForCommand("FM;", 10000));  // the link polls: nothing is queued
+  FILE* trace = fopen(root.Real("/amp_trace").c_str(), "w");
+  ASSERT_NE(trace, nullptr);
+  setvbuf(trace, nullptr, _IOLBF, 0);
+  ampLine.micro.SetTrace(trace);
+  testing::internal::CaptureStderr();
+  Key(w.get(), 36, kEditPlus);
+  Key(w.get(), 36, kEditEnter);  // returns once the reboot has run
+  std::string log = testing::internal::GetCapturedStderr();
+  ampLine.StopLink();
+  ampLine.micro.SetTrace(nullptr);
+  fclose(trace);
+  UseBoardCommands();
+  SetBoardClockScale(1.0);
+
+  ASSERT_TRUE(root.Exists("/at_reboot")) << log;
+  std::vector<std::string> sent;  // the commands on the line up to the reboot
+  for (const std::string& line : SplitLines(root.ReadFile("/at_reboot")))
+    if (line.rfind("amp< ", 0) == 0) sent.push_back(line.substr(5));
+  auto at = [&](const std::string& text) { return std::find(sent.begin(), sent.end(), text) - sent.begin(); };
+  const long restart = at("MR1;");
+  ASSERT_LT(restart, static_cast<long>(sent.size())) << "no restart on the line before the reboot";
+  // The reset's start-up list (its last command, the counter multiplier) went out first.
+  EXPECT_LT(at("VSM;"), restart);
+  EXPECT_LT(at("CM1.000000000;"), restart);
+  // The micro took it: a restart puts its relays back to power-on, the reset flag raised again.
+  EXPECT_TRUE(ampLine.micro.Snapshot().resetFlag);
+  EXPECT_NE(log.find("RESET MICRO: MR1;"), std::string::npos) << log;
 }
