@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amplifier/error_list.h"
+#include "amplifier/linear_codes.h"
 #include "core/globals.h"
 #include "core/setup.h"
 #include "panel/menu_model.h"
@@ -222,7 +223,7 @@ TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
   EXPECT_EQ(w->ShutdownState, 3);
   std::vector<int> queued = DrainQueue(w.get());
   ASSERT_FALSE(queued.empty());
-  EXPECT_EQ(queued.back(), 30);  // the micro restart goes after the start-up commands
+  EXPECT_EQ(queued.back(), kCmdMicroRestart);  // the micro restart goes after the start-up commands
   EXPECT_FALSE(root.Exists("/opt/set/antenna_b2.txt"));
   EXPECT_NE(log.find("Init Clompete file setup + Var!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("board: reboot requested"), std::string::npos) << log;
