@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
   save("start", [](cairo_t* cr) { SplashPicture(cr, "60 W"); });
   save("start120", [](cairo_t* cr) { SplashPicture(cr, "120 W"); });
   save("statusB", StatusPicture);
+  save("status", StatusPicture);
   save("img1", [&](cairo_t* cr) { powerViews(cr, f60); });
   save("img1b", [&](cairo_t* cr) { powerViews(cr, f120); });
   save("img3", [&](cairo_t* cr) { MeterPicture(cr, f60.fwd, f60.swr, nullptr); });

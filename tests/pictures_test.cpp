@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const kPictureNames[] = {"start", "start120", "statusB", "img1", "img1b", "img3", "img3b", "m5a"};
+const char* const kPictureNames[] = {"start", "start120", "status", "statusB", "img1", "img1b", "img3", "img3b", "m5a"};
 
 struct Picture {
   bool ok = false;
@@ -291,12 +291,17 @@ TEST(Pictures, MeterViewsLeaveTheProgramsTextAreasPlain) {
 TEST(Pictures, SpectrumAndStatusBackgroundsAreDarkAndQuiet) {
   const Picture& spectrum = Built("m5a");
   const Picture& status = Built("statusB");
+  const Picture& info = Built("status");
   ASSERT_FALSE(spectrum.rgba.empty());
   ASSERT_FALSE(status.rgba.empty());
+  ASSERT_FALSE(info.rgba.empty());
   for (const Area& a : kUnderWhiteText) {
     ExpectPlain(spectrum, a, 0, 60);
     ExpectPlain(status, a, 0, 60);
+    ExpectPlain(info, a, 0, 60);
   }
+  // The info page's rows of white text cover the panel from under the title bar down to the keys.
+  ExpectPlain(info, {"info page rows", 0, 30, 799, 419}, 0, 60);
   // The spectrum window holds every layout: labels from column 35 and row 35, grid from row 60,
   // waterfall down to row 244; inside it nothing but an even dark ground.
   ExpectPlain(spectrum, {"spectrum, waterfall, labels and frequency", 14, 35, 786, 268}, 0, 25);
