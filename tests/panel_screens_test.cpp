@@ -812,6 +812,22 @@ TEST_F(PanelScreensTest, InfoPage) {
   EXPECT_TRUE(NoInk(0, 90, 180, 360, kFullWhite));
 }
 
+// Identity pages filled to their 32 bytes make the identity line wider than the room right of
+// its caption: the line ends at the right edge and nothing of it lands left of the values.
+TEST_F(PanelScreensTest, InfoPageLongIdentityStaysOnItsRow) {
+  w->screen = 14;
+  w->ScreenFlags = 1;
+  memcpy(w->ee0Data, "VXM-LINEAR SN:23110417 HW:B2 F07", 32);
+  memcpy(w->ee1Data, "CAL:2023-11-08 OP:07 FWD+REF OK ", 32);
+  w->ee2Byte0 = '0';
+  w->ee2Byte1 = '1';
+  Draw();
+  EXPECT_TRUE(Shows(8, 5, 132, "SN", kFullWhite));
+  EXPECT_TRUE(NoInk(40, 116, 178, 139, kFullWhite));
+  EXPECT_FALSE(NoInk(180, 116, 800, 139, kFullWhite));
+  EXPECT_TRUE(Shows(8, 180, 154, "FWD:0.0, RFL:0.0 , PW:0.0, SWR:0.0", kFullWhite));
+}
+
 // A failed save names the file it could not write, unless another message holds that row.
 TEST_F(PanelScreensTest, FailedSaveNamesTheFile) {
   struct Case {

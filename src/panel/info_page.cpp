@@ -9,9 +9,11 @@
 #include "core/setup_text.h"
 #include "core/threads.h"
 #include "core/works.h"
+#include "display/ttf.h"
 #include "panel/lan_octets.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
+#include "platform/framebuffer_device.h"
 #include "transceiver/transceiver_params.h"
 
 namespace {
@@ -40,11 +42,23 @@ void IdentityText(const uint8_t (&bytes)[N], char (&out)[N + 1]) {
 }
 
 // One caption and value line. The menu opened over the info page takes the rows from 335 down:
-// the lines there give way to it.
+// the lines there give way to it. A value wider than the room up to the right edge loses its
+// last characters: the text primitive does not clip, and the rest would land on the left side.
 void Line(FrameBuffer* fb, bool menuOpen, int y, const char* caption, const char* value) {
   if (menuOpen && y + 6 > 335) return;
   if (caption != nullptr) PageText(fb, kSlotRegular20, 5, y, caption, kFullWhite);
-  PageText(fb, kSlotRegular20, 180, y, value, kFullWhite);
+  constexpr int kValueX = 180;
+  char fitted[160];
+  snprintf(fitted, sizeof fitted, "%s", value);
+  size_t len = strlen(fitted);
+  const int room = static_cast<int>(fb->width) - kValueX;
+  while (len > 0 && getStringSpace(kSlotRegular20, fitted) > room) {
+    // A whole UTF-8 character goes: its continuation bytes and its lead byte.
+    --len;
+    while (len > 0 && (static_cast<unsigned char>(fitted[len]) & 0xC0) == 0x80) --len;
+    fitted[len] = '\0';
+  }
+  PageText(fb, kSlotRegular20, kValueX, y, fitted, kFullWhite);
 }
 
 }  // namespace
