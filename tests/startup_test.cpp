@@ -24,6 +24,7 @@
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/ttf.h"
+#include "panel/labels.h"
 #include "panel/service_actions.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
@@ -469,7 +470,6 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
       snprintf(text, sizeof text, "Loading ...%2d", count);
       splash.push_back(frame("start", text, 300));
     }
-    statusPage = frame("statusB", nullptr, 0);
     // Too wide to start at column 330, the message ends 10 columns before the panel's edge.
     const char* closingText = "Error! Close Program! Restart hw.";
     int width = getStringSpace(9, closingText);
@@ -478,6 +478,22 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
     fbRelease(fb);
     TTFReleaseAll();
   }
+  // The status page: "statusB" with the buttons drawn over it from the state start-up leaves,
+  // drawn into a frame of the test's own the first time start-up has completed.
+  FrameBuffer* statusFb = fbOpenMemory();
+  auto drawStatusPage = [&](Works* w) {
+    Works background{};
+    background.fbScreen = statusFb;
+    snprintf(background.ImageName, sizeof background.ImageName, "statusB");
+    getPng(&background, 1);
+    fbSetBack(statusFb);
+    FrameBuffer* own = w->fbScreen;
+    w->fbScreen = statusFb;
+    TransceiverParams none{};
+    LoadButtons(w, &none);
+    w->fbScreen = own;
+    statusPage.assign(statusFb->draw, statusFb->draw + statusFb->memSize);
+  };
   std::atomic<int> splashSeen{0}, statusSeen{0}, closingSeen{0}, otherWhileStopping{0};
   // A board second of 100 real ms: each splash count and the status page stay long enough for
   // the watcher to see them on a busy machine.
@@ -492,6 +508,7 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
       else if (!shows(statusPage))
         ++otherWhileStopping;
     } else if (w->startupComplete.load() != 0) {
+      if (statusPage.empty()) drawStatusPage(w);
       if (shows(statusPage)) ++statusSeen;
     } else {
       for (const auto& f : splash)
@@ -499,6 +516,7 @@ TEST(Startup, PanelShowsTheSplashTheStatusPageAndTheClosingMessage) {
     }
   }, 0.25, 0.1);
   SetPictureDirectory("");
+  fbRelease(statusFb);
   EXPECT_GT(splashSeen, 0);
   EXPECT_GT(statusSeen, 0);
   EXPECT_GT(closingSeen, 0);

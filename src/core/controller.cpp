@@ -26,6 +26,7 @@
 #include "display/ttf.h"
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
+#include "panel/labels.h"
 #include "panel/menu_model.h"
 #include "panel/service_actions.h"
 #include "platform/board_clock.h"
@@ -313,9 +314,15 @@ int RunController(Works* w) {
   StartThreadAggFW(w);
 
   ShowPicture(w, "statusB");
-  // The menus and the soft-key labels, formatted from the loaded bank; the soft-key bar (LoadButtons)
-  // is drawn here once it exists.
+  // The menus and the soft-key labels, formatted from the loaded bank, then the buttons over the
+  // status page. No transceiver block has been read yet: the info lines it feeds are not open.
   InitMenuNova(w);
+  {
+    DrawGuard guard;
+    TransceiverParams none{};
+    LoadButtons(w, &none);
+    fbRealize(w->fbScreen);
+  }
 
   // Start from the transceiver's frequency when its parameter block holds one; a block without
   // a frequency (no frame yet) keeps the current one, as in the supervisor loop.
