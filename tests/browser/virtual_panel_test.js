@@ -111,12 +111,20 @@ async function main() {
     await waitFor(async () => (await lcd(page, readout)).hash === before.hash, 15000,
                   "the LCD to come back with the frequency");
 
-    // SET clicked: the controller sees a press of key 5. BACK clicked: key 1.
+    // SET clicked: the controller sees a press of key 5 and opens the menu list, whose soft-key
+    // bar (BACK, UP, DOWN, ENTER) replaces the work screen's. BACK clicked: key 1, and the work
+    // screen's bar comes back to the very same pixels.
+    const bar = { x: 0, y: 420, w: 800, h: 60 };
+    const workBar = await settledLcd(page, bar);
     await page.click('#keys button[data-key="5"]');
     at = await shows(sim, "key 5 press", at);
     await waitFor(async () => /key 5 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
+    await waitFor(async () => (await lcd(page, bar)).hash !== workBar.hash, 15000,
+                  "the soft-key bar to change to the menu list's");
     await page.click('#keys button[data-key="1"]');
     at = await shows(sim, "key 1 press", at);
+    await waitFor(async () => (await lcd(page, bar)).hash === workBar.hash, 15000,
+                  "the work screen's soft-key bar to come back");
 
     // SET held with the mouse for a second: a hold of key 5, as long on the board's clock.
     const button = await page.$('#keys button[data-key="5"]');
@@ -137,7 +145,7 @@ async function main() {
     // The program ran throughout and no sanitizer it was built with had anything to say.
     assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
     assert.doesNotMatch(sim.output, /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
-    console.log("virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller");
+    console.log("virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller; SET opened the menu's soft-key bar, BACK brought the work screen's back");
   } finally {
     if (browser) await browser.close();
     cleanUp();
