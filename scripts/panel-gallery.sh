@@ -20,16 +20,15 @@ source scripts/panel-sim.sh
 
 # The keys, 1..6 from the left, as the work screen names them.
 BAND=1 TUNE=4 SET=5 VIEW=6
-# In the lists and editors key 1 is ESC, keys 3 and 4 move up and down, keys 4 and 5 step a
-# value down and up, key 6 is ENTER.
-ESC=1 UP=3 DOWN=4 MINUS=4 PLUS=5 ENTER=6
+# In the lists and editors key 1 is ESC, key 4 moves down, key 5 steps a value up, key 6 is ENTER.
+ESC=1 DOWN=4 PLUS=5 ENTER=6
 
 # A short press of each key named, one after the other, each seen by the dispatcher before the
 # next (the log names every key event).
 press() {
   local key seen
   for key in "$@"; do
-    seen=$(grep -c -- "key $key press" "$work/log" || true)
+    seen=$(grep -cF -- "key $key press" "$work/log" || true)
     echo "press $key" >&3
     wait_count "key $key press" $((seen + 1))
   done
@@ -39,22 +38,10 @@ press() {
 # A hold of the key, past the long-press time.
 hold() {
   local seen
-  seen=$(grep -c -- "key $1 hold" "$work/log" || true)
+  seen=$(grep -cF -- "key $1 hold" "$work/log" || true)
   echo "hold $1 1" >&3
   wait_count "key $1 hold" $((seen + 1))
   sleep 0.2
-}
-
-# Waits up to 60 s until a text shows this many times in the board's log.
-wait_count() {
-  local text=$1 count=$2 i
-  for i in $(seq 600); do
-    if [ "$(grep -c -- "$text" "$work/log" || true)" -ge "$count" ]; then return 0; fi
-    sleep 0.1
-  done
-  echo "$tool: '$text' did not show $count times; the board's log is:" >&2
-  tail -n 40 "$work/log" >&2
-  exit 1
 }
 
 # The walk through the pages, receiving on 40 m.

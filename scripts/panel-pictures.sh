@@ -39,7 +39,7 @@ stop
 # The screen saver after one idle minute: the start picture with the device name.
 start "SaveScreenIdx: 5\n"
 wait_for "Timer thread started"
-sleep $(awk "BEGIN { print 65 * $scale }")
+sleep "$(awk "BEGIN { print 65 * $scale }")"
 shot screen-saver
 stop
 

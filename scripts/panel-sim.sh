@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # tool, sim, out and scale come from the sourcing script
 # Shared by the panel picture scripts (sourced, not run): starts vexmor-sim on a fresh board
 # root, drives its console and saves what the panel shows. The sourcing script sets tool (its
 # name in messages), sim (the vexmor-sim program), out (where pictures go) and scale (the board
@@ -12,17 +14,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to 60 s for a text in the running board's log.
-wait_for() {
-  local text=$1 i
-  for i in $(seq 600); do
-    if grep -qF -- "$text" "$work/log"; then return 0; fi
+# Waits up to 60 s until a text shows this many times in the running board's log.
+wait_count() {
+  local text=$1 count=$2 _
+  for _ in $(seq 600); do
+    if [ "$(grep -cF -- "$text" "$work/log" || true)" -ge "$count" ]; then return 0; fi
     sleep 0.1
   done
   echo "$tool: '$text' did not show; the board's log is:" >&2
   tail -n 40 "$work/log" >&2
   exit 1
 }
+
+# Waits up to 60 s for a text in the running board's log.
+wait_for() { wait_count "$1" 1; }
 
 # Starts the board on a fresh root with these settings lines (setup.txt) and the 40 m band row
 # in operation, the tuner bypassed, and these further options; the console is file descriptor 3.
