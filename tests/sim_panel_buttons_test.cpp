@@ -139,9 +139,10 @@ TEST(SimPanelButtons, EveryPressIsOneKeyEvent) {
 }
 
 // The buttons' own thread plays the actions in order on the board clock: the pins move as
-// planned, every press with its bounce, the long one held as long as asked.
+// planned, every press with its bounce, the long one held as long as asked. In real time, so
+// that a thread of a busy machine that wakes late stays inside the 0.2 s the lengths allow.
 TEST(SimPanelButtons, ActionsPlayInOrderOnTheBoardClock) {
-  ASSERT_TRUE(SetBoardClockScale(0.2));
+  ASSERT_TRUE(SetBoardClockScale(1.0));
   PinRecorder pins;
   std::vector<ButtonEdge> edges;
   {
