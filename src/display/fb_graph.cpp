@@ -56,8 +56,19 @@ void fbSetBack(FrameBuffer* fb) { memcpy(fb->draw, fb->background, fb->memSize);
 void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground) {
   if (x1 <= x0 || (fb->pixelSize != 2 && fb->pixelSize != 4)) return;
   uint8_t* frame = Target(fb, toBackground);
-  // Callers keep the row inside the frame; a pixel that would still fall outside it is skipped
-  // rather than written over other memory.
+  // Callers keep the row inside the frame, which is then filled without a check per pixel; a
+  // pixel that would still fall outside it is skipped rather than written over other memory.
+  const int64_t first = PixelOffset(fb, x0, y), last = PixelOffset(fb, x1 - 1, y);
+  if (first >= 0 && InsideFrame(fb, last)) {
+    uint8_t* p = frame + first;
+    if (fb->pixelSize == 4) {
+      const uint32_t pixel = htole32(b | uint32_t{g} << 8 | uint32_t{r} << 16);
+      for (int x = x0; x < x1; ++x, p += 4) memcpy(p, &pixel, 4);
+    } else {
+      for (int x = x0; x < x1; ++x, p += fb->pixelSize) PutPixel(p, fb->pixelSize, r, g, b);
+    }
+    return;
+  }
   for (int x = x0; x < x1; ++x) Plot(fb, frame, x, y, r, g, b);
 }
 

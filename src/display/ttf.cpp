@@ -128,6 +128,26 @@ uint8_t Blend(uint8_t old, int colour, int c) {
   return static_cast<uint8_t>(old * (255 - c) / 255 + colour * c / 255);
 }
 
+// Blends count pixels, step bytes apart, with the text colour by their coverage; every pixel's
+// fourth byte becomes 0. Most of a glyph's box has no coverage, which leaves the colour as it
+// was, and its strokes have full coverage, which gives the text colour itself: both skip the
+// arithmetic with the same result.
+void BlendRow(uint8_t* p, int64_t step, const uint8_t* coverage, int count, int red, int green, int blue) {
+  for (int j = 0; j < count; ++j, p += step) {
+    const int c = coverage[j];
+    if (c == 255) {
+      p[0] = static_cast<uint8_t>(blue);
+      p[1] = static_cast<uint8_t>(green);
+      p[2] = static_cast<uint8_t>(red);
+    } else if (c != 0) {
+      p[0] = Blend(p[0], blue, c);
+      p[1] = Blend(p[1], green, c);
+      p[2] = Blend(p[2], red, c);
+    }
+    p[3] = 0;
+  }
+}
+
 // The glyph cache. Every supervisor pass writes the same few dozen characters; rendering each
 // anew with FreeType costs several times the pass's two frame copies. A glyph is therefore kept
 // after its first rendering, with what drawing and measuring read of FreeType's glyph slot:
@@ -313,18 +333,20 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
       // its first column sits on the pen.
       const int64_t column0 = pen.x / 64;
       const int64_t bottomRow = (pen.y + glyph->height - glyph->bearingY) / 64;
+      const int64_t step = fb->pixelSize;
       for (int i = 0; i < rows; ++i) {
         const uint8_t* coverage = buffer + static_cast<ptrdiff_t>(rows - 1 - i) * pitch;
-        const int64_t rowOffset = (bottomRow - i) * fb->lineSize;
+        const int64_t first = (bottomRow - i) * fb->lineSize + column0 * step;
+        const int64_t last = first + (pitch - 1) * step;
+        if (first >= 0 && last + 3 < memSize) {
+          // The whole row lies inside the frame: no check per pixel.
+          BlendRow(frame + first, step, coverage, pitch, red, green, blue);
+          continue;
+        }
         for (int j = 0; j < pitch; ++j) {
-          const int64_t offset = rowOffset + (column0 + j) * fb->pixelSize;
+          const int64_t offset = first + j * step;
           if (offset < 0 || offset + 3 >= memSize) continue;
-          const int c = coverage[j];
-          uint8_t* p = frame + offset;
-          p[0] = Blend(p[0], blue, c);
-          p[1] = Blend(p[1], green, c);
-          p[2] = Blend(p[2], red, c);
-          p[3] = 0;
+          BlendRow(frame + offset, step, coverage + j, 1, red, green, blue);
         }
       }
     }
