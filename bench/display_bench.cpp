@@ -127,27 +127,6 @@ struct PanelBench {
   SupervisorCycle cycle;
 };
 
-// One supervisor pass with its drawing on the SWR view, with the text renderer's glyph cache
-// (argument 1) or every glyph rendered anew (0). The first passes load the picture and settle;
-// the allocations are counted over the measured passes.
-void BM_SupervisorPassWithDrawing(benchmark::State& state) {
-  PanelBench b;
-  SetGlyphCache(state.range(0) != 0);
-  for (int i = 0; i < 3; ++i) SupervisorPass(b.works.get(), &b.cycle);
-  // The counter must see an allocation made on purpose, or its zero would mean nothing.
-  long probe = Allocations();
-  void* p = malloc(64);
-  benchmark::DoNotOptimize(p);
-  free(p);
-  if (probe >= 0 && Allocations() == probe) state.SkipWithError("the allocation counter does not count");
-  long before = Allocations();
-  for (auto _ : state) SupervisorPass(b.works.get(), &b.cycle);
-  long allocations = Allocations() - before;
-  state.counters["allocs_per_pass"] =
-      before < 0 ? -1 : static_cast<double>(allocations) / static_cast<double>(state.iterations());
-}
-BENCHMARK(BM_SupervisorPassWithDrawing)->ArgName("glyph_cache")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
 // Microseconds of two full-frame copies (restore and present), the least a pass costs, timed on
 // the frames of the pass itself.
 double TwoCopiesUs(FrameBuffer* fb) {
@@ -162,6 +141,36 @@ double TwoCopiesUs(FrameBuffer* fb) {
   std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / kRounds;
 }
+
+// One supervisor pass with its drawing on the SWR view, with the text renderer's glyph cache
+// (argument 1) or every glyph rendered anew (0). The first passes load the picture and settle;
+// the allocations are counted over the measured passes; x_two_copies is the pass against two
+// full-frame copies timed in the same run.
+void BM_SupervisorPassWithDrawing(benchmark::State& state) {
+  PanelBench b;
+  SetGlyphCache(state.range(0) != 0);
+  for (int i = 0; i < 3; ++i) SupervisorPass(b.works.get(), &b.cycle);
+  // The counter must see an allocation made on purpose, or its zero would mean nothing.
+  long probe = Allocations();
+  void* p = malloc(64);
+  benchmark::DoNotOptimize(p);
+  free(p);
+  if (probe >= 0 && Allocations() == probe) state.SkipWithError("the allocation counter does not count");
+  double copies = TwoCopiesUs(b.works->fbScreen);
+  long before = Allocations();
+  double spentUs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    SupervisorPass(b.works.get(), &b.cycle);
+    spentUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  long allocations = Allocations() - before;
+  auto iterations = static_cast<double>(state.iterations());
+  state.counters["allocs_per_pass"] = before < 0 ? -1 : static_cast<double>(allocations) / iterations;
+  state.counters["two_copies_us"] = copies;
+  state.counters["x_two_copies"] = spentUs / iterations / copies;
+}
+BENCHMARK(BM_SupervisorPassWithDrawing)->ArgName("glyph_cache")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // One supervisor pass on the full spectrum view with the waterfall below it (argument 1) or
 // above it (2): grid, labels, 853 trace segments, a new waterfall row and the whole waterfall

@@ -338,37 +338,43 @@ std::vector<uint8_t> Block(int columns, int rows) {
   return src;
 }
 
+// Blocks of 3 and of 9 columns: narrower than four pixels, and four pixels twice with one left.
 TEST(FbVect, CornersInAnyOrderAndRowsInTheAskedDirection) {
   struct Case {
-    int x0, y0, x1, y1, topDown;
+    bool swapX, swapY;
+    int topDown;
     int firstRowAt;  // the screen row of the first source row
     int step;        // +1 downward, -1 upward
   };
   const Case cases[] = {
-      {2, 1, 5, 3, 1, 1, +1}, {5, 1, 2, 3, 1, 1, +1}, {2, 3, 5, 1, 1, 1, +1}, {5, 3, 2, 1, 1, 1, +1},
-      {2, 1, 5, 3, 0, 2, -1}, {5, 1, 2, 3, 0, 2, -1}, {2, 3, 5, 1, 0, 2, -1}, {5, 3, 2, 1, 0, 2, -1},
+      {false, false, 1, 1, +1}, {true, false, 1, 1, +1}, {false, true, 1, 1, +1}, {true, true, 1, 1, +1},
+      {false, false, 0, 2, -1}, {true, false, 0, 2, -1}, {false, true, 0, 2, -1}, {true, true, 0, 2, -1},
   };
-  const std::vector<uint8_t> src = Block(3, 2);
-  for (const Case& c : cases) {
-    GuardedFrame f(16, 8, 32);
-    memset(f.fb.draw, 0xFF, f.fb.memSize);
-    DrawVect(c.x0, c.y0, c.x1, c.y1, &f.fb, 0, src.data(), c.topDown);
-    std::string where = std::to_string(c.x0) + "," + std::to_string(c.y0) + "-" + std::to_string(c.x1) + "," +
-                        std::to_string(c.y1) + " topDown " + std::to_string(c.topDown);
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 16; ++x) {
-        const uint8_t* p = f.fb.draw + y * f.fb.lineSize + x * 4;
-        int k = (y - c.firstRowAt) * c.step;
-        if (x >= 2 && x < 5 && k >= 0 && k < 2) {
-          const uint8_t* s = &src[(k * 3 + (x - 2)) * 3];
-          EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{s[0], s[1], s[2], 0}))
-              << where << " at " << x << "," << y;
-        } else {
-          EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>(4, 0xFF))) << where << " at " << x << "," << y;
+  for (int width : {3, 9}) {
+    const std::vector<uint8_t> src = Block(width, 2);
+    for (const Case& c : cases) {
+      GuardedFrame f(16, 8, 32);
+      memset(f.fb.draw, 0xFF, f.fb.memSize);
+      const int x0 = c.swapX ? 2 + width : 2, x1 = c.swapX ? 2 : 2 + width;
+      const int y0 = c.swapY ? 3 : 1, y1 = c.swapY ? 1 : 3;
+      DrawVect(x0, y0, x1, y1, &f.fb, 0, src.data(), c.topDown);
+      std::string where = std::to_string(x0) + "," + std::to_string(y0) + "-" + std::to_string(x1) + "," +
+                          std::to_string(y1) + " topDown " + std::to_string(c.topDown);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          const uint8_t* p = f.fb.draw + y * f.fb.lineSize + x * 4;
+          int k = (y - c.firstRowAt) * c.step;
+          if (x >= 2 && x < 2 + width && k >= 0 && k < 2) {
+            const uint8_t* s = &src[(k * width + (x - 2)) * 3];
+            EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{s[0], s[1], s[2], 0}))
+                << where << " at " << x << "," << y;
+          } else {
+            EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>(4, 0xFF))) << where << " at " << x << "," << y;
+          }
         }
       }
+      EXPECT_TRUE(f.GuardsIntact());
     }
-    EXPECT_TRUE(f.GuardsIntact());
   }
 }
 

@@ -283,6 +283,58 @@ TEST_F(TextTest, TextNearTheFrameEdgesStaysInsideTheFrame) {
   }
 }
 
+// A text cut by the frame's edges writes exactly the pixels of the same text drawn whole in the
+// middle, moved by their byte offset (past the right edge onto the next row), and none whose
+// bytes fall outside the frame; the pixels of the glyphs' boxes without coverage lose only
+// their fourth byte. Texts in turn in different colours each blend in their own.
+TEST_F(TextTest, TextAtTheFrameEdgesDrawsTheWholeTextsPixelsThatFallInside) {
+  const uint8_t ground[4] = {40, 90, 160, 0x77};
+  auto fill = [&] {
+    for (uint32_t i = 0; i < fb_->memSize; i += 4) memcpy(fb_->draw + i, ground, 4);
+  };
+  struct Colour {
+    int r, g, b;
+  };
+  const int64_t line = fb_->lineSize, size = fb_->memSize;
+  for (Colour colour : {Colour{255, 255, 255}, Colour{250, 20, 0}, Colour{10, 200, 130}}) {
+    const int cx = 400, cy = 240;
+    fill();
+    {
+      DrawGuard guard;
+      putString(9, cx, cy, "Wg|", colour.r, colour.g, colour.b, fb_);
+    }
+    const std::vector<uint8_t> whole = Frame();
+    std::vector<int64_t> written;  // offsets from the pen
+    for (int64_t i = 0; i < size; i += 4)
+      if (memcmp(whole.data() + i, ground, 4) != 0) written.push_back(i - (cy * line + cx * 4));
+    ASSERT_GT(written.size(), 100u);
+    const uint8_t ink[4] = {uint8_t(colour.b), uint8_t(colour.g), uint8_t(colour.r), 0};
+    int inked = 0;
+    for (int64_t d : written) inked += memcmp(whole.data() + cy * line + cx * 4 + d, ink, 4) == 0;
+    EXPECT_GT(inked, 20) << "full coverage in " << colour.r << "," << colour.g << "," << colour.b;
+    for (auto [x, y] : {std::pair{-12, 240}, {790, 240}, {400, 6}, {-15, 10}, {400, 488}, {792, 484}, {0, 0},
+                        {785, 479}, {-30, 500}}) {
+      fill();
+      {
+        DrawGuard guard;
+        putString(9, x, y, "Wg|", colour.r, colour.g, colour.b, fb_);
+      }
+      std::vector<uint8_t> expected(size);
+      for (int64_t i = 0; i < size; i += 4) memcpy(expected.data() + i, ground, 4);
+      const int64_t pen = y * line + x * 4;
+      for (int64_t d : written) {
+        const int64_t at = pen + d;
+        if (at >= 0 && at + 4 <= size) memcpy(expected.data() + at, whole.data() + cy * line + cx * 4 + d, 4);
+      }
+      int64_t firstWrong = -1;
+      for (int64_t i = 0; i < size && firstWrong < 0; ++i)
+        if (fb_->draw[i] != expected[i]) firstWrong = i;
+      EXPECT_EQ(firstWrong, -1) << "text at " << x << "," << y << " in " << colour.r << "," << colour.g << ","
+                                << colour.b << ": pixel " << firstWrong / 4 % 800 << "," << firstWrong / 4 / 800;
+    }
+  }
+}
+
 // Each slot draws exactly as its font file of the table does at its size, and unlike every other
 // font file at that size (a spare slot holds the comparison font).
 TEST_F(TextTest, EachSlotHoldsTheFileOfTheTable) {

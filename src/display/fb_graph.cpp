@@ -56,8 +56,19 @@ void fbSetBack(FrameBuffer* fb) { memcpy(fb->draw, fb->background, fb->memSize);
 void DrawHorizontalLine(int x0, int y, int x1, uint8_t r, uint8_t g, uint8_t b, FrameBuffer* fb, int toBackground) {
   if (x1 <= x0 || (fb->pixelSize != 2 && fb->pixelSize != 4)) return;
   uint8_t* frame = Target(fb, toBackground);
-  // Callers keep the row inside the frame; a pixel that would still fall outside it is skipped
-  // rather than written over other memory.
+  // Callers keep the row inside the frame, which is then filled without a check per pixel; a
+  // pixel that would still fall outside it is skipped rather than written over other memory.
+  const int64_t first = PixelOffset(fb, x0, y), last = PixelOffset(fb, x1 - 1, y);
+  if (first >= 0 && InsideFrame(fb, last)) {
+    uint8_t* p = frame + first;
+    if (fb->pixelSize == 4) {
+      const uint32_t pixel = htole32(b | uint32_t{g} << 8 | uint32_t{r} << 16);
+      for (int x = x0; x < x1; ++x, p += 4) memcpy(p, &pixel, 4);
+    } else {
+      for (int x = x0; x < x1; ++x, p += fb->pixelSize) PutPixel(p, fb->pixelSize, r, g, b);
+    }
+    return;
+  }
   for (int x = x0; x < x1; ++x) Plot(fb, frame, x, y, r, g, b);
 }
 
@@ -115,9 +126,21 @@ void DrawVect(int x0, int y0, int x1, int y1, FrameBuffer* fb, int toBackground,
     int64_t first = PixelOffset(fb, x0, y), last = PixelOffset(fb, x1 - 1, y);
     if (first >= 0 && last >= 0 && last + 4 <= fb->memSize) {
       uint8_t* p = frame + first;
-      for (int x = x0; x < x1; ++x, src += 3, p += fb->pixelSize) {
-        uint32_t pixel = src[0] | uint32_t{src[1]} << 8 | uint32_t{src[2]} << 16;
-        pixel = htole32(pixel);
+      // Four source pixels are read as three words and split into four; the rest one by one.
+      int x = x0;
+      for (; x + 4 <= x1; x += 4, src += 12, p += 4 * fb->pixelSize) {
+        uint32_t w[3];
+        memcpy(w, src, 12);
+        const uint32_t w0 = le32toh(w[0]), w1 = le32toh(w[1]), w2 = le32toh(w[2]);
+        const uint32_t out[4] = {htole32(w0 & 0x00FFFFFFu), htole32((w0 >> 24) | (w1 & 0xFFFFu) << 8),
+                                 htole32((w1 >> 16) | (w2 & 0xFFu) << 16), htole32(w2 >> 8)};
+        memcpy(p, &out[0], 4);
+        memcpy(p + fb->pixelSize, &out[1], 4);
+        memcpy(p + 2 * fb->pixelSize, &out[2], 4);
+        memcpy(p + 3 * fb->pixelSize, &out[3], 4);
+      }
+      for (; x < x1; ++x, src += 3, p += fb->pixelSize) {
+        const uint32_t pixel = htole32(src[0] | uint32_t{src[1]} << 8 | uint32_t{src[2]} << 16);
         memcpy(p, &pixel, 4);
       }
       continue;

@@ -124,8 +124,50 @@ FT_Face LoadedFace(int fontSlot) {
 // 1.0 on the diagonal in 16.16 fixed point.
 const FT_Matrix kIdentity{0x10000, 0, 0, 0x10000};
 
-uint8_t Blend(uint8_t old, int colour, int c) {
-  return static_cast<uint8_t>(old * (255 - c) / 255 + colour * c / 255);
+// The text colour's share of a blended channel, colour * c / 255, for every coverage c; kept for
+// the colour last drawn, which the next text mostly shares. The caller holds the drawing lock.
+struct ColourShares {
+  int red = -1, green = -1, blue = -1;
+  uint8_t share[256][3];  // blue, green, red
+};
+ColourShares g_shares;
+
+const ColourShares& SharesOf(int red, int green, int blue) {
+  if (g_shares.red != red || g_shares.green != green || g_shares.blue != blue) {
+    for (int c = 0; c < 256; ++c) {
+      g_shares.share[c][0] = static_cast<uint8_t>(blue * c / 255);
+      g_shares.share[c][1] = static_cast<uint8_t>(green * c / 255);
+      g_shares.share[c][2] = static_cast<uint8_t>(red * c / 255);
+    }
+    g_shares.red = red;
+    g_shares.green = green;
+    g_shares.blue = blue;
+  }
+  return g_shares;
+}
+
+// Blends count pixels, step bytes apart, with the text colour by their coverage: each channel
+// becomes old * (255 - c) / 255 + colour * c / 255, and every pixel's fourth byte 0. Most of a
+// glyph's box has no coverage, which leaves the colour as it was, and its strokes have full
+// coverage, which gives the text colour itself: both skip the arithmetic with the same result.
+void BlendRow(uint8_t* p, int64_t step, const uint8_t* coverage, int count, const ColourShares& colour) {
+  for (int j = 0; j < count; ++j, p += step) {
+    const int c = coverage[j];
+    if (c != 0) {
+      const uint8_t* share = colour.share[c];
+      if (c == 255) {
+        p[0] = share[0];
+        p[1] = share[1];
+        p[2] = share[2];
+      } else {
+        const int keep = 255 - c;
+        p[0] = static_cast<uint8_t>(p[0] * keep / 255 + share[0]);
+        p[1] = static_cast<uint8_t>(p[1] * keep / 255 + share[1]);
+        p[2] = static_cast<uint8_t>(p[2] * keep / 255 + share[2]);
+      }
+    }
+    p[3] = 0;
+  }
 }
 
 // The glyph cache. Every supervisor pass writes the same few dozen characters; rendering each
@@ -293,6 +335,7 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
   const int red = std::clamp(r, 0, 255);
   const int green = std::clamp(g, 0, 255);
   const int blue = std::clamp(b, 0, 255);
+  const ColourShares& colour = SharesOf(red, green, blue);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const int len = static_cast<int>(strlen(text));
   const int64_t memSize = fb->memSize;
@@ -313,18 +356,20 @@ void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b
       // its first column sits on the pen.
       const int64_t column0 = pen.x / 64;
       const int64_t bottomRow = (pen.y + glyph->height - glyph->bearingY) / 64;
+      const int64_t step = fb->pixelSize;
       for (int i = 0; i < rows; ++i) {
         const uint8_t* coverage = buffer + static_cast<ptrdiff_t>(rows - 1 - i) * pitch;
-        const int64_t rowOffset = (bottomRow - i) * fb->lineSize;
+        const int64_t first = (bottomRow - i) * fb->lineSize + column0 * step;
+        const int64_t last = first + (pitch - 1) * step;
+        if (first >= 0 && last + 3 < memSize) {
+          // The whole row lies inside the frame: no check per pixel.
+          BlendRow(frame + first, step, coverage, pitch, colour);
+          continue;
+        }
         for (int j = 0; j < pitch; ++j) {
-          const int64_t offset = rowOffset + (column0 + j) * fb->pixelSize;
+          const int64_t offset = first + j * step;
           if (offset < 0 || offset + 3 >= memSize) continue;
-          const int c = coverage[j];
-          uint8_t* p = frame + offset;
-          p[0] = Blend(p[0], blue, c);
-          p[1] = Blend(p[1], green, c);
-          p[2] = Blend(p[2], red, c);
-          p[3] = 0;
+          BlendRow(frame + offset, step, coverage + j, 1, colour);
         }
       }
     }
