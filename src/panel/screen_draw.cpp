@@ -25,8 +25,10 @@ void FillRows(FrameBuffer* fb, int x0, int x1, int y0, int y1, Colour c) {
     return;
   }
   const uint8_t pixel[4] = {c.b, c.g, c.r, 0};
-  for (int y = y0; y <= y1; ++y) {
-    uint8_t* p = fb->draw + static_cast<size_t>(y) * fb->lineSize + static_cast<size_t>(x0) * 4;
-    for (int x = x0; x < x1; ++x, p += 4) memcpy(p, pixel, 4);
-  }
+  // The first row pixel by pixel; every later row is a copy of it.
+  uint8_t* first = fb->draw + static_cast<size_t>(y0) * fb->lineSize + static_cast<size_t>(x0) * 4;
+  uint8_t* p = first;
+  for (int x = x0; x < x1; ++x, p += 4) memcpy(p, pixel, 4);
+  const size_t bytes = static_cast<size_t>(x1 - x0) * 4;
+  for (int y = y0 + 1; y <= y1; ++y) memcpy(first + static_cast<size_t>(y - y0) * fb->lineSize, first, bytes);
 }
