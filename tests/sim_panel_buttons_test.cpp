@@ -43,22 +43,6 @@ int Record(Works*, int key, uint8_t holdFlags) {
   return 0;
 }
 
-// What the buttons drive, with the board time of each change.
-struct PinRecorder {
-  std::mutex mutex;
-  std::vector<ButtonEdge> edges;
-  PanelButtonsSim::Drive Drive() {
-    return [this](int pin, int level) {
-      std::lock_guard<std::mutex> lock(mutex);
-      edges.push_back({BoardNowUs(), pin, level});
-    };
-  }
-  std::vector<ButtonEdge> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::move(edges);
-  }
-};
-
 }  // namespace
 
 // Every change of a contact reaches its level, falls back one to four times and settles at the

@@ -23,22 +23,6 @@
 
 namespace {
 
-// What the buttons drive, with the board time of each change.
-struct PinRecorder {
-  std::mutex mutex;
-  std::vector<ButtonEdge> edges;
-  PanelButtonsSim::Drive Drive() {
-    return [this](int pin, int level) {
-      std::lock_guard<std::mutex> lock(mutex);
-      edges.push_back({BoardNowUs(), pin, level});
-    };
-  }
-  std::vector<ButtonEdge> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::move(edges);
-  }
-};
-
 // The pin a key's button drives, as the buttons plan a press of it.
 int PinOfKey(int key) {
   ContactBounce bounce(1);

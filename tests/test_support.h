@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sys/types.h>
 #include <string>
 #include <thread>
@@ -12,7 +13,9 @@
 
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
 #include "sim/amp_micro.h"
+#include "sim/panel_buttons.h"
 
 // A fresh board root directory, made the current one for the test's lifetime, with the
 // stand-in board commands. opt/set exists unless created with withSettingsDir = false.
@@ -150,3 +153,19 @@ bool WaitUntil(F done, int timeoutMs) {
   }
   return true;
 }
+
+// What the buttons drive, with the board time of each change.
+struct PinRecorder {
+  std::mutex mutex;
+  std::vector<ButtonEdge> edges;
+  PanelButtonsSim::Drive Drive() {
+    return [this](int pin, int level) {
+      std::lock_guard<std::mutex> lock(mutex);
+      edges.push_back({BoardNowUs(), pin, level});
+    };
+  }
+  std::vector<ButtonEdge> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(edges);
+  }
+};

@@ -27,6 +27,7 @@
 #include "panel/gpio_thread.h"
 #include "panel/keyboard.h"
 #include "panel/labels.h"
+#include "panel/work_image.h"
 #include "panel/menu_model.h"
 #include "panel/service_actions.h"
 #include "platform/board_clock.h"
@@ -157,7 +158,6 @@ void CloseOpus(Works* w) {
 
 constexpr const char* kClosingMessage = "Error! Close Program! Restart hw.";
 
-const char* StartPicture(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
 
 // The closing message starts at column 330 unless it would run past the right edge of the
 // panel (and wrap onto the next row): in the large font it is wider than the 470 columns there,
@@ -170,16 +170,10 @@ int ClosingMessageX() {
 
 // Loads a picture as the background and restores the draw frame to it; the caller holds the
 // drawing lock.
-void LoadBackground(Works* w, const char* name) {
-  snprintf(w->ImageName, sizeof w->ImageName, "%s", name);
-  getPng(w, 1);
-  fbSetBack(w->fbScreen);
-}
-
 // Loads a picture as the background and shows it at once.
 void ShowPicture(Works* w, const char* name) {
   DrawGuard guard;
-  LoadBackground(w, name);
+  LoadBackgroundPicture(w, name);
   fbRealize(w->fbScreen);
 }
 
@@ -228,7 +222,7 @@ void Shutdown(Works* w) {
   LogProgress("Close..\n");
   {
     DrawGuard guard;
-    LoadBackground(w, StartPicture(w));
+    LoadBackgroundPicture(w, StartPictureName(w));
     putString(9, ClosingMessageX(), 400, kClosingMessage, 250, 250, 250, w->fbScreen);
     fbRealize(w->fbScreen);
   }
@@ -302,7 +296,7 @@ int RunController(Works* w) {
 
   waitNEB = 10;
   w->LastKeyTime = BoardNowMs() / 1000;
-  ShowPicture(w, StartPicture(w));
+  ShowPicture(w, StartPictureName(w));
 
   startInitThread = 1;
   StartThread(ThreadId::Load, w);

@@ -105,8 +105,6 @@ void DrawSpectrumView(Works* w) {
   DrawGrid(w, offset, GridScale(w), g_spectrum);
 }
 
-const char* StartPictureName(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
-
 }  // namespace
 
 void FormatStatusText(Works* w, char* out, size_t size) {

@@ -192,3 +192,11 @@ void getPng(Works* works, int toBackground) {
   }
   Release(&r);
 }
+
+void LoadBackgroundPicture(Works* works, const char* name) {
+  DrawGuard guard;
+  snprintf(works->ImageName, sizeof works->ImageName, "%s", name);
+  if (works->fbScreen == nullptr) return;
+  getPng(works, 1);
+  fbSetBack(works->fbScreen);
+}

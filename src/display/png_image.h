@@ -9,6 +9,10 @@ struct Works;
 // name holding '/' or ".." is refused.
 void getPng(Works* works, int toBackground);
 
+// Names the picture in ImageName and loads it into the background frame, then restores the draw
+// frame from it (fbSetBack), under the drawing lock; without a screen only the name is set.
+void LoadBackgroundPicture(Works* works, const char* name);
+
 // The directory the pictures are read from; "" (the default) is the working directory, as on the board.
 void SetPictureDirectory(const char* dir);
 const char* PictureDirectory();

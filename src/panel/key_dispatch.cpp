@@ -42,14 +42,6 @@ int Next(int value, int last) { return value >= last || value < 0 ? 0 : value + 
 // value - 1, from 0 to last.
 int Prev(int value, int last) { return value <= 0 || value > last ? last : value - 1; }
 
-void LoadPicture(Works* w, const char* name) {
-  DrawGuard guard;
-  snprintf(w->ImageName, sizeof w->ImageName, "%s", name);
-  if (w->fbScreen != nullptr) {
-    getPng(w, 1);
-    fbSetBack(w->fbScreen);
-  }
-}
 
 // Label lines are rewritten under the drawing lock, which the redraw holds while it reads them.
 void SetLabel(char* line, const char* text) {
@@ -81,7 +73,7 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         }
       } else if ((w->ScreenFlags.load() & kViewBankTable) == 0) {
         w->ScreenFlags.fetch_or(kViewBankTable);
-        LoadPicture(w, "statusB");
+        LoadBackgroundPicture(w, "statusB");
         RefreshInterfaceLabel(w);
         w->screen = 6;
       } else {
@@ -121,7 +113,7 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         LogInfo("type to %d\n", w->ViewType.load());
       } else {
         w->ScreenFlags.fetch_or(kViewInfo);
-        LoadPicture(w, "status");
+        LoadBackgroundPicture(w, "status");
         w->screen = 14;
         if (w->EnableDebug.load() != 0) {
           static const char* const kDebug[] = {"SET stBy", "SET 5att", "SET 0att", "Exit dbg"};

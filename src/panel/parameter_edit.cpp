@@ -16,7 +16,6 @@
 #include "core/setup.h"
 #include "core/update_markers.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "panel/pending_calls.h"
 #include "panel/service_actions.h"
@@ -40,15 +39,6 @@ void ToggleBits(std::atomic<T>& v, T bits) {
   v.fetch_xor(bits);
 }
 
-// Loads a full-screen picture into the background and the draw frame.
-void LoadPicture(Works* w, const char* name) {
-  DrawGuard guard;
-  snprintf(w->ImageName, sizeof w->ImageName, "%s", name);
-  if (w->fbScreen != nullptr) {
-    getPng(w, 1);
-    fbSetBack(w->fbScreen);
-  }
-}
 
 // An address item: < > move the cursor, + - change the octet at it, ENTER saves the LAN settings.
 int EditAddress(Works* w, int key, std::atomic<int32_t>& cursor, uint8_t* octets) {
@@ -124,7 +114,7 @@ int ModifyParameter(Works* w, int key) {
         Toggle01(w->FilterMenuChoice);
       } else if (w->FilterMenuChoice.load() == 1) {
         w->ScreenFlags.fetch_or(kViewFilters);
-        LoadPicture(w, "statusB");
+        LoadBackgroundPicture(w, "statusB");
         w->FilterMenuChoice = 0;
       } else {
         w->ScreenFlags.fetch_and(static_cast<uint8_t>(~kViewFilters));
@@ -225,7 +215,7 @@ int ModifyParameter(Works* w, int key) {
         ToggleBits<uint8_t>(w->PlotFlags, 0x01);
       } else if ((w->PlotFlags.load() & 0x01) != 0) {
         w->ScreenFlags.fetch_or(kViewSpectrum);
-        LoadPicture(w, "statusB");
+        LoadBackgroundPicture(w, "statusB");
         w->PlotRow = 0;
         w->PlotField = 0;
       } else {

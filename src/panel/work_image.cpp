@@ -20,6 +20,8 @@ const char* WorkImageName(int viewType, uint8_t modelChar) {
   }
 }
 
+const char* StartPictureName(Works* w) { return w->ee2Byte1.load() == '1' ? "start120" : "start"; }
+
 void SetWorkImg(Works* w) {
   DrawGuard guard;
   int view = w->ViewType.load();
@@ -36,10 +38,6 @@ void SetWorkImg(Works* w) {
     xRangeEnd = full ? 854 : 427;
     w->SpectrumFlags |= 0x80;  // the spectrum layout is recomputed by the next pass
   }
-  snprintf(w->ImageName, sizeof w->ImageName, "%s", WorkImageName(view, w->ee2Byte1.load()));
-  if (w->fbScreen != nullptr) {
-    getPng(w, 1);
-    fbSetBack(w->fbScreen);
-  }
+  LoadBackgroundPicture(w, WorkImageName(view, w->ee2Byte1.load()));
   if (w->ModeWorkIdx.load() != 1 && w->setup != nullptr) w->setup->ExtIoEnable = '0';
 }
