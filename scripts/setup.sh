@@ -19,6 +19,8 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   # ALSA tools for the audio paths
   alsa-utils
+  # an independent WebSocket client for the remote server's tests
+  python3 python3-websockets
   # tracing, used by the test that checks the controller stays inside its board root
   strace procps
   # thread stacks, used by bench/link_load.sh to tell the simulated board's threads from the controller's

@@ -8,6 +8,18 @@
 struct OpusEncoder;
 struct OpusDecoder;
 
+// Length of the ring of CW keying events the server fills and the CW thread empties.
+constexpr int kCwQueueSize = 8000;
+
+// One CW keying event from the remote client.
+struct CwEvent {
+  uint32_t clientSec;   // time stamp at the client
+  uint32_t clientUsec;
+  int32_t arrivalSec;   // local time of arrival
+  int32_t arrivalUsec;
+  char event;           // 'T' key down, 'R' key up, '+' DTR on, anything else DTR off
+};
+
 struct RemoteState {
   std::atomic<int16_t> TcpPort;       // WebSocket server port
   std::atomic<int32_t> wsockFD;       // client socket, -1 when none
@@ -30,4 +42,18 @@ struct RemoteState {
   std::atomic<int32_t> AudioBuffers;
   std::atomic<uint8_t> LocalRemote;   // 1: start in remote operation
   std::atomic<uint8_t> RemoteError;   // 1: remote operation failed or was refused
+
+  // The WebSocket server's side (server thread only, but for the atomics).
+  char wsockCmd[200];                 // text of the last "ST" message, for dispStat
+  CwEvent cwQueue[kCwQueueSize];      // keying events: the server writes, the CW thread reads
+  std::atomic<int32_t> cwQueueIn;     // next slot the server writes; stored after the event
+  std::atomic<int32_t> bufferChunksChanged;  // 1: a "CF" message changed bufferChunks
+  // The playback ring's counters, reset when a client is accepted (the audio playback owns them).
+  std::atomic<int32_t> playPrefill;   // pre-fill countdown; negative while filling
+  std::atomic<int32_t> playWriteSlot;
+  std::atomic<int32_t> playReadSlot;
+  std::atomic<int32_t> playRunning;   // 1 while the playback thread runs
+  std::atomic<int32_t> wsockListenPort;  // the port the server listens on, 0 while it does not
+  std::atomic<uint32_t> wsockFramesSent; // frames written whole to the client, since start
+  std::atomic<uint32_t> wsockFramesDropped;  // frames dropped because the socket was held
 };
