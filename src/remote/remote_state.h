@@ -49,10 +49,11 @@ struct RemoteState {
   std::atomic<int32_t> cwQueueIn;     // next slot the server writes; stored after the event
   std::atomic<int32_t> bufferChunksChanged;  // 1: a "CF" message changed bufferChunks
   // The playback ring's counters, reset when a client is accepted (the audio playback owns them).
-  std::atomic<int32_t> playPrefill;   // pre-fill countdown; negative while filling
-  std::atomic<int32_t> playWriteSlot;
-  std::atomic<int32_t> playReadSlot;
-  std::atomic<int32_t> playRunning;   // 1 while the playback thread runs
+  std::atomic<int32_t> playPrefill;   // pre-fill countdown; negative while chunks must still come
+  std::atomic<int32_t> playWrite;     // next chunk slot the intake writes
+  std::atomic<int32_t> playRead;      // next period the playback plays
+  std::atomic<int32_t> playStart;     // 1 once playback may start
+  std::atomic<int32_t> playRunning;   // 1 while the playback thread is set up
   std::atomic<int32_t> wsockListenPort;  // the port the server listens on, 0 while it does not
   std::atomic<uint32_t> wsockFramesSent; // frames written whole to the client, since start
   std::atomic<uint32_t> wsockFramesDropped;  // frames dropped because the socket was held
