@@ -190,7 +190,11 @@ void* timer(void* arg) {
   // that no fraction of a millisecond is lost from one cycle to the next.
   int64_t noted = BoardNowMs();
   while (w->running.load() != 0) {
+    int64_t start = BoardNowUs();
     SupervisorPass(w, &cycle);
+    int32_t took = static_cast<int32_t>(BoardNowUs() - start);
+    if (took > w->supervisorPassMaxUs.load()) w->supervisorPassMaxUs = took;
+    ++w->supervisorPasses;
     BoardSleepUs(TimerPeriodUs.load());
     int64_t now = BoardNowMs();
     SupervisorCountdowns(w, static_cast<long>(now - noted));
