@@ -22,7 +22,7 @@ struct HandshakeState {
   bool connectionUpgrade = false; // Connection: a token list with Upgrade
   bool protocolAsked = false;     // Sec-WebSocket-Protocol was sent
   bool ended = false;        // the empty line that ends the request has been read
-  char key[kClientKeyMax];   // the client key, without trailing CR/LF; "" none
+  char key[kClientKeyMax] = {};  // the client key, without trailing CR/LF; "" none
 };
 
 enum class HandshakeStep {
