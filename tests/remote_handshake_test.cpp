@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 #include <ostream>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/log.h"
+#include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
 #include "remote/ws_stream.h"
+#include "test_support.h"
 
 namespace {
 
@@ -267,6 +274,82 @@ TEST(HandshakeStream, BytesAfterTheRequestStayForTheFrames) {
   ASSERT_EQ(StreamReadExact(&stream, rest, frame.size(), 0), StreamStatus::Ok);
   EXPECT_EQ(std::string(rest, frame.size()), frame);
   EXPECT_EQ(StreamReadExact(&stream, rest, 1, 0), StreamStatus::Closed);
+}
+
+// An independent client: the websockets library of the system's Python (where its Debian
+// package installs it) opens the connection, checks the accept value and the protocol answered,
+// and sends a text, a binary and a 16-bit frame, all masked.
+constexpr const char* kLibraryClient = R"(
+import asyncio, sys, websockets
+async def main():
+    protocols = ["chat"] if sys.argv[2] == "chat" else None
+    async with websockets.connect(sys.argv[1], subprotocols=protocols, close_timeout=0.5) as ws:
+        await ws.send("passphrase")
+        await ws.send(b"HB12345678")
+        await ws.send(b"SO" + bytes(range(256)) * 2)
+        print("protocol", ws.subprotocol)
+asyncio.run(main())
+)";
+
+// The server's side of one connection: the request, the answer, then the three frames' payloads.
+std::vector<std::string> ServeOne(int listener) {
+  std::vector<std::string> got;
+  int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) return got;
+  std::atomic<int32_t> running{1};
+  ClientStream stream;
+  StreamOnSocket(&stream, fd, &running);
+  HandshakeState state;
+  HandshakeStep step = HandshakeStep::More;
+  while (step == HandshakeStep::More) {
+    char line[1024];
+    size_t length = 0;
+    bool complete = false;
+    if (StreamReadLine(&stream, line, sizeof line, &length, &complete, 5000) != StreamStatus::Ok) break;
+    step = HandshakeFeedLine(&state, line, length, complete);
+  }
+  char answer[512];
+  size_t n = step == HandshakeStep::Complete ? BuildHandshakeAnswer(state, answer, sizeof answer) : 0;
+  if (n > 0 && write(fd, answer, n) == static_cast<ssize_t>(n)) {
+    uint8_t buffer[kReceiveBufferSize];
+    for (int i = 0; i < 3; ++i) {
+      ClientFrame frame;
+      if (ReadClientFrame(&stream, buffer, &frame, 5000) != FrameResult::Ok) break;
+      got.push_back(std::to_string(frame.b0) + ":" + std::string(reinterpret_cast<char*>(frame.payload), frame.length));
+    }
+  }
+  close(fd);
+  return got;
+}
+
+TEST(HandshakeWithLibraryClient, OpensAndSendsMaskedFrames) {
+  std::string so = "SO";
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < 256; ++i) so += static_cast<char>(i);
+  }
+  for (const char* protocol : {"chat", "none"}) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), size), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    std::vector<std::string> got;
+    std::thread server([&] { got = ServeOne(listener); });
+    std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    int status = 0;
+    std::string out = RunCommand("timeout 30 /usr/bin/python3 -c '" + std::string(kLibraryClient) + "' " + url + " " +
+                                     protocol + " 2>&1",
+                                 &status);
+    server.join();
+    close(listener);
+    EXPECT_EQ(status, 0) << protocol << ": " << out;
+    EXPECT_EQ(out, std::string("protocol ") + (protocol == std::string("chat") ? "chat" : "None") + "\n");
+    EXPECT_EQ(got, (std::vector<std::string>{"129:passphrase", "130:HB12345678", "130:" + so})) << protocol;
+  }
 }
 
 }  // namespace
