@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +16,12 @@ namespace {
 constexpr int64_t kRunningCheckMs = 200;
 
 size_t Buffered(const ClientStream* stream) { return stream->end - stream->start; }
+
+// The board time a call's wait ends at; a time-out too long to add stays without end.
+int64_t DeadlineAfter(int64_t timeoutMs) {
+  int64_t now = BoardNowMs();
+  return timeoutMs > INT64_MAX - now ? INT64_MAX : now + timeoutMs;
+}
 
 StreamStatus FillFromMemory(ClientStream* stream) {
   if (stream->memLength == 0) return StreamStatus::Closed;
@@ -64,7 +71,7 @@ StreamStatus Fill(ClientStream* stream, int64_t deadlineMs) {
 
 // Takes n bytes from the stream, copied to dst unless dst is null.
 StreamStatus Take(ClientStream* stream, uint8_t* dst, uint64_t n, int64_t timeoutMs) {
-  const int64_t deadline = BoardNowMs() + timeoutMs;
+  const int64_t deadline = DeadlineAfter(timeoutMs);
   while (n > 0) {
     StreamStatus status = Fill(stream, deadline);
     if (status != StreamStatus::Ok) return status;
@@ -113,7 +120,7 @@ StreamStatus StreamReadLine(ClientStream* stream, char* dst, size_t max, size_t*
   *complete = false;
   if (max == 0) return StreamStatus::Ok;
   dst[0] = '\0';
-  const int64_t deadline = BoardNowMs() + timeoutMs;
+  const int64_t deadline = DeadlineAfter(timeoutMs);
   size_t stored = 0;
   StreamStatus status = StreamStatus::Ok;
   while (stored < max - 1 && !*complete) {
