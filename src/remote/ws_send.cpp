@@ -32,11 +32,12 @@ static_assert(kSpectrumFrameBytes == 526);
 // into it and the failure is reported once. Changed only with wsockMutex held.
 std::atomic<int> g_endedFd{-1};
 
-// Writes the frame header for a payload of `payload` bytes: the short form up to 125 bytes,
-// the 16-bit form above. Returns the header's length.
+// Writes the frame header for a payload of `payload` bytes (type and data): the short form up to
+// kShortFrameData bytes of data, the 16-bit form above, as every client reads it. Returns the
+// header's length.
 int PutHeader(uint8_t* frame, int payload) {
   frame[0] = 0x82;
-  if (payload <= 125) {
+  if (payload <= kShortFrameData + 2) {
     frame[1] = static_cast<uint8_t>(payload);
     return 2;
   }
