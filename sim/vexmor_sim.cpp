@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
+  // The remote server listens on the loopback address only; its passphrase is shown here.
+  std::string passphrase;
+  if (!ConfigureRemoteServer(options.remotePort, &passphrase, &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: remote server on 127.0.0.1 (port in the log line \"Listening on port\"), passphrase %s\n",
+          passphrase.c_str());
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
   SetPictureDirectory(pictures.c_str());
