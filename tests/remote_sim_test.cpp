@@ -36,13 +36,12 @@ std::vector<std::string> StatusAfterCommands(const std::string& json) {
   return out;
 }
 
-// The antenna output the simulated amplifier has selected, from its console ("* " marks it).
+// The antenna output the simulated amplifier has selected, from its console ("2* " marks it).
 std::string SelectedAntenna(SimProgram* sim) {
   sim->Type("antenna");
-  sim->Shows("*", 5);
-  std::smatch m;
+  sim->Shows("antenna outputs:", 5);
   std::string log = sim->Log();
-  std::regex selected("\\*\\s*(\\d)");
+  std::regex selected("antenna outputs:.*?(\\d)\\* ");
   std::string last;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), selected); it != std::sregex_iterator(); ++it)
     last = (*it)[1];

@@ -177,7 +177,7 @@ void LogAnswer(const char* answer) {
 
 enum class HandshakeResult { Answered, Dropped, Stopped };
 
-HandshakeResult Handshake(Works* w, ClientStream* stream, int fd) {
+HandshakeResult Handshake(ClientStream* stream, int fd) {
   HandshakeState state{};
   char line[1024];
   for (;;) {
@@ -310,7 +310,7 @@ ConnectionEnd EndConnection(Works* w) {
 ConnectionEnd Serve(Works* w, int fd, const char* address, int64_t* authDelayMs) {
   ClientStream stream;
   StreamOnSocket(&stream, fd, &w->running);
-  HandshakeResult shake = Handshake(w, &stream, fd);
+  HandshakeResult shake = Handshake(&stream, fd);
   if (shake != HandshakeResult::Answered) {
     close(fd);
     if (shake == HandshakeResult::Dropped) SleepWhileRunning(w, 1000);
