@@ -104,7 +104,8 @@ async def healthy(port, passphrase, sim, changes):
             stamps.append(t)
         intervals = [1000 * (b - a) for a, b in zip(stamps, stamps[1:])]
 
-        # 2. the latency of power steps
+        # 2. the latency of power steps, with the amplifier operating (attenuator step 0)
+        await ws.send(b"STZUNAAT0")
         sim.type("key")
         levels = (1000, 4000)
         steady = {}
@@ -152,6 +153,8 @@ def stalled(port, passphrase, seconds):
     mask = b"\x01\x02\x03\x04"
     body = passphrase.encode()
     s.sendall(bytes([0x81, 0x80 | len(body)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(body)))
+    # The transceiver's spectrum too, so that the server has plenty to send.
+    s.sendall(bytes([0x82, 10]) + b"STZUNAFT00")
     end = time.monotonic() + seconds
     ended = False
     while time.monotonic() < end:
@@ -182,7 +185,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", default=os.path.join(here, "..", "build", "vexmor-sim"))
     parser.add_argument("--changes", type=int, default=40)
-    parser.add_argument("--stall-seconds", type=float, default=10)
+    parser.add_argument("--stall-seconds", type=float, default=20)
     args = parser.parse_args()
     sim = Sim(args.sim)
     try:
