@@ -185,7 +185,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", default=os.path.join(here, "..", "build", "vexmor-sim"))
     parser.add_argument("--changes", type=int, default=40)
-    parser.add_argument("--stall-seconds", type=float, default=20)
+    parser.add_argument("--stall-seconds", type=float, default=40)
     args = parser.parse_args()
     sim = Sim(args.sim)
     try:

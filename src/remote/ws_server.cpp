@@ -32,6 +32,9 @@ constexpr int64_t kStopCheckMs = 200;
 constexpr int64_t kFirstAuthDelayMs = 1000;
 // Room for a passphrase (115 characters) and the comparison's padding.
 constexpr size_t kPassphraseRoom = 128;
+// The client socket's send buffer (the kernel doubles it): several seconds of every stream
+// together, and more than a slow long-distance link holds in flight.
+constexpr int kClientSendBuffer = 64 * 1024;
 
 bool Running(Works* w) { return w->running.load() != 0; }
 
@@ -140,6 +143,10 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
       close(fd);
       return AcceptResult::Failed;
     }
+    // A bounded send buffer: frames a client does not take pile up for a few seconds at most,
+    // and a client that has stopped reading is found then, not after megabytes of old status.
+    int sendBuffer = kClientSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     *client = fd;
     return AcceptResult::Client;
   }
