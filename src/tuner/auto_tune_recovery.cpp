@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,9 @@ namespace {
 
 constexpr int kMaxValue = 511;
 constexpr int kMaxStep = 128;
+// Relays one change of the tune value may move: as many as the coarse scan moves when it changes
+// network (C 511 and L 256 of one network to C 0 and L 0 of the other).
+constexpr int kMaxRelayChange = 12;
 constexpr int kRestarts = 3;           // restarts from the best settings seen, after the planned starts
 constexpr float kNoReading = 1000.0f;  // what a reading without forward power is worth
 constexpr float kEmptySwr = 999.0f;
@@ -75,6 +79,7 @@ struct Recovery {
   std::vector<uint32_t> centres;  // settings a search has started from
   Compass search;
   Setting pending;  // the setting sent, whose reading comes next
+  bool detour = false;  // pending is a step on the way to the next setting, not a candidate
   TuneRecoveryStats stats;
 };
 
@@ -237,27 +242,55 @@ void PlanStarts() {
   }
 }
 
+uint32_t WordOf(Works* w, const Setting& s) {
+  uint32_t saved = w->TuneVal.load();
+  SetMode(w, s.mode);
+  SetC(w, s.c);
+  SetI(w, s.l);
+  uint32_t word = w->TuneVal.load();
+  w->TuneVal = saved;
+  return word;
+}
+
 void Send(Works* w, const Setting& s) {
   g_recovery.pending = s;
   SetMode(w, s.mode);
   SetTuneCL(w, s.c, s.l);
 }
 
-void End(Works* w) {
+// A setting that moves more relays from the one the tuner holds than the search ever does is
+// reached in two changes: the network and C first, then L.
+bool NeedsDetour(Works* w, const Setting& next, Setting* via) {
+  uint32_t now = w->TuneVal.load();
+  if (std::popcount(now ^ WordOf(w, next)) <= kMaxRelayChange) return false;
+  *via = Setting{next.mode, next.c, DecodeInduttanzaFromTuneval(now)};
+  return true;
+}
+
+void NoteReadings(Works* w) {
   g_recovery.stats.readings = w->tuneReadings.load() - g_recovery.stats.searchReadings;
+  g_recovery.stats.cycles = cnttune.load();
+}
+
+void End(Works* w) {
+  NoteReadings(w);
   LogProgress("------------ END TUNE RECOVERY (%d readings)\n", g_recovery.stats.readings);
   TuneEndLocked(w);
   EscAutoTuneLocked(w, 1);
 }
 
-// Chooses and sends the next setting, or ends the tuning when the searches or the readings are spent.
+// Chooses and sends the next setting, or ends the tuning when the searches or the readings are
+// spent: the stage's own bound, or the cycle limit of the phase, which it stays within.
 void Advance(Works* w) {
   Setting next;
-  if (w->tuneReadings.load() - g_recovery.stats.searchReadings >= kTuneRecoveryMaxReadings || !NextSetting(&next)) {
+  if (w->tuneReadings.load() - g_recovery.stats.searchReadings >= kTuneRecoveryMaxReadings ||
+      cnttune.load() >= TuneCycleLimit(w) || !NextSetting(&next)) {
     End(w);
     return;
   }
-  Send(w, next);
+  Setting via;
+  g_recovery.detour = NeedsDetour(w, next, &via);
+  Send(w, g_recovery.detour ? via : next);
   w->autoTuneStep = kTuneRecoveryRead;
 }
 
@@ -298,13 +331,11 @@ void TuneRecoveryStep(Works* w) {
   }
   TakeTuneReading(w);
   RecordTuneReading();
-  if (FinishTuneReading(w, FineTuneTargetHit(w)) != TuneOutcome::Continue) {
-    g_recovery.stats.readings = w->tuneReadings.load() - g_recovery.stats.searchReadings;
-    return;
-  }
+  NoteReadings(w);
+  if (FinishTuneReading(w, FineTuneTargetHit(w)) != TuneOutcome::Continue) return;
   float worth = Worth(tuneParam.swr);
   g_recovery.seen[KeyOf(g_recovery.pending)] = worth;
-  Feed(g_recovery.search, worth);
+  if (!g_recovery.detour) Feed(g_recovery.search, worth);
   Advance(w);
 }
 

@@ -10,8 +10,9 @@ constexpr int kTuneRecoveryStart = 300;  // plans the starts from what the searc
 constexpr int kTuneRecoveryRead = 301;   // evaluates a reading and chooses the next setting
 constexpr int kTuneRecoveryLast = 301;
 
-// Readings the recovery stage takes at most. With the longest cycle limit (600) the whole
-// tuning stays inside it: the search's last phase takes at most about 130 readings.
+// Readings the recovery stage takes at most. It also ends when the cycle count of the phase
+// reaches the cycle limit, so that the whole phase stays within it and the best is stored as at
+// the search's own end; a limit lowered while it runs ends the tuning as the cycle limit does.
 constexpr int kTuneRecoveryMaxReadings = 300;
 
 // On by default; the tuning report and the tests turn it off to see the search alone.
@@ -36,5 +37,6 @@ struct TuneRecoveryStats {
   float searchBestSwr = 0;      // best SWR the search had measured
   uint32_t searchBestWord = 0;  // and its tune value
   int readings = 0;             // readings the recovery took
+  int cycles = 0;               // the cycle count (cnttune) at its last reading
 };
 TuneRecoveryStats LastTuneRecovery();
