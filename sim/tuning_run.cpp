@@ -65,8 +65,11 @@ struct Bench {
     relayWord = w->TuneVal;
   }
 
-  // One status poll: the counts of the physics, decoded as the controller decodes them.
+  // One status poll: the counts of the physics, decoded as the controller decodes them. An alarm
+  // stays latched in the amplifier until CPFFFF clears it.
   void Status(bool alarm) {
+    alarmLatched = alarmLatched || alarm;
+    alarm = alarmLatched;
     Works* w = works.get();
     controls.tuneWord = relayWord;
     AmpReadings r = physics.Read(controls);
@@ -89,6 +92,7 @@ struct Bench {
       relayWord = w->TuneVal;
     }
     Spend(Exchange(length, length) + 0.020);
+    if (code == kCmdClearProtections) alarmLatched = false;
     commands.push_back(code);
   }
 
@@ -98,6 +102,7 @@ struct Bench {
   AmpPhysics physics{60};
   AmpControls controls;
   uint32_t relayWord = 0;
+  bool alarmLatched = false;
   std::vector<uint32_t> words;
   std::vector<int> commands;
 };

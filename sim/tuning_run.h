@@ -55,7 +55,7 @@ struct TuningRun {
 // an alarm bit through the returned alarm flag).
 struct TuningPoke {
   virtual ~TuningPoke() = default;
-  // True raises the amplifier alarm bit in this status reply.
+  // True raises the amplifier alarm bit in this status reply; it stays until CPFFFF clears it.
   virtual bool BeforeStatus(Works* works, int poll) = 0;
 };
 TuningRun RunTuning(AntennaKind kind, double hz, const TuningRunOptions& options, TuningPoke* poke = nullptr);
