@@ -125,15 +125,16 @@ Figures FiguresOf(const std::vector<Case>& cases, bool recovery) {
 void PrintCases(const char* title, std::vector<Case>& cases, benchmark::State& state, const std::string& prefix) {
   printf("\n%s: complete search (tune key), target SWR off, %.0f W carrier, default tuner\n", title,
          kTuningRunDriveWatts);
-  printf("%-9s %-5s | %-33s | %-40s | %8s %9s\n", "", "", "search alone", "search and recovery", "", "");
-  printf("%-9s %-5s | %5s %7s %6s %9s %3s | %5s %5s %7s %6s %9s %3s | %8s %9s\n", "antenna", "band", "reads", "reached",
-         "ratio", "word", "st", "reads", "recov", "reached", "ratio", "word", "st", "best", "best word");
+  printf("%-9s %-5s | %-33s | %-46s | %8s %9s\n", "", "", "search alone", "search and recovery", "", "");
+  printf("%-9s %-5s | %5s %7s %6s %9s %3s | %5s %5s %5s %7s %6s %9s %3s | %8s %9s\n", "antenna", "band", "reads",
+         "reached", "ratio", "word", "st", "reads", "recov", "found", "reached", "ratio", "word", "st", "best",
+         "best word");
   for (const Case& c : cases) {
     const TuningRun& a = c.alone;
     const TuningRun& r = c.with;
-    printf("%-9s %-5s | %5d %7.3f %6.3f  %08x %3s | %5d %5d %7.3f %6.3f  %08x %3s | %8.3f  %08x\n",
+    printf("%-9s %-5s | %5d %7.3f %6.3f  %08x %3s | %5d %5d %5d %7.3f %6.3f  %08x %3s | %8.3f  %08x\n",
            AntennaKindName(c.kind), c.band.c_str(), a.readings, a.reached, a.reached / a.best, a.word,
-           a.stored ? "yes" : "no", r.readings, r.recoveryReadings, r.reached, r.reached / r.best, r.word,
+           a.stored ? "yes" : "no", r.readings, r.recoveryReadings, r.recoveryBestAt, r.reached, r.reached / r.best, r.word,
            r.stored ? "yes" : "no", r.best, r.bestWord);
   }
   Figures a = FiguresOf(cases, false);

@@ -1,6 +1,7 @@
 // A complete automatic tuning run in-process against the simulated tuner, antenna and amplifier physics over a modelled link, for the tuning report and the tests.
 #include "sim/tuning_run.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -167,6 +168,11 @@ TuningRun RunTuning(AntennaKind kind, double hz, const TuningRunOptions& options
   run.searchWord = stats.ran ? stats.searchBestWord : run.word;
   run.searchReached = b.model->Swr(hz, run.searchWord);
   run.words = b.words;
+  if (wordsAtRecovery < b.words.size()) {
+    auto at = std::find(b.words.begin() + static_cast<long>(wordsAtRecovery), b.words.end(), run.word);
+    if (at != b.words.end() && run.word != run.searchWord)
+      run.recoveryBestAt = static_cast<int>(at - b.words.begin() - static_cast<long>(wordsAtRecovery)) + 1;
+  }
   uint32_t previous = 0x00800000;
   for (size_t i = 0; i < b.words.size(); ++i) {
     int change = RelayChange(previous, b.words[i]);

@@ -45,6 +45,9 @@ struct TuningRun {
   // Tune values the tuner received, in order, and the most relays one change of value moved
   // before and during the recovery stage.
   std::vector<uint32_t> words;
+  // Readings of the recovery stage until it first read the setting it ended with (0 when it
+  // ended with the search's).
+  int recoveryBestAt = 0;
   int searchRelayChange = 0;
   int recoveryRelayChange = 0;
 };

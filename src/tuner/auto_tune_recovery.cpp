@@ -242,14 +242,11 @@ void PlanStarts() {
   }
 }
 
-uint32_t WordOf(Works* w, const Setting& s) {
-  uint32_t saved = w->TuneVal.load();
-  SetMode(w, s.mode);
-  SetC(w, s.c);
-  SetI(w, s.l);
-  uint32_t word = w->TuneVal.load();
-  w->TuneVal = saved;
-  return word;
+// Relays that move between two settings: one per value bit that differs, two for a change of
+// network (one relay opens, another closes).
+int RelaysBetween(const Setting& a, const Setting& b) {
+  return std::popcount(static_cast<unsigned>(a.c ^ b.c)) + std::popcount(static_cast<unsigned>(a.l ^ b.l)) +
+         (a.mode != b.mode ? 2 : 0);
 }
 
 void Send(Works* w, const Setting& s) {
@@ -261,9 +258,9 @@ void Send(Works* w, const Setting& s) {
 // A setting that moves more relays from the one the tuner holds than the search ever does is
 // reached in two changes: the network and C first, then L.
 bool NeedsDetour(Works* w, const Setting& next, Setting* via) {
-  uint32_t now = w->TuneVal.load();
-  if (std::popcount(now ^ WordOf(w, next)) <= kMaxRelayChange) return false;
-  *via = Setting{next.mode, next.c, DecodeInduttanzaFromTuneval(now)};
+  Setting now;
+  if (!SettingOfWord(w->TuneVal.load(), &now) || RelaysBetween(now, next) <= kMaxRelayChange) return false;
+  *via = Setting{next.mode, next.c, now.l};
   return true;
 }
 
