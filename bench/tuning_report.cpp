@@ -123,8 +123,7 @@ Figures FiguresOf(const std::vector<Case>& cases, bool recovery) {
 }
 
 void PrintCases(const char* title, std::vector<Case>& cases, benchmark::State& state, const std::string& prefix) {
-  printf("\n%s: complete search (tune key), target SWR off, %.0f W carrier, default tuner\n", title,
-         kTuningRunDriveWatts);
+  printf("\n%s, target SWR off, %.0f W carrier, default tuner\n", title, kTuningRunDriveWatts);
   printf("%-9s %-5s | %-33s | %-46s | %8s %9s\n", "", "", "search alone", "search and recovery", "", "");
   printf("%-9s %-5s | %5s %7s %6s %9s %3s | %5s %5s %5s %7s %6s %9s %3s | %8s %9s\n", "antenna", "band", "reads",
          "reached", "ratio", "word", "st", "reads", "recov", "found", "reached", "ratio", "word", "st", "best",
@@ -160,6 +159,20 @@ void RunCases(std::vector<Case>& cases) {
   }
 }
 
+// The fine key, from the setting the complete search alone leaves (what it would have stored).
+void RunFineCases(std::vector<Case>& cases, const std::vector<Case>& complete) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Case& c = cases[i];
+    TuningRunOptions options;
+    options.fine = true;
+    options.startWord = complete[i].alone.word;
+    options.recovery = false;
+    c.alone = RunTuning(c.kind, c.hz, options);
+    options.recovery = true;
+    c.with = RunTuning(c.kind, c.hz, options);
+  }
+}
+
 void BM_TuningReport(benchmark::State& state) {
   ScratchRoot root;
   if (!root.ok()) {
@@ -167,7 +180,7 @@ void BM_TuningReport(benchmark::State& state) {
     return;
   }
   SetBoardClockStepping(true);
-  std::vector<Case> six, plan;
+  std::vector<Case> six, plan, fine;
   for (int k = 0; k < kAntennaKinds; ++k) {
     auto kind = static_cast<AntennaKind>(k);
     for (const Band& band : kBands) six.push_back(Case{kind, band.name, band.hz, {}, {}});
@@ -181,10 +194,13 @@ void BM_TuningReport(benchmark::State& state) {
     if (keepLog == nullptr || keepLog[0] != '1') quiet = std::make_unique<QuietStderr>();
     RunCases(six);
     RunCases(plan);
+    fine = six;
+    RunFineCases(fine, six);
   }
   SetBoardClockScale(1.0);
-  PrintCases("Six bands", six, state, "");
-  PrintCases("Every band of the band plan", plan, state, "plan_");
+  PrintCases("Six bands: complete search (tune key)", six, state, "");
+  PrintCases("Every band of the band plan: complete search (tune key)", plan, state, "plan_");
+  PrintCases("Six bands: fine search (fine key) from the complete search's setting", fine, state, "fine_");
   printf("\n");
   fflush(stdout);
 }

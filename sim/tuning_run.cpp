@@ -56,7 +56,7 @@ struct Bench {
     w->freqHz = static_cast<int32_t>(hz);
     w->NumBanco = 0;
     w->antenna = 0;
-    w->TuneVal = 0x00800000;  // the default setting: network CL, C = L = 0
+    w->TuneVal = options.startWord;
     model = std::make_shared<TunerAntennaModel>(Antenna{kind, 0});
     physics.SetLoad(LoadHookOf(model));
     physics.SetDrive(kTuningRunDriveWatts);
@@ -117,7 +117,11 @@ TuningRun RunTuning(AntennaKind kind, double hz, const TuningRunOptions& options
   Bench b(kind, hz, options);
   Works* w = b.works.get();
   const int64_t startUs = BoardNowUs();
-  TuneCompleteKey(w);
+  if (options.fine) {
+    TuneFineKey(w);
+  } else {
+    TuneCompleteKey(w);
+  }
   TuningRun run;
   int next = kCmdStatus;
   bool ended = false;
@@ -173,7 +177,7 @@ TuningRun RunTuning(AntennaKind kind, double hz, const TuningRunOptions& options
     if (at != b.words.end() && run.word != run.searchWord)
       run.recoveryBestAt = static_cast<int>(at - b.words.begin() - static_cast<long>(wordsAtRecovery)) + 1;
   }
-  uint32_t previous = 0x00800000;
+  uint32_t previous = options.startWord;
   for (size_t i = 0; i < b.words.size(); ++i) {
     int change = RelayChange(previous, b.words[i]);
     int& most = i < wordsAtRecovery ? run.searchRelayChange : run.recoveryRelayChange;

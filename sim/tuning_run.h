@@ -21,6 +21,8 @@ struct TuningRunOptions {
   bool recovery = true;   // the recovery stage after the search
   float target = 0;       // SWRescAutoTune
   int cycleLimit = 0;     // AutoTuneMaxCicli
+  bool fine = false;      // the fine tune key instead of the complete one
+  uint32_t startWord = 0x00800000;  // the tuner's setting before: the default, network CL, C = L = 0
 };
 
 struct TuningRun {
@@ -52,7 +54,7 @@ struct TuningRun {
   int recoveryRelayChange = 0;
 };
 
-// A complete search from the tune key against `kind` at hz, run to its end and the tune value
+// A search from a tune key against `kind` at hz, run to its end and the tune value
 // sent after it. When `poke` is given it runs before every status reply the tuning takes, with
 // the works record and the number of that reply, and may change the record (press a key, raise
 // an alarm bit through the returned alarm flag).

@@ -116,6 +116,30 @@ TEST_F(TuneRecovery, FindsTheMatchOnTheReportsCasesWithinItsBounds) {
   }
 }
 
+TEST_F(TuneRecovery, AfterAFineSearchFromAPoorSettingItFindsTheMatchInBothNetworks) {
+  // The fine key from where the complete search alone leaves these antennas.
+  const struct {
+    AntennaKind kind;
+    double hz;
+  } cases[] = {{AntennaKind::ShortVertical, 3.65e6}, {AntennaKind::Doublet, 7.1e6}, {AntennaKind::LongWire, 1.85e6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(AntennaKindName(c.kind));
+    TuningRunOptions options;
+    options.recovery = false;
+    TuningRun complete = RunTuning(c.kind, c.hz, options);
+    options.fine = true;
+    options.startWord = complete.word;
+    TuningRun alone = RunTuning(c.kind, c.hz, options);
+    options.recovery = true;
+    TuningRun run = RunTuning(c.kind, c.hz, options);
+    ASSERT_GT(alone.reached / alone.best, 1.2);
+    ASSERT_TRUE(run.recoveryRan);
+    EXPECT_LE(run.reached / run.best, 1.2);
+    EXPECT_TRUE(run.stored);
+    EXPECT_LE(run.recoveryRelayChange, complete.searchRelayChange);
+  }
+}
+
 TEST_F(TuneRecovery, ATargetEndsTheStageAtTheFirstReadingBelowIt) {
   TuningRun full = RunTuning(AntennaKind::ShortVertical, 3.65e6, TuningRunOptions{});
   TuningRun run = RunTuning(AntennaKind::ShortVertical, 3.65e6, TuningRunOptions{true, 1.5f, 0});

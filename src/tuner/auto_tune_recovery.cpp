@@ -208,37 +208,40 @@ bool SettingOfWord(uint32_t word, Setting* out) {
   return true;
 }
 
-void AddStart(const TuneRecord& r, int stepC, int stepL) {
-  Setting s;
-  if (r.swr >= kEmptySwr || !SettingOfWord(r.word, &s)) return;
-  g_recovery.starts.push_back(Start{s, stepC, stepL});
-}
+// The setting of a reading; false for an empty record or a word without a network.
+bool SettingOfRecord(const TuneRecord& r, Setting* out) { return r.swr < kEmptySwr && SettingOfWord(r.word, out); }
 
-// The starts: the best so far, the other network's best coarse point and, for each network, the
-// upper half of the L range from the C that did best at L 256.
+void AddStart(const Setting& s, int stepC, int stepL) { g_recovery.starts.push_back(Start{s, stepC, stepL}); }
+
+// The upper half of the L range, which the coarse scan does not reach, from a C.
+void AddUpperLStart(int mode, int c) { AddStart(Setting{mode, c, 384}, std::max(1, c / 2), 64); }
+
+// The starts: the best so far; after a complete search the other network's best coarse point
+// and, for each network, the upper half of the L range from the C that did best at L 256; after
+// a fine search, which leaves no table, the same C and L in the other network and the upper half
+// of the L range from the best C in both networks.
 void PlanStarts() {
   g_recovery.starts.clear();
-  const TuneRecord& best = miglioretuneParam;
-  AddStart(best, best.C / 4, best.L / 4);
+  Setting best;
+  if (!SettingOfRecord(miglioretuneParam, &best)) return;
+  AddStart(best, best.c / 4, best.l / 4);
+  const int otherMode = best.mode == 1 ? 2 : 1;
   if (!g_recovery.complete) {
-    AddStart(TuneRecord{best.swr, 0, 384, best.C, best.word}, std::max(1, best.C / 2), 64);
+    AddStart(Setting{otherMode, best.c, best.l}, std::max(1, best.c / 2), std::max(1, best.l / 2));
+    AddUpperLStart(best.mode, best.c);
+    AddUpperLStart(otherMode, best.c);
     return;
   }
-  const bool bestIsCL = (best.word & kTuneModeCL) != 0;
   const TuneRecord* other = nullptr;
+  Setting s;
   for (int k = 0; k < kTuneCoarseRows; ++k) {
     const TuneRecord& r = TUNEtableL[k];
-    if (r.swr >= kEmptySwr || ((r.word & kTuneModeCL) != 0) == bestIsCL) continue;
+    if (!SettingOfRecord(r, &s) || s.mode != otherMode) continue;
     if (other == nullptr || r.swr < other->swr) other = &r;
   }
-  if (other != nullptr) AddStart(*other, other->C / 4, other->L / 4);
+  if (other != nullptr && SettingOfRecord(*other, &s)) AddStart(s, s.c / 4, s.l / 4);
   for (int k = 0; k < kTuneCoarseRows; ++k) {
-    const TuneRecord& r = TUNEtableL[k];
-    if (r.swr >= kEmptySwr || r.L != 256) continue;
-    Setting s;
-    if (!SettingOfWord(r.word, &s)) continue;
-    s.l = 384;
-    g_recovery.starts.push_back(Start{s, std::max(1, s.c / 2), 64});
+    if (SettingOfRecord(TUNEtableL[k], &s) && s.l == 256) AddUpperLStart(s.mode, s.c);
   }
 }
 
