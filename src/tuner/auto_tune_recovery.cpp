@@ -3,12 +3,14 @@
 // The search before it scans L only up to 256, walks at most 20 L around its coarse points and
 // ends a C walk at the first worse reading, so a load whose match lies between the coarse points
 // or above L 256 is left badly matched. The recovery runs a compass search: from a base setting
-// it tries C + s, C - s, L + s and L - s (each axis with its own step, a quarter of the value to
-// start with), moves to the first setting that reads better and goes on in the same direction;
-// when all four read worse both steps halve, down to single units. It does this from several
-// starts in turn: the best setting so far, the best coarse point of the other network, a point
-// of each network in the upper half of the L range, then the best settings it has seen. Every
-// setting is read once; a setting seen before is taken from memory without a reading.
+// it tries the eight neighbours C +- s, L +- t and the four diagonals (each axis with its own
+// step, a quarter of the value to start with), moves to the first one that reads better and
+// tries the same direction again with that axis's step doubled, so that the long, narrow valley
+// of a high-Q load is followed in a few readings; when all eight read no better both steps halve,
+// down to single units, and the search is done. It does this from several starts in turn (see
+// PlanStarts), then from the best settings it has seen. Every setting is read once; a setting
+// seen before is taken from memory without a reading. A change that would move more relays than
+// the search ever moves is made in two: the network and C, then L.
 #include "tuner/auto_tune_recovery.h"
 
 #include <algorithm>
@@ -147,14 +149,17 @@ void Begin(const Start& start) {
               start.at.l, start.at.c, s.stepL, s.stepC);
 }
 
-// The best setting seen that no search has started from yet.
+// The best setting seen that no search has started from yet (of equal ones the lowest key, so
+// that the choice does not depend on the map's order).
 bool BestUnusedSeen(Setting* out) {
   float best = kNoReading;
+  uint32_t bestKey = 0;
   bool found = false;
   for (const auto& [key, worth] : g_recovery.seen) {
     Setting s{static_cast<int>(key >> 18), static_cast<int>((key >> 9) & 0x1FF), static_cast<int>(key & 0x1FF)};
-    if (worth < best && !IsCentre(s)) {
+    if ((worth < best || (found && worth == best && key < bestKey)) && !IsCentre(s)) {
       best = worth;
+      bestKey = key;
       *out = s;
       found = true;
     }
