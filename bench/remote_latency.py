@@ -202,14 +202,14 @@ def main():
         rate, longest, polls = window(sim, args.stall_seconds)
         print("healthy window: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s"
               % (rate, longest, polls))
-        result = {}
-        t = threading.Thread(target=lambda: result.update(ended=stalled(port, passphrase, args.stall_seconds + 2)))
+        t = threading.Thread(target=lambda: stalled(port, passphrase, args.stall_seconds + 2))
         t.start()
         time.sleep(1)
         rate, longest, polls = window(sim, args.stall_seconds)
         t.join()
+        ended = "client stalled: frame not written, connection ended" in sim.text()
         print("stalled client: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s, "
-              "connection ended by the server: %s" % (rate, longest, polls, result.get("ended")))
+              "connection ended by the server: %s" % (rate, longest, polls, ended))
     finally:
         sim.stop()
 
