@@ -155,20 +155,9 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
 // Writes the handshake answer before the socket is published to the senders: no other thread
 // writes to it yet. Bounded by the client read time-out.
 bool WriteAnswer(int fd, const char* text, size_t length) {
-  size_t done = 0;
-  int64_t deadline = BoardNowMs() + kClientReadTimeoutMs;
-  while (done < length) {
-    ssize_t n = send(fd, text + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    int64_t left = deadline - BoardNowMs();
-    if (left <= 0 || BoardPollFd(fd, POLLOUT, left) <= 0) break;
-  }
-  LogInfo("sent %d bytes error %d", static_cast<int>(done), done == length ? 0 : errno);
+  int error = 0;
+  size_t done = SendWithin(fd, text, length, kClientReadTimeoutMs, &error);
+  LogInfo("sent %d bytes error %d", static_cast<int>(done), error);
   return done == length;
 }
 
