@@ -141,8 +141,10 @@ async def healthy(port, passphrase, sim, changes):
 
 
 def stalled(port, passphrase, seconds):
-    s = socket.create_connection(("127.0.0.1", port))
+    # A small receive window from the start: the server's sends soon find the socket full.
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
     key = "dGhlIHNhbXBsZSBub25jZQ=="
     s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Version: 13\r\n"
                "Sec-WebSocket-Protocol: chat\r\nSec-WebSocket-Key: %s\r\nConnection: keep-alive, Upgrade\r\n"
