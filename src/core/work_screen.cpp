@@ -135,6 +135,9 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
   }
   if (fb == nullptr) return;
 
+  // The soft-key bar is kept in the background, so that the restore brings it along; the saver's
+  // picture has none.
+  if (!saver) PutSoftKeyBarInBackground(w);
   fbSetBack(fb);
   if (w->LinkFault.load() > 0) DrawLinkFault(w);
   if (saver) {
@@ -151,8 +154,8 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
       else if (view == 4 || view == 5)
         DrawSpectrumView(w);
     }
-    // The soft-key bar and the page of the open screen over the work screen.
-    LoadButtons(w, request->params);
+    // The page of the open screen over the work screen and its soft-key bar.
+    DrawPageLayer(w, request->params);
   }
   fbRealize(fb);
 }

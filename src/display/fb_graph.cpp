@@ -2,6 +2,7 @@
 #include "display/fb_graph.h"
 
 #include <endian.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,14 @@ namespace {
 // picture load or a text.
 std::recursive_mutex g_drawLock;
 
-uint8_t* Target(FrameBuffer* fb, int toBackground) { return toBackground != 0 ? fb->background : fb->draw; }
+// The last name given to a background; shared by every frame, so that no two contents share one.
+std::atomic<uint64_t> g_lastBackgroundId{0};
+
+uint8_t* Target(FrameBuffer* fb, int toBackground) {
+  if (toBackground == 0) return fb->draw;
+  fbBackgroundChanged(fb);
+  return fb->background;
+}
 
 // Byte offset of pixel (x, y); 64-bit so that no coordinate can wrap it.
 int64_t PixelOffset(const FrameBuffer* fb, int x, int y) {
@@ -48,6 +56,13 @@ void Plot(FrameBuffer* fb, uint8_t* frame, int x, int y, uint8_t r, uint8_t g, u
 }
 
 }  // namespace
+
+uint64_t fbBackgroundId(FrameBuffer* fb) {
+  if (fb->backgroundId == 0) fbBackgroundChanged(fb);
+  return fb->backgroundId;
+}
+
+void fbBackgroundChanged(FrameBuffer* fb) { fb->backgroundId = g_lastBackgroundId.fetch_add(1) + 1; }
 
 void fbRealize(FrameBuffer* fb) { memcpy(fb->screen, fb->draw, fb->memSize); }
 

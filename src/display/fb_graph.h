@@ -12,6 +12,15 @@ void fbRealize(FrameBuffer* fb);
 // Restore: copies the background frame to the draw frame, wiping everything drawn since.
 void fbSetBack(FrameBuffer* fb);
 
+// The name of the background frame's current content: never 0, and never the name of any
+// other content, of this frame or another. Whatever is kept drawn into the background (the
+// soft-key bar) is drawn again once the name has changed.
+uint64_t fbBackgroundId(FrameBuffer* fb);
+
+// Gives the background a new name. The primitives below mark every write into the background,
+// and so does the picture loader; code that writes it by any other means must call this.
+void fbBackgroundChanged(FrameBuffer* fb);
+
 // Pixels x0 <= x < x1 of row y (x1 itself is not drawn; x1 <= x0 draws nothing). Callers keep
 // the row inside the screen; a pixel whose bytes would still fall outside the frame is skipped.
 // toBackground 0 draws into draw, else into background. 1- and 3-byte pixels are not written.
