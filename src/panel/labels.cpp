@@ -1,17 +1,15 @@
 // The soft-key bar: key boxes, hold marks, the labels of the open screen, and the run-time label functions.
 #include "panel/labels.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "core/works.h"
+#include "display/background_layer.h"
 #include "display/fb_graph.h"
-#include "platform/framebuffer_device.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "panel/parameter_edit.h"
@@ -133,20 +131,10 @@ void DrawBar(FrameBuffer* fb, const BarContent& bar) {
   }
 }
 
-// The first row the bar can reach: the boxes start on row 420, the tallest glyphs of the
-// 24-pixel labels on baseline 445 a few rows below it; the margin keeps any glyph inside.
-constexpr uint32_t kBandTop = 400;
-
-// The bar as last drawn into a background, and the rows kBandTop and below of that background
-// as its picture left them, so that a new bar is drawn over the picture and not over the old
-// bar. Used under the drawing lock only.
-struct BarInBackground {
-  const FrameBuffer* fb = nullptr;
-  uint64_t backgroundId = 0;
-  BarContent bar{};
-  std::vector<uint8_t> picture;
-};
-BarInBackground g_barInBackground;
+// The bar as last drawn into a background. Its rows: the boxes start on row 420, the tallest
+// glyphs of the 24-pixel labels on baseline 445 a few rows below it; the margin keeps any glyph inside.
+BackgroundLayer g_barLayer{400, 480, nullptr, 0, {}};
+BarContent g_barInBackground{};
 
 }  // namespace
 
@@ -155,26 +143,11 @@ void PutSoftKeyBarInBackground(Works* w) {
   if (fb == nullptr) return;
   DrawGuard guard;
   BarContent bar = CurrentBar(w);
-  BarInBackground& kept = g_barInBackground;
-  uint64_t id = fbBackgroundId(fb);
-  bool samePicture = kept.fb == fb && kept.backgroundId == id;
-  if (samePicture && SameBar(kept.bar, bar)) return;
-  size_t bandOffset = static_cast<size_t>(std::min(kBandTop, fb->height)) * fb->lineSize;
-  size_t bandBytes = fb->memSize > bandOffset ? fb->memSize - bandOffset : 0;
-  if (samePicture) {
-    memcpy(fb->background + bandOffset, kept.picture.data(), bandBytes);
-  } else {
-    kept.picture.assign(fb->background + bandOffset, fb->background + bandOffset + bandBytes);
-    kept.fb = fb;
-    kept.backgroundId = id;
-  }
-  // The drawing primitives draw into the draw frame: a record whose draw frame is the background.
-  FrameBuffer background = *fb;
-  background.draw = fb->background;
+  if (!LayerNeedsDrawing(&g_barLayer, fb, SameBar(g_barInBackground, bar))) return;
+  FrameBuffer background = BackgroundOf(fb);
   DrawBar(&background, bar);
-  kept.bar = bar;
+  g_barInBackground = bar;
 }
-
 
 void SetKeyLabel(int screen, int key, int line, const char* text) {
   if (screen < 0 || screen >= kMenuScreens || key < 1 || key > 6 || (line != 1 && line != 2)) return;
