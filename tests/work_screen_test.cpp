@@ -435,6 +435,52 @@ TEST_F(WorkScreenTest, SoftKeyBarFollowsItsLabelsFlagsScreenAndPicture) {
   fbRelease(ref);
 }
 
+// The parameter area's boxes a pass shows are the ones LoadButtons draws over a fresh copy of the
+// same picture, after each change of one of their texts or its colour, and while a page other
+// than the parameter area is open (the info page) they are gone.
+TEST_F(WorkScreenTest, ParameterBoxesFollowTheirTextsAndThePage) {
+  constexpr int kTop = 270, kBottom = 336;  // the rows the boxes may touch
+  FrameBuffer* ref = fbOpenMemory();
+  TestWorks picture;
+  picture->fbScreen = ref;
+  auto band = [](const FrameBuffer* f, const uint8_t* frame) {
+    return std::vector<uint8_t>(frame + kTop * f->lineSize, frame + kBottom * f->lineSize);
+  };
+  auto expected = [&] {
+    snprintf(picture->ImageName, sizeof picture->ImageName, "%s", w->ImageName);
+    getPng(picture.get(), 1);
+    fbSetBack(ref);
+    TransceiverParams none{};
+    w->fbScreen = ref;
+    LoadButtons(w.get(), &none);
+    w->fbScreen = fb;
+    return band(ref, ref->draw);
+  };
+  struct Step {
+    const char* change;
+    void (*apply)(Works*);
+  };
+  const Step steps[] = {
+      {"first pass", [](Works*) {}},
+      {"temperature", [](Works* x) { x->temp1 = 31.5f; }},
+      {"antenna", [](Works* x) { x->antenna = 2; }},
+      {"remote", [](Works* x) { x->LocalRemote = 1; }},
+      {"remote fault", [](Works* x) { x->RemoteError = 1; }},
+      {"info page", [](Works* x) { x->ScreenFlags = 1; }},
+      {"work screen again", [](Works* x) { x->ScreenFlags = 0; }},
+  };
+  std::vector<uint8_t> before;
+  for (const Step& step : steps) {
+    step.apply(w.get());
+    Pass();
+    std::vector<uint8_t> shown = band(fb, fb->screen);
+    EXPECT_TRUE(shown != before) << step.change << ": the change does not show";
+    EXPECT_TRUE(shown == expected()) << step.change;
+    before = shown;
+  }
+  fbRelease(ref);
+}
+
 // A saver that comes on in a pass that also wakes it (here a new frequency) leaves the work
 // screen shown.
 TEST_F(WorkScreenTest, SaverWokenInItsFirstPassLeavesTheWorkScreen) {

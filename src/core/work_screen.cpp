@@ -11,6 +11,7 @@
 #include "display/ttf.h"
 #include "display/waterfall.h"
 #include "panel/labels.h"
+#include "panel/pages.h"
 #include "panel/work_image.h"
 #include "platform/framebuffer_device.h"
 #include "transceiver/ext_io.h"
@@ -135,9 +136,12 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
   }
   if (fb == nullptr) return;
 
-  // The soft-key bar is kept in the background, so that the restore brings it along; the saver's
-  // picture has none.
-  if (!saver) PutSoftKeyBarInBackground(w);
+  // The soft-key bar and the parameter area's boxes are kept in the background, so that the
+  // restore brings them along; the saver's picture has neither.
+  if (!saver) {
+    PutSoftKeyBarInBackground(w);
+    PutWorkBoxesInBackground(w);
+  }
   fbSetBack(fb);
   if (w->LinkFault.load() > 0) DrawLinkFault(w);
   if (saver) {

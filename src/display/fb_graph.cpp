@@ -123,7 +123,10 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
 }
 
 void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
-  FrameBuffer* fb = works->fbScreen;
+  DrawRectOn(works->fbScreen, x0, y0, x1, y1, r, g, b);
+}
+
+void DrawRectOn(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
   DrawLine(x0, y0, x0, y1, r, g, b, fb, 0);
   DrawLine(x1, y0, x1, y1, r, g, b, fb, 0);
   DrawHorizontalLine(x0, y0, x1, r, g, b, fb, 0);

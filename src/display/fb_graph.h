@@ -33,6 +33,8 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
 
 // The outline of a rectangle into the draw frame of works->fbScreen.
 void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);
+// The same outline into fb's draw frame.
+void DrawRectOn(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b);
 
 // Copies a block of packed 3-byte pixels (blue, green, red) into x0 <= x < x1, y0 <= y < y1
 // (corners put in order first) as 4-byte pixels b, g, r, 0. The source holds (x1 - x0) * (y1 - y0)

@@ -162,12 +162,15 @@ void LoadButtons(Works* w, const TransceiverParams* params) {
   FrameBuffer* fb = w->fbScreen;
   if (fb == nullptr) return;
   DrawBar(fb, CurrentBar(w));
-  DrawPageLayer(w, params);
+  DrawParameters(w);
+  DrawError(w);
+  ViewStatusInfo(w, params);
+  ViewStatusTX(w);
 }
 
 void DrawPageLayer(Works* w, const TransceiverParams* params) {
   if (w->fbScreen == nullptr) return;
-  DrawParameters(w);
+  DrawParameters(w, true);
   DrawError(w);
   ViewStatusInfo(w, params);
   ViewStatusTX(w);
