@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   if (!options.combo.empty()) {
     HoldThroughStartupOf(&buttons, options.combo, &works);
     std::string keys;
-    for (int key : options.combo) keys += " " + std::to_string(key);
+    for (int key : options.combo) keys.append(1, ' ').append(std::to_string(key));
     fprintf(stderr, "vexmor-sim: front-panel keys%s held down through the start-up phase\n", keys.c_str());
   }
   static SimConsole console(&works, &amplifier, &transceiver, stderr);
