@@ -16,6 +16,7 @@
 #include "platform/gpio_block.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"
+#include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
+  SeedSimBoardState();  // network settings, a wired link that is up, the board's temperatures
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
   SetPictureDirectory(pictures.c_str());

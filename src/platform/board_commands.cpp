@@ -30,6 +30,10 @@ const char* const kBoard[kCount] = {
     "/bin/stty sane",
     "/usr/bin/tput clear",
     "/opt/sshshell",
+    "my_zuna",
+    "my_temp",
+    "/opt/Vexmor/getpack.sh",
+    "/opt/Vexmor/getpack2.sh",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
@@ -51,6 +55,12 @@ const char* const kStandIn[kCount] = {
     "true",
     "true",
     "echo 'board: remote service shell requested' >&2",
+    // The probes and update scripts of the simulated board (sim/board/), installed in the root
+    // by the simulated board; a root without them answers with nothing.
+    "f=\"${VEXMOR_ROOT:?}/usr/local/bin/my_zuna\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/usr/local/bin/my_temp\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack2.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
 };
 
 std::atomic<const char*> g_table[kCount];
