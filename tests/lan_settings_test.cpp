@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "panel/panel_state.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
+#include "platform/board_root.h"
 #include "system/lan_octets.h"
 #include "system/lan_settings.h"
 #include "test_support.h"
@@ -380,5 +382,34 @@ TEST(LanSettings, KillDuringTheSaveLeavesTheOldOrTheNewFile) {
     waitpid(child, &status, 0);
     std::string now = b.File();
     EXPECT_TRUE(now == old101 || now == with102) << "round " << round << ":\n" << now;
+  }
+}
+
+// The board's own network restart, run by Debian's ifupdown without acting (a stand-in sudo
+// points it at the test's file and state): it brings up the wired interface whether the file
+// marks it auto or allow-hotplug, with the address the file holds.
+TEST(LanSettings, BoardNetworkRestartBringsUpAutoAndHotplugInterfaces) {
+  TempBoardRoot root;
+  SetBoardRoot("");
+  UseBoardCommands();
+  std::string restart = BoardCommandText(BoardCommand::NetworkRestart);
+  SetBoardRoot(root.path().c_str());
+  UseBoardCommands();
+  mkdir(root.Real("/bin").c_str(), 0755);
+  mkdir(root.Real("/state").c_str(), 0755);
+  root.WriteFile("/bin/sudo",
+                 "#!/bin/sh\ncmd=$1; shift\n"
+                 "exec \"$cmd\" --interfaces \"$IFACES\" --state-dir \"$STATE\" --no-act --no-scripts \"$@\"\n");
+  chmod(root.Real("/bin/sudo").c_str(), 0755);
+  for (const char* mark : {"auto", "allow-hotplug"}) {
+    SCOPED_TRACE(mark);
+    root.WriteFile("/interfaces", std::string(mark) + " eth0\niface eth0 inet static\n\taddress 10.0.0.2\n"
+                                                      "\tnetmask 255.0.0.0\n\tgateway 10.0.0.1\n");
+    int status = 0;
+    std::string out = RunCommand("PATH='" + root.Real("/bin") + "':$PATH IFACES='" + root.Real("/interfaces") +
+                                     "' STATE='" + root.Real("/state") + "' sh -c '" + restart + "' 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("ip addr add 10.0.0.2/255.0.0.0"), std::string::npos) << out;
   }
 }

@@ -24,7 +24,9 @@ const char* const kBoard[kCount] = {
     "rm -f /opt/set/good >/dev/null 2>&1",
     "/bin/echo -e -n '\033[?25l' >/dev/tty0",
     "/sbin/reboot",
-    "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a",
+    // Down whatever is up, even where the new settings no longer match it; then up every
+    // interface marked auto, and those marked allow-hotplug, which "ifup -a" alone leaves down.
+    "sudo ifdown --force --exclude=lo -a; sudo ifup --exclude=lo -a && sudo ifup --exclude=lo -a --allow=hotplug",
     "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null",
     "stty -echo",
     "/bin/stty sane",
