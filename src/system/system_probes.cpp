@@ -14,7 +14,7 @@
 namespace {
 
 time_t seconds_last = -1;
-int64_t g_lastTempMs = -1;
+int64_t g_nextTempMs = -1;  // board time of the next temperature probe; -1 at once
 
 // Decimal number of at most `width` characters from text[from], stopping at the first
 // non-digit; 0 when there is none (or the text is shorter).
@@ -124,22 +124,23 @@ void* LANInfoThread(void* arg) {
   return nullptr;
 }
 
-int ReadCPUTemp(Works* w) {
+BoundedRun RunTemperatureProbe(Works* w) {
   int n = 0;
-  BoundedRun run = RunBoardCommandBounded(BoardCommand::TemperatureProbe, kTemperatureLimitMs, 64,
-                                          [&](const char* line) {
-                                            if (n == 0) w->cpuTemp = CpuTempOfLine(line);
-                                            if (n == 1) w->cpuTemp2 = GpuTempOfLine(line);
-                                            ++n;
-                                          });
-  return run.status;
+  return RunBoardCommandBounded(BoardCommand::TemperatureProbe, kTemperatureLimitMs, 64, [&](const char* line) {
+    if (n == 0) w->cpuTemp = CpuTempOfLine(line);
+    if (n == 1) w->cpuTemp2 = GpuTempOfLine(line);
+    ++n;
+  });
 }
+
+int ReadCPUTemp(Works* w) { return RunTemperatureProbe(w).status; }
 
 void RefreshCPUTemp(Works* w) {
   int64_t now = BoardNowMs();
-  if (g_lastTempMs >= 0 && now - g_lastTempMs < kTemperatureEveryMs) return;
-  g_lastTempMs = now;
-  ReadCPUTemp(w);
+  if (g_nextTempMs >= 0 && now < g_nextTempMs) return;
+  // A probe that hung is tried again only after a longer pause, so that the screen it holds
+  // up moves on in between.
+  g_nextTempMs = now + (RunTemperatureProbe(w).timedOut ? kTemperatureAfterHangMs : kTemperatureEveryMs);
 }
 
 bool ReadDataOraAt(Works* w, time_t now) {

@@ -10,8 +10,10 @@ struct Works;
 constexpr int64_t kLanProbeLimitMs = 30000;     // my_zuna may ask an update source
 constexpr int64_t kTemperatureLimitMs = 2000;
 constexpr int64_t kUiUpdateLimitMs = 600000;    // the panel tells the user up to 5 minutes
-// The supervisor asks for the temperatures at most this often.
+// The supervisor asks for the temperatures at most this often, and after a probe that hung
+// this much later.
 constexpr int64_t kTemperatureEveryMs = 5000;
+constexpr int64_t kTemperatureAfterHangMs = 60000;
 
 // One LAN probe: runs "my_zuna", shows its last line as the connection text and, when the
 // board is connected, compares the versions of its first line with the running ones. Returns
@@ -23,7 +25,8 @@ void* LANInfoThread(void* works);
 
 // The temperatures from "my_temp". Returns the command's exit status.
 int ReadCPUTemp(Works* works);
-// ReadCPUTemp when the last run is kTemperatureEveryMs of board time old (or there was none).
+// ReadCPUTemp when the last run is kTemperatureEveryMs of board time old (or there was none;
+// kTemperatureAfterHangMs when it hung).
 void RefreshCPUTemp(Works* works);
 
 // The local date and time "%Y-%m-%d %H:%M:%S" into dateTimeText, at most once per second.
