@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/board_root.h"
+#include "sim/sim_console.h"
 
 namespace {
 
@@ -147,4 +149,46 @@ void SetSimProbesHang(bool hang) {
     SetState("probes_hang", "1\n");
   else
     ClearState("probes_hang");
+}
+
+void AddBoardProbeCommands(SimConsole* console) {
+  console->AddCommand("lan", [](const std::string& line) -> std::string {
+    std::istringstream in(line);
+    std::string verb, state, offer;
+    in >> verb >> state;
+    std::getline(in >> std::ws, offer);
+    if (state != "up" && state != "down") return "error: lan needs up or down, as in: lan up 01.060 001.023\n";
+    SetSimLan(state == "up", offer);
+    return "lan " + state + (offer.empty() ? "" : ", on offer " + offer) + "\n";
+  });
+  console->AddCommand("temps", [](const std::string& line) -> std::string {
+    std::istringstream in(line);
+    std::string verb;
+    double cpu = 0, gpu = 0;
+    if (!(in >> verb >> cpu >> gpu)) return "error: temps needs two temperatures, as in: temps 48.7 47.2\n";
+    SetSimTemperatures(cpu, gpu);
+    char answer[64];
+    snprintf(answer, sizeof answer, "temps cpu %.1f gpu %.1f\n", cpu, gpu);
+    return answer;
+  });
+  console->AddCommand("update", [](const std::string& line) -> std::string {
+    std::string outcome = line.size() > 7 ? line.substr(7) : "";
+    int code = 0;
+    bool fail = sscanf(outcome.c_str(), "fail %d", &code) == 1 && code > 0;
+    if (outcome != "ok" && outcome != "silent" && outcome != "hang" && !fail)
+      return "error: update needs ok, fail CODE, silent or hang\n";
+    SetSimUpdate(fail ? "fail " + std::to_string(code) : outcome);
+    return "update " + outcome + "\n";
+  });
+  console->AddCommand("probes", [](const std::string& line) -> std::string {
+    std::string how = line.size() > 7 ? line.substr(7) : "";
+    if (how != "hang" && how != "answer") return "error: probes needs hang or answer\n";
+    SetSimProbesHang(how == "hang");
+    return "probes " + how + "\n";
+  });
+  console->AddHelp("Board probes:\n"
+                   "lan up|down [OFFER]             the wired link, and the version line on offer\n"
+                   "temps CPU GPU                   the temperatures my_temp reports\n"
+                   "update ok|fail CODE|silent|hang how the next UI update runs\n"
+                   "probes hang|answer              my_zuna and my_temp never end, or answer again\n");
 }

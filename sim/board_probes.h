@@ -22,3 +22,8 @@ void SetSimTemperatures(double cpu, double gpu);
 void SetSimUpdate(const std::string& outcome);
 // While set, "my_zuna" and "my_temp" never end.
 void SetSimProbesHang(bool hang);
+
+class SimConsole;
+// The console's commands for the same state: "lan up|down [OFFER]", "temps CPU GPU",
+// "update ok|fail CODE|silent|hang", "probes hang|answer".
+void AddBoardProbeCommands(SimConsole* console);

@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   });
   console.AddHelp("Panel:\n"
                   "shot FILE                       save what the panel shows as a PNG picture\n");
+  AddBoardProbeCommands(&console);
   console.Start();
   // The panel saved periodically (--shot-every); it stops before the record goes.
   static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);
