@@ -134,6 +134,8 @@ TEST(LanSettings, ReadsTheFourValuesAndWhichHaveNone) {
        {10, 0, 0, 2}, {255, 255, 255, 0}, {7, 7, 7, 7}, {7, 7, 7, 7}, 1, 1},
       {"indented by spaces and tabs", "iface eth0 inet static\n    address 10.1.2.3\n\tnetmask 255.255.0.0\n",
        {10, 1, 2, 3}, {255, 255, 0, 0}, {7, 7, 7, 7}, {7, 7, 7, 7}, 1, 1},
+      {"tabs after the key, blanks only as value", "address\t\t10.1.2.3\ngateway \t\ndns-nameservers  \n",
+       {10, 1, 2, 3}, {0, 0, 0, 0}, {7, 7, 7, 7}, {7, 7, 7, 7}, 1, 1},
       {"the last occurrence counts", "address 10.0.0.1\naddress 10.0.0.9\n", {10, 0, 0, 9}, {0, 0, 0, 0},
        {7, 7, 7, 7}, {7, 7, 7, 7}, 1, 1},
       {"IPv6 stanza passed over",

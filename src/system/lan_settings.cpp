@@ -101,9 +101,11 @@ class StanzaTracker {
   bool inet6_ = false;
 };
 
-// The value of a keyed line: the rest after the character that ends the key.
+// The value of a keyed line: the rest after the blanks that end the key.
 std::string_view ValueOf(std::string_view text, const KeyedLine& k) {
-  return k.keyEnd < text.size() ? text.substr(k.keyEnd + 1) : std::string_view{};
+  size_t start = k.keyEnd;
+  while (start < text.size() && Blank(text[start])) ++start;
+  return text.substr(start);
 }
 
 bool EmptyValue(std::string_view text, const KeyedLine& k) {

@@ -39,7 +39,7 @@ struct LanTexts {
 
 // The values of the four keys in the interfaces file's contents. A key is the first word of a
 // line, after any indentation of spaces or tabs; its value is the rest of the line after the
-// character that ends the key. Options of IPv6 stanzas (iface ... inet6) are not the board's
+// spaces or tabs that end the key. Options of IPv6 stanzas (iface ... inet6) are not the board's
 // IPv4 settings and are passed over. onValue (when given) sees every value as it is read.
 void ParseLanTexts(const std::string& contents, LanTexts* out,
                    void (*onValue)(const char* key, const char* value) = nullptr);
