@@ -171,27 +171,31 @@ TEST(LanSettings, MissingFileLeavesTheValuesEmpty) {
 }
 
 TEST(LanSettings, SaveRewritesOnlyTheLinesOfTheChangedKeys) {
+  const std::string head = "auto eth0\niface eth0 inet static\n";
   struct Case {
     const char* what;
     std::string before;
     std::function<void()> edit;
     std::string after;
+    const char* address;  // eth0's address as ifupdown reads the saved file
   } cases[] = {
       {"last octet of the address", kBasic, [] { IP_v[3] = 101; },
-       std::string(kBasic).replace(std::string(kBasic).find("192.168.1.100"), 13, "192.168.1.101")},
+       std::string(kBasic).replace(std::string(kBasic).find("192.168.1.100"), 13, "192.168.1.101"), "192.168.1.101"},
       {"gateway without value stays without, whatever its octets",
-       "address 10.0.0.2\nnetmask 255.0.0.0\ngateway \n", [] { Set(Gateway_v, {10, 0, 0, 1}); },
+       head + "address 10.0.0.2\nnetmask 255.0.0.0\ngateway \n", [] { Set(Gateway_v, {10, 0, 0, 1}); },
        // ifupdown refuses a file with an option without value: the empty line goes.
-       "address 10.0.0.2\nnetmask 255.0.0.0\n"},
-      {"nameserver written as dns-nameservers", "address 10.0.0.2\nnetmask 255.0.0.0\nnameserver 1.1.1.1\n",
-       [] { Set(DNS_v, {9, 9, 9, 9}); }, "address 10.0.0.2\nnetmask 255.0.0.0\ndns-nameservers 9.9.9.9\n"},
+       head + "address 10.0.0.2\nnetmask 255.0.0.0\n", "10.0.0.2"},
+      {"nameserver written as dns-nameservers", head + "address 10.0.0.2\nnetmask 255.0.0.0\nnameserver 1.1.1.1\n",
+       [] { Set(DNS_v, {9, 9, 9, 9}); }, head + "address 10.0.0.2\nnetmask 255.0.0.0\ndns-nameservers 9.9.9.9\n",
+       "10.0.0.2"},
       {"indentation, separator and further name servers kept",
-       "iface eth0 inet static\n\taddress\t10.0.0.2\n  netmask 255.0.0.0\n\tdns-nameservers 1.1.1.1 8.8.8.8\n",
-       [] { IP_v[3] = 3; }, "iface eth0 inet static\n\taddress\t10.0.0.3\n  netmask 255.0.0.0\n\tdns-nameservers 1.1.1.1 8.8.8.8\n"},
-      {"no gateway line: none added", "address 10.0.0.2\nnetmask 255.0.0.0", [] { Set(Gateway_v, {10, 0, 0, 1}); },
-       "address 10.0.0.2\nnetmask 255.0.0.0"},
-      {"carriage returns kept", "address 10.0.0.2\r\nnetmask 255.0.0.0\r\n", [] { IP_v[3] = 4; },
-       "address 10.0.0.4\r\nnetmask 255.0.0.0\r\n"},
+       head + "\taddress\t10.0.0.2\n  netmask 255.0.0.0\n\tdns-nameservers 1.1.1.1 8.8.8.8\n", [] { IP_v[3] = 3; },
+       head + "\taddress\t10.0.0.3\n  netmask 255.0.0.0\n\tdns-nameservers 1.1.1.1 8.8.8.8\n", "10.0.0.3"},
+      {"no gateway line: none added", head + "address 10.0.0.2\nnetmask 255.0.0.0",
+       [] { Set(Gateway_v, {10, 0, 0, 1}); }, head + "address 10.0.0.2\nnetmask 255.0.0.0", "10.0.0.2"},
+      {"carriage returns kept", "auto eth0\r\niface eth0 inet static\r\naddress 10.0.0.2\r\nnetmask 255.0.0.0\r\n",
+       [] { IP_v[3] = 4; }, "auto eth0\r\niface eth0 inet static\r\naddress 10.0.0.4\r\nnetmask 255.0.0.0\r\n",
+       "10.0.0.4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,6 +204,9 @@ TEST(LanSettings, SaveRewritesOnlyTheLinesOfTheChangedKeys) {
     c.edit();
     EXPECT_EQ(SaveLanParam(b.w.get()), 0);
     EXPECT_EQ(b.File(), c.after);
+    Ifquery q = AskIfquery(b.Path());
+    EXPECT_EQ(q.error, "");
+    EXPECT_EQ(q.eth0["address"], c.address);
   }
 }
 
