@@ -33,7 +33,9 @@ int ExitStatus(int waitStatus) {
   if (in >= 0) dup2(in, STDIN_FILENO);
   dup2(outFd, STDOUT_FILENO);
   // The controller's own descriptors (serial ports, sockets) stay out of the command.
-  syscall(SYS_close_range, 3U, ~0U, 0U);
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);  // a kernel older than close_range
+  }
   execl("/bin/sh", "sh", "-c", text, static_cast<char*>(nullptr));
   _exit(127);
 }
