@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -113,4 +115,14 @@ TEST(BoardCommandBounded, CommandThatCannotRunGivesTheShellsStatus) {
   Ran r = RunText("/nonexistent/command", 10000);
   EXPECT_FALSE(r.run.timedOut);
   EXPECT_EQ(r.run.status, 127);
+}
+
+TEST(BoardCommandBounded, CommandGetsNoneOfTheControllersDescriptors) {
+  TempBoardRoot root;
+  int fd = open("/dev/null", O_RDONLY);  // without close-on-exec, as a serial port may be
+  ASSERT_GE(fd, 3);
+  std::string text = "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo closed; fi";
+  Ran r = RunText(text.c_str(), 10000);
+  close(fd);
+  EXPECT_EQ(r.lines, std::vector<std::string>{"closed"});
 }
