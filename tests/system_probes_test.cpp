@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
+#include "platform/board_commands.h"
 #include "sim/board_probes.h"
 #include "system/system_probes.h"
 #include "test_support.h"
@@ -179,4 +180,37 @@ TEST(SystemProbes, HungProbesAreStoppedWithinTheirBound) {
   EXPECT_EQ(b.w->UiUpdateState, 1);
   SetThreadFunction(ThreadId::LANInfo, nullptr);
   SetBoardClockScale(1.0);
+}
+
+// The board's own scripts (board/ of the repository) print what the controller reads. On a PC
+// they read its kernel's files; with no update source configured they fetch nothing.
+TEST(SystemProbes, BoardScriptsReportInTheLayoutTheControllerReads) {
+  ProbeBoard b;
+  const std::string dir = VEXMOR_BOARD_DIR;
+  const std::string zuna = dir + "/usr/local/bin/my_zuna", temp = dir + "/usr/local/bin/my_temp",
+                    getpack = dir + "/opt/Vexmor/getpack.sh";
+  int status = 0;
+  std::vector<std::string> lines = SplitLines(RunCommand("'" + temp + "'", &status));
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find_first_of("0123456789"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("temp=", 0), 0u) << lines[1];
+  SetBoardCommandText(BoardCommand::TemperatureProbe, temp.c_str());
+  b.w->cpuTemp = -100.0f;
+  EXPECT_EQ(ReadCPUTemp(b.w.get()), 0);
+  EXPECT_FLOAT_EQ(b.w->cpuTemp, strtof(lines[0].c_str(), nullptr));
+
+  lines = SplitLines(RunCommand("'" + zuna + "'", &status));
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 1u);  // no update source: no version line
+  EXPECT_TRUE(lines[0] == "No Conn" || lines[0].rfind("LAN ", 0) == 0) << lines[0];
+  SetBoardCommandText(BoardCommand::LanProbe, zuna.c_str());
+  EXPECT_EQ(ReadLANconnection(b.w.get()), 0);
+  EXPECT_EQ(b.w->lanStatusText, lines[0]);
+  EXPECT_EQ(b.w->UiUpdateState, 0);
+
+  // Without an update source the update fetches nothing and reports failure 1.
+  SetBoardCommandText(BoardCommand::UiUpdate, getpack.c_str());
+  EXPECT_EQ(ReadSystemGetpack(b.w.get()), 1);
+  UseBoardCommands();
 }

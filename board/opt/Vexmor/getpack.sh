@@ -14,10 +14,12 @@ mode=${1:-local}
 source_file=/opt/set/update_source
 work=/tmp/vexmor-ui-update
 
+made=""
+
 fail() {
   echo "ZUNAE err=$1 $2"
   logger -t vexmor-update "UI update ($mode) failed: $2" 2>/dev/null
-  rm -rf "$work"
+  [ -z "$made" ] || rm -rf "$work"
   exit "$1"
 }
 
@@ -29,6 +31,7 @@ command -v wget >/dev/null 2>&1 || fail 2 "no download tool"
 
 rm -rf "$work"
 mkdir -p "$work/unpacked" || fail 2 "no room for the download"
+made=1
 echo "downloading"
 wget -q -T 30 -O "$work/vexmor-ui.tar.gz" "$url/vexmor-ui.tar.gz" || fail 2 "download failed"
 wget -q -T 30 -O "$work/vexmor-ui.tar.gz.sha256" "$url/vexmor-ui.tar.gz.sha256" || fail 2 "checksum download failed"
