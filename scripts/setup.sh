@@ -29,6 +29,8 @@ packages=(
   libcpp-httplib-dev chromium
   # the browser test's driver runs on node (tests/browser/, installed from its lock file with npm ci)
   nodejs
+  # Debian's own reader of the network interfaces file: the LAN settings tests check every file written with ifquery
+  ifupdown
 )
 
 missing=()

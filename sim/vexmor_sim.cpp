@@ -16,6 +16,7 @@
 #include "platform/gpio_block.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"
+#include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: remote server on 127.0.0.1 (port in the log line \"Listening on port\"), passphrase %s\n",
           passphrase.c_str());
+  SeedSimBoardState();  // network settings, a wired link that is up, the board's temperatures
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
   SetPictureDirectory(pictures.c_str());
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
     return std::string(text);
   });
   console.AddHelp("timing                          supervisor passes and the longest pass since last asked\n");
+  AddBoardProbeCommands(&console);
   console.Start();
   // The panel saved periodically (--shot-every); it stops before the record goes.
   static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);

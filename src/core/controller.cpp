@@ -41,6 +41,8 @@
 #include "tuner/filter_table.h"
 #include "tuner/link_attach.h"
 #include "tuner/plot_table.h"
+#include "system/lan_settings.h"
+#include "system/system_probes.h"
 
 void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::GPIO, GPIO);
@@ -51,6 +53,7 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
   SetThreadFunction(ThreadId::Wsocket, Wsocket);
+  SetThreadFunction(ThreadId::LANInfo, LANInfoThread);
 }
 
 void sighandler(int) {}
@@ -281,6 +284,7 @@ int RunController(Works* w) {
   xRangeStart = 0;
   xRangeEnd = 854;
   InitGrid(w);
+  ReadLanParam();
 
   LoadAllBankTable(w, w->NumBanco);
   w->BandIdxAuto = -1;

@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "remote/status_text.h"
 #include "remote/ws_send.h"
+#include "system/system_probes.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
@@ -162,6 +163,10 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   ExtIoStep(w, c, params);
   if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
     UpdateMeters(w, c->passes);
+  if (w->ScreenSaverOn.load() == 0) {
+    RefreshCPUTemp(w);
+    ReadDataOra(w);
+  }
   c->drawing.params = &params;
   DrawWorkScreen(w, &c->drawing);
   RemoteStatusStep(w);

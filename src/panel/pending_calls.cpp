@@ -3,11 +3,6 @@
 
 #include "platform/log.h"
 
-bool SaveLanParam(Works*) {
-  LogError("LAN settings: no writer for the interfaces file, nothing saved");
-  return false;
-}
-
 int Find_Remote_Settings(Works*) {
   LogProgress("remote settings: no USB probe, transceiver taken as absent\n");
   return 1;
@@ -16,14 +11,4 @@ int Find_Remote_Settings(Works*) {
 int Get_AudioNEB(Works*) {
   LogProgress("transceiver audio: no USB probe, none counted\n");
   return 0;
-}
-
-int ReadSystemGetpack(Works*) {
-  LogError("UI update: no update script runner, nothing updated");
-  return -1;
-}
-
-int ReadSystemGetpack2(Works*) {
-  LogError("UI update (service): no update script runner, nothing updated");
-  return -1;
 }

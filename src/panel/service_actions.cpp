@@ -19,6 +19,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
+#include "system/system_probes.h"
 
 void StartThreadCommRemote(Works* w) {
   StartSwitchedOffRemoteThreads(w, false);

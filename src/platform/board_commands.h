@@ -18,6 +18,10 @@ enum class BoardCommand {
   TerminalSane,        // and echoes again when the keyboard's reader ends
   ClearTerminal,
   RemoteShell,         // the remote service shell; runs until the service session ends
+  LanProbe,            // my_zuna: the versions on offer and the wired link's state
+  TemperatureProbe,    // my_temp: processor and graphics temperatures
+  UiUpdate,            // the user-interface update script
+  UiUpdateService,     // the same in remote service mode
   Count
 };
 
