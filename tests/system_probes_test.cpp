@@ -214,3 +214,47 @@ TEST(SystemProbes, BoardScriptsReportInTheLayoutTheControllerReads) {
   EXPECT_EQ(ReadSystemGetpack(b.w.get()), 1);
   UseBoardCommands();
 }
+
+// The board's update runs an archive only when its signature verifies with the board's update
+// key: a tampered archive, a missing signature or a board without a key install nothing.
+TEST(SystemProbes, BoardUpdateRunsOnlyASignedArchive) {
+  TempBoardRoot root;
+  const std::string getpack = std::string(VEXMOR_BOARD_DIR) + "/opt/Vexmor/getpack.sh";
+  const std::string r = root.path();
+  int status = 0;
+  // A signer's key pair, an archive whose installer leaves a mark, and its signature.
+  RunCommand("set -e; cd '" + r + "'; mkdir -p mirror pkg opt/set tmp;"
+             "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signer.pem 2>/dev/null;"
+             "openssl pkey -in signer.pem -pubout -out opt/set/update_key.pem;"
+             "printf '#!/bin/sh\\ntouch \"$VEXMOR_ROOT/installed\"\\n' > pkg/install.sh; chmod +x pkg/install.sh;"
+             "tar -czf mirror/vexmor-ui.tar.gz -C pkg install.sh;"
+             "openssl dgst -sha256 -sign signer.pem -out mirror/vexmor-ui.tar.gz.sig mirror/vexmor-ui.tar.gz;"
+             "echo \"$PWD/mirror\" > opt/set/update_source",
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::string run = "VEXMOR_ROOT='" + r + "' sh '" + getpack + "'";
+  struct Case {
+    const char* name;
+    const char* prepare;  // shell run in the board root before the update
+    const char* report;   // the report's last line begins with this
+    bool installed;
+  };
+  const Case cases[] = {
+      {"tampered archive", "cp mirror/vexmor-ui.tar.gz good.tgz; printf x >> mirror/vexmor-ui.tar.gz",
+       "ZUNAE err=3", false},
+      {"signature missing", "cp good.tgz mirror/vexmor-ui.tar.gz; mv mirror/vexmor-ui.tar.gz.sig good.sig",
+       "ZUNAE err=3", false},
+      {"no key on the board", "mv good.sig mirror/vexmor-ui.tar.gz.sig; mv opt/set/update_key.pem key.pem",
+       "ZUNAE err=3", false},
+      {"signed by the key's holder", "mv key.pem opt/set/update_key.pem", "ALLOK", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCommand("cd '" + r + "' && " + c.prepare, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines = SplitLines(RunCommand(run, &status));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.report, 0), 0u) << lines.back();
+    EXPECT_EQ(root.Exists("/installed"), c.installed);
+  }
+}

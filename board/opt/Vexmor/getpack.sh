@@ -1,18 +1,24 @@
 #!/bin/sh
 # User-interface update of the amplifier's board. Fetches nothing unless an update source is
-# configured (first line of /opt/set/update_source, a base URL). With one, it downloads
-# "<URL>/vexmor-ui.tar.gz" and its "<URL>/vexmor-ui.tar.gz.sha256", checks the archive against
-# the checksum, unpacks it into a fresh directory and runs the archive's own install.sh.
+# configured (first line of /opt/set/update_source: a base URL, or a local directory such as a
+# mounted USB stick). With one, it takes "vexmor-ui.tar.gz" and its detached signature
+# "vexmor-ui.tar.gz.sig" from there, verifies the signature with the update key installed on
+# the board (/opt/set/update_key.pem, a public key), and only then unpacks the archive into a
+# fresh directory and runs the archive's own install.sh. An archive that is not signed by the
+# holder of that key is never unpacked, let alone run.
 #
 # Report, as the controller reads it: progress lines; "ALLOK" on success; on failure
 # "ZUNAE err=<code> <reason>", the code from the line's eleventh character:
-#   1 no update source configured   2 download failed   3 checksum mismatch
+#   1 no update source configured   2 download failed   3 signature missing, not valid or no key
 #   4 archive unreadable            5 installer missing or failed
 # An argument "service" marks the run started from remote service mode in the log.
+# VEXMOR_ROOT (empty on the board) is prefixed to the board's own paths, for tests on a PC.
 
 mode=${1:-local}
-source_file=/opt/set/update_source
-work=/tmp/vexmor-ui-update
+root=${VEXMOR_ROOT:-}
+source_file=$root/opt/set/update_source
+key=$root/opt/set/update_key.pem
+work=$root/tmp/vexmor-ui-update
 
 made=""
 
@@ -23,23 +29,31 @@ fail() {
   exit "$1"
 }
 
+fetch() {
+  case "$url" in
+    /*) cp "$url/$1" "$work/$1" ;;
+    *) command -v wget >/dev/null 2>&1 || return 1
+       wget -q -T 30 -O "$work/$1" "$url/$1" ;;
+  esac
+}
+
 echo "UI update ($mode) start"
 [ -r "$source_file" ] || fail 1 "no update source configured"
 url=$(head -n 1 "$source_file")
 [ -n "$url" ] || fail 1 "no update source configured"
-command -v wget >/dev/null 2>&1 || fail 2 "no download tool"
+[ -r "$key" ] || fail 3 "no update key configured"
+command -v openssl >/dev/null 2>&1 || fail 3 "no signature check tool"
 
 rm -rf "$work"
 mkdir -p "$work/unpacked" || fail 2 "no room for the download"
 made=1
 echo "downloading"
-wget -q -T 30 -O "$work/vexmor-ui.tar.gz" "$url/vexmor-ui.tar.gz" || fail 2 "download failed"
-wget -q -T 30 -O "$work/vexmor-ui.tar.gz.sha256" "$url/vexmor-ui.tar.gz.sha256" || fail 2 "checksum download failed"
+fetch vexmor-ui.tar.gz || fail 2 "download failed"
+fetch vexmor-ui.tar.gz.sig || fail 3 "signature missing"
 echo "checking"
-expected=$(awk '{ print $1; exit }' "$work/vexmor-ui.tar.gz.sha256")
-actual=$(sha256sum "$work/vexmor-ui.tar.gz" | awk '{ print $1 }')
-[ -n "$expected" ] && [ "$expected" = "$actual" ] || fail 3 "checksum mismatch"
-tar -xzf "$work/vexmor-ui.tar.gz" -C "$work/unpacked" || fail 4 "archive unreadable"
+openssl dgst -sha256 -verify "$key" -signature "$work/vexmor-ui.tar.gz.sig" "$work/vexmor-ui.tar.gz" >/dev/null 2>&1 ||
+  fail 3 "signature not valid"
+tar -xzf "$work/vexmor-ui.tar.gz" --no-same-owner -C "$work/unpacked" || fail 4 "archive unreadable"
 [ -x "$work/unpacked/install.sh" ] || fail 5 "installer missing"
 echo "installing"
 "$work/unpacked/install.sh" || fail 5 "installer failed"
