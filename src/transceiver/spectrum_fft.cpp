@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fftw3.h>
 #include <limits>
 #include <mutex>
@@ -84,6 +85,36 @@ void BuildThresholds(FftCalcState* s, int n) {
   for (int i = kSpectrumByteMax; i < 256; ++i) s->thresholds[i] = std::numeric_limits<double>::infinity();
 }
 
+constexpr int kKeyShift = 46;  // sign, exponent and the six top bits of the mantissa
+
+uint64_t KeyOf(double p) {
+  uint64_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  return bits >> kKeyShift;
+}
+
+// The byte of a squared magnitude (zero or above): the count of thresholds at or below it, from
+// the byte at its sixty-fourth of an octave and at most one threshold inside it.
+inline int ByteOfPower(const FftCalcState* s, double p) {
+  uint64_t key = KeyOf(p) - s->firstKey;  // wraps far above the table below the first key
+  if (key >= static_cast<uint64_t>(kSpectrumKeyCount)) return p >= s->thresholds[0] ? kSpectrumByteMax : 0;
+  int b = s->byteAtKey[key];
+  return b + (p >= s->thresholds[b] ? 1 : 0);
+}
+
+// The byte at the low edge of every key; the thresholds are built.
+void BuildKeys(FftCalcState* s) {
+  s->firstKey = KeyOf(s->thresholds[0]);
+  int count = 0;  // the edges rise: the count carries on from the key below
+  for (int i = 0; i < kSpectrumKeyCount; ++i) {
+    uint64_t bits = (s->firstKey + static_cast<uint64_t>(i)) << kKeyShift;
+    double edge;
+    std::memcpy(&edge, &bits, sizeof edge);
+    while (count < kSpectrumByteMax && s->thresholds[count] <= edge) ++count;
+    s->byteAtKey[i] = static_cast<uint8_t>(count);
+  }
+}
+
 // Window, twiddles and thresholds for the size of enable1600, when it is not the size built.
 void RebuildWhenChanged(FftCalcState* s, char enable1600) {
   if (!s->isFirst && enable1600 == s->oldEnable1600) return;
@@ -105,6 +136,7 @@ void RebuildWhenChanged(FftCalcState* s, char enable1600) {
     s->si[k] = s->si[k - 1] * c + s->co[k - 1] * sn;
   }
   BuildThresholds(s, n);
+  BuildKeys(s);
   ++s->rebuilds;
 }
 
@@ -128,18 +160,11 @@ fftw_plan PlanFor(FftwWork* f, int n) {
   return *plan;
 }
 
-// The byte of a squared magnitude: the count of thresholds at or below it, by halving.
-inline int ByteOfPower(const double* t, double p) {
-  int i = 0;
-  for (int step = 128; step > 0; step >>= 1) i += t[i + step - 1] <= p ? step : 0;
-  return i;
-}
-
 }  // namespace
 
 int FftSizeFor(char enable1600) { return enable1600 == '0' ? kFftNarrowSize : kFftWideSize; }
 
-int SpectrumByteOfPower(const FftCalcState* s, double power) { return ByteOfPower(s->thresholds, power); }
+int SpectrumByteOfPower(const FftCalcState* s, double power) { return ByteOfPower(s, power); }
 
 uint8_t SpectrumByteOfBin(double re, double im, int n) {
   double half = n / 2.0;
@@ -175,7 +200,6 @@ int SpectrumFromBlock(FftCalcState* s, const float* values, int count, char enab
   fftw_execute(plan);
   // Only the bins sent are converted: shifted position p holds bin p + N/2 below the middle and
   // p - N/2 from it on.
-  const double* t = s->thresholds;
   int first = FirstKeptBin(n);
   int bytes = KeptBytes(n);
   int half = n / 2;
@@ -184,7 +208,7 @@ int SpectrumFromBlock(FftCalcState* s, const float* values, int count, char enab
     int bin = p < half ? p + half : p - half;
     double re = f->out[bin][0];
     double im = f->out[bin][1];
-    s->fftoutdec[i] = static_cast<uint8_t>(ByteOfPower(t, re * re + im * im));
+    s->fftoutdec[i] = static_cast<uint8_t>(ByteOfPower(s, re * re + im * im));
   }
   return bytes;
 }

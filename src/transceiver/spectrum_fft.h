@@ -11,6 +11,9 @@ constexpr int kSpectrumWideBytes = 1706;
 constexpr int kSpectrumByteZeroDb = 192;
 constexpr int kSpectrumByteMax = 242;
 
+// Sixty-fourths of an octave the byte scale spans (80.4 octaves of squared magnitude), with room.
+constexpr int kSpectrumKeyCount = 6144;
+
 struct FftwWork;  // FFTW's arrays and plans
 
 // The analysis's arrays, allocated on the first block and kept; window and twiddles are built for
@@ -31,6 +34,11 @@ struct FftCalcState {
   // Squared magnitudes (of the unscaled transform) at which each byte begins: byte b is the
   // number of thresholds at or below the bin's value. Padded with infinities to 256.
   double thresholds[256] = {};
+  // The byte at the low edge of each 1/64 octave of squared magnitude, indexed by the top bits
+  // of the double from firstKey on: a bin's byte is that entry, or one more when the bin lies at
+  // or above the one threshold its sixty-fourth of an octave can hold.
+  uint8_t byteAtKey[kSpectrumKeyCount] = {};
+  uint64_t firstKey = 0;
   FftwWork* fftw = nullptr;
 };
 
