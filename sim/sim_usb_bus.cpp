@@ -11,7 +11,7 @@
 namespace {
 
 // libusb's own wait inside one round of event handling.
-constexpr int64_t kEventWaitMs = 60000;
+constexpr int kEventWaitMs = 60000;
 
 // Contexts carry nothing: one bus serves one reader at a time.
 struct SimContext {
@@ -144,9 +144,11 @@ int SimUsbBus::CancelTransfer(UsbTransfer* transfer) {
   return TransceiverOf(transfer->handle)->Cancel(transfer);
 }
 
-int SimUsbBus::HandleEvents(UsbContext*) {
+int SimUsbBus::HandleEvents(UsbContext* context) { return HandleEventsTimeout(context, kEventWaitMs); }
+
+int SimUsbBus::HandleEventsTimeout(UsbContext*, int timeoutMs) {
   if (CompletionsWaiting() == 0) {
-    int rc = BoardPollFd(wakeFd_, POLLIN, kEventWaitMs);
+    int rc = BoardPollFd(wakeFd_, POLLIN, timeoutMs);
     if (rc < 0) return kUsbErrorInterrupted;
   }
   uint64_t count = 0;

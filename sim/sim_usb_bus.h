@@ -51,6 +51,7 @@ class SimUsbBus : public UsbBackend {
   // Waits up to a minute of board time for a completion, then runs the callbacks of all that
   // have come.
   int HandleEvents(UsbContext* context) override;
+  int HandleEventsTimeout(UsbContext* context, int timeoutMs) override;
 
  private:
   struct Slot {

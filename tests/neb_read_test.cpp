@@ -117,12 +117,13 @@ class NebReader : public ::testing::Test {
     reader.join();
     return true;
   }
-  // One block delivered and handled by the reader.
+  // One block delivered and handled by the reader, its transfer submitted again.
   void Deliver() {
     uint32_t before = NebReadBlocks();
     ASSERT_TRUE(WaitUntil([&] { return radio->TransfersWaiting() > 0; }, 2000));
+    size_t waiting = radio->TransfersWaiting();
     ASSERT_EQ(radio->DeliverBlocks(1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return NebReadBlocks() == before + 1; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return NebReadBlocks() == before + 1 && radio->TransfersWaiting() == waiting; }, 2000));
   }
   // A client online on one end of a socket pair; the test reads the other.
   void ClientOnline() {
@@ -352,6 +353,8 @@ TEST_F(NebReader, TransferFaultsCountAndElevenTimeOutsEndTheReader) {
   EXPECT_NE(log.find("CB result: Timedout "), std::string::npos);
   EXPECT_NE(log.find("libusb_err_counter (11), NEBRead:318\n"), std::string::npos) << log;
   EXPECT_NE(log.find("NEBRead Operations end\n"), std::string::npos);
+  EXPECT_EQ(radio->TransfersWaiting(), 0u) << "the three still waiting were cancelled";
+  EXPECT_EQ(bus.CompletionsWaiting(), 0u) << "and their completions collected";
   EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
   EXPECT_EQ(w->setup->EnableFFT.load(), '0');
 }
@@ -385,6 +388,7 @@ TEST_F(NebReader, AnUnpluggedTransceiverEndsTheReaderCleanly) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("CB result: Nodevice "), std::string::npos) << log;
   EXPECT_NE(log.find("libusb_submit_transfer failed (-4)  NEBRead:329\n"), std::string::npos) << log;
+  EXPECT_EQ(bus.CompletionsWaiting(), 0u) << "every completion collected before the transfers went";
   EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
   EXPECT_EQ(w->setup->EnableFFT.load(), '0');
   // Plugged in again, a new reader finds it and streams.
@@ -434,8 +438,10 @@ TEST_F(NebReader, AMinuteOfStreamWithAClientOnlineAndFaultsOnTheWay) {
   EXPECT_EQ(NebReadErrCounter(), 0) << "back to 0 after the time-outs";
   EXPECT_EQ(w->setup->EnableFFT.load(), '1');
   uint32_t blocks = NebReadBlocks() - blocksBefore;
-  // About 46.9 blocks a second; the time-outs took some 4 s of it.
-  EXPECT_GT(blocks, 2000u);
+  // About 46.9 blocks a second, less some 4 s of time-outs: a minute's stream, of which a slow
+  // host (a sanitizer build) may miss some while no transfer waits.
+  EXPECT_GT(blocks + radio->Overruns(), 2000u);
+  EXPECT_GT(blocks, 1000u);
   EXPECT_GT(received.load(), static_cast<long>(blocks / 2) * 2 * 526);
   if (steadyAllocations >= 0) {
     EXPECT_EQ(steadyAllocations, 0) << "allocations in 20 s of steady stream";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <libusb.h>
 #include <new>
+#include <sys/time.h>
 
 static_assert(int{kUsbErrorIo} == int{LIBUSB_ERROR_IO} && int{kUsbErrorNoDevice} == int{LIBUSB_ERROR_NO_DEVICE} &&
                   int{kUsbErrorTimeout} == int{LIBUSB_ERROR_TIMEOUT} && int{kUsbErrorPipe} == int{LIBUSB_ERROR_PIPE} &&
@@ -112,6 +113,10 @@ class LibusbBackend : public UsbBackend {
     return libusb_cancel_transfer(reinterpret_cast<LibusbTransfer*>(transfer)->native);
   }
   int HandleEvents(UsbContext* context) override { return libusb_handle_events(Native(context)); }
+  int HandleEventsTimeout(UsbContext* context, int timeoutMs) override {
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return libusb_handle_events_timeout_completed(Native(context), &tv, nullptr);
+  }
 };
 
 LibusbBackend g_libusb;
@@ -168,4 +173,7 @@ void UsbFillBulkTransfer(UsbTransfer* transfer, UsbDeviceHandle* handle, uint8_t
 int UsbSubmitTransfer(UsbTransfer* transfer) { return Backend()->SubmitTransfer(transfer); }
 int UsbCancelTransfer(UsbTransfer* transfer) { return Backend()->CancelTransfer(transfer); }
 int UsbHandleEvents(UsbContext* context) { return Backend()->HandleEvents(context); }
+int UsbHandleEventsTimeout(UsbContext* context, int timeoutMs) {
+  return Backend()->HandleEventsTimeout(context, timeoutMs);
+}
 const char* UsbErrorName(int error) { return libusb_error_name(error); }

@@ -95,6 +95,8 @@ int UsbSubmitTransfer(UsbTransfer* transfer);
 int UsbCancelTransfer(UsbTransfer* transfer);
 // Waits for transfers to end (up to a minute) and runs the callbacks of those that have.
 int UsbHandleEvents(UsbContext* context);
+// The same, waiting at most timeoutMs.
+int UsbHandleEventsTimeout(UsbContext* context, int timeoutMs);
 // The name of a result, e.g. "LIBUSB_ERROR_TIMEOUT".
 const char* UsbErrorName(int error);
 
@@ -122,6 +124,7 @@ class UsbBackend {
   virtual int SubmitTransfer(UsbTransfer* transfer) = 0;
   virtual int CancelTransfer(UsbTransfer* transfer) = 0;
   virtual int HandleEvents(UsbContext* context) = 0;
+  virtual int HandleEventsTimeout(UsbContext* context, int timeoutMs) = 0;
 };
 
 // The simulated board (or a test) puts its bus in place of the real one before any thread uses

@@ -26,8 +26,10 @@ constexpr int kTransferValues = 8192;
 constexpr uint8_t kStreamEndpoint = 0x86;  // bulk IN
 constexpr unsigned kTransferTimeoutMs = 2000;
 constexpr uint16_t kRequestIndex = 0x0151;
-// Completions waited for while the stream is taken down: each wait lasts until a transfer ends.
-constexpr int kDrainRounds = 16;
+// While the stream is taken down, the completions of the cancelled transfers are collected for
+// up to this long: more than a transfer's own time-out, so that the device has ended each one.
+constexpr int kDrainMs = 2500;
+constexpr int kDrainRoundMs = 100;
 
 // One of the four transfers in flight with its buffers.
 struct TransferContext {
@@ -70,9 +72,9 @@ const KnownProduct kKnownProducts[] = {
     {PxrModelBProductId, "PXR model B receiver: not supported", false},
 };
 
-int HandleEvents() {
+int HandleEvents(int timeoutMs = -1) {
   g_inEvents = true;
-  int rc = UsbHandleEvents(g_context);
+  int rc = timeoutMs < 0 ? UsbHandleEvents(g_context) : UsbHandleEventsTimeout(g_context, timeoutMs);
   g_inEvents = false;
   return rc;
 }
@@ -84,13 +86,15 @@ bool AnyInFlight() {
 }
 
 // Takes the stream down: the transfers still in flight are cancelled and their completions
-// collected before the transfers are freed, then the interface, the device and the context go.
+// collected before the transfers are freed (a transfer that has ended but whose completion has
+// not been handled yet is collected the same way), then the interface, the device and the
+// context go.
 void ReleaseUsb() {
   for (TransferContext& c : g_contexts) {
     c.stop = true;
-    if (c.inFlight && UsbCancelTransfer(c.transfer) == kUsbErrorNotFound) c.inFlight = false;
+    if (c.inFlight) UsbCancelTransfer(c.transfer);
   }
-  for (int round = 0; round < kDrainRounds && AnyInFlight(); ++round) HandleEvents();
+  for (int waited = 0; waited < kDrainMs && AnyInFlight(); waited += kDrainRoundMs) HandleEvents(kDrainRoundMs);
   for (TransferContext& c : g_contexts) {
     // A transfer that never came back is left allocated rather than freed under the backend.
     if (!c.inFlight) UsbFreeTransfer(c.transfer);
