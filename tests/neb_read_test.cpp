@@ -377,6 +377,18 @@ TEST_F(NebReader, ASilentDeviceTimesOutElevenTransfersAtItsOwnPace) {
   EXPECT_EQ(w->setup->EnableFFT.load(), '0');
 }
 
+TEST_F(NebReader, TheReaderEndsWhenTheSystemShutsDown) {
+  AddRadio(PxrNebProductId);
+  StartReader();
+  ASSERT_TRUE(Streaming());
+  Deliver();
+  w->running = 0;
+  radio->DeliverBlocks(1);  // the next completion ends the event handling's wait
+  ASSERT_TRUE(ReaderEnds());
+  EXPECT_EQ(radio->TransfersWaiting(), 0u);
+  EXPECT_EQ(bus.CompletionsWaiting(), 0u);
+}
+
 TEST_F(NebReader, AnUnpluggedTransceiverEndsTheReaderCleanly) {
   AddRadio(PxrNebProductId);
   StartReader();

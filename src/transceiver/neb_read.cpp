@@ -390,7 +390,8 @@ void* NEBRead(void* arg) {
     return nullptr;
   }
   rc = 0;
-  while (w->setup->EnableFFT.load() == '1' && err_counter.load() <= kNebReadMaxErrors) {
+  // Like every thread, the reader also ends when the whole system shuts down.
+  while (w->running.load() != 0 && w->setup->EnableFFT.load() == '1' && err_counter.load() <= kNebReadMaxErrors) {
     rc = HandleEvents();
     if (rc != 0 && rc != kUsbErrorInterrupted) {
       std::printf("%d\n", rc);

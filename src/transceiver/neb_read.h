@@ -11,7 +11,8 @@ constexpr const char* kNebReadModule = "NEBRead";
 // Consecutive failed transfers after which the stream ends.
 constexpr int kNebReadMaxErrors = 10;
 
-// The reader thread: runs while the stored EnableFFT is '1'; every end goes through ExitNebread.
+// The reader thread: runs while the stored EnableFFT is '1' and the system runs; every end goes
+// through ExitNebread.
 void* NEBRead(void* works);
 // Completion of one of the reader's bulk transfers, inside the reader's event handling.
 void cb_in(UsbTransfer* transfer);
