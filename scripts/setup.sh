@@ -13,6 +13,8 @@ packages=(
   # libraries of the controller
   libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
   libssl-dev libglib2.0-dev
+  # FFTW3: the transform of the USB sample stream's spectrum for the remote client
+  libfftw3-dev
   # the screen pictures' generator (assets/): anti-aliased vector drawing; the controller does not link it
   libcairo2-dev
   # screen fonts (DejaVu and PT Sans)

@@ -15,6 +15,8 @@
 #include "platform/board_root.h"
 #include "platform/gpio_block.h"
 #include "platform/log.h"
+#include "platform/usb_device.h"
+#include "platform/usb_ids.h"
 #include "sim/amp_micro.h"
 #include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
@@ -25,7 +27,9 @@
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
+#include "sim/sim_usb_bus.h"
 #include "sim/tuner_physics.h"
+#include "sim/usb_transceiver.h"
 #include "sim/virtual_panel.h"
 
 int main(int argc, char** argv) {
@@ -98,6 +102,20 @@ int main(int argc, char** argv) {
   });
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
 
+  // The same transceiver's USB port on the simulated bus, behind a hub: its I/Q stream shows the
+  // band around the frequency its EXT IO frames report.
+  static SimUsbBus usbBus;
+  static UsbTransceiverSim usbTransceiver;
+  usbTransceiver.SetRadioSource([] {
+    NebRadioState st = transceiver.Snapshot();
+    return UsbRadioView{st.split || st.vfoB ? st.freqB : st.freqA, st.keyed, st.lp != 0};
+  });
+  usbBus.AddPlainDevice(0x1d6b, 0x0002);
+  usbBus.AddTransceiver(&usbTransceiver);
+  usbTransceiver.Start();
+  SetUsbBackend(&usbBus);
+  fprintf(stderr, "vexmor-sim: transceiver's I/Q stream on the USB bus, %04x:%04x\n", PxrVendorId, PxrNebProductId);
+
   // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
   // freed: the button thread may still write to it while the program ends.
   static GpioModel* gpio = new GpioModel;
@@ -142,6 +160,8 @@ int main(int argc, char** argv) {
   console.SetTrace(options.trace);
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
+  console.AddCommand("usb", [](const std::string& line) { return usbTransceiver.Command(line); });
+  console.AddHelp(UsbTransceiverConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
@@ -201,6 +221,7 @@ int main(int argc, char** argv) {
   console.Stop();
   keyboard.Stop();
   buttons.Stop();
+  usbTransceiver.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

@@ -35,6 +35,7 @@
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "transceiver/ext_io.h"
+#include "transceiver/neb_read.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
@@ -54,6 +55,7 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Timer, timer);
   SetThreadFunction(ThreadId::Wsocket, Wsocket);
   SetThreadFunction(ThreadId::LANInfo, LANInfoThread);
+  SetThreadFunction(ThreadId::NEBRead, NEBRead);
 }
 
 void sighandler(int) {}
