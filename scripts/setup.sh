@@ -29,6 +29,8 @@ packages=(
   libcpp-httplib-dev chromium
   # the browser test's driver runs on node (tests/browser/, installed from its lock file with npm ci)
   nodejs
+  # Hamlib's rigctl, the independent FT-817 client that checks the simulated FT-817
+  libhamlib-utils
 )
 
 missing=()

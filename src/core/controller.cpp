@@ -33,6 +33,7 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "transceiver/cat_serial.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
@@ -49,6 +50,7 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Serial, Serial);
   SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
+  SetThreadFunction(ThreadId::CatSerial, CatSerial);
 }
 
 void sighandler(int) {}
