@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "sim/amp_micro.h"
 #include "sim/board_root_setup.h"
+#include "sim/ft817_transceiver.h"
 #include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
@@ -88,6 +89,15 @@ int main(int argc, char** argv) {
   });
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
 
+  // An FT-817 on the serial CAT line, for the banks whose interface is the FT-817.
+  static Ft817Sim ft817;
+  std::string ft817Path = BoardPath("/dev/ZUNA817");
+  if (!ft817.Start() || !ft817.LinkInto(ft817Path)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the simulated FT-817 on %s: %s\n", ft817Path.c_str(), strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: FT-817 on the serial CAT line %s\n", ft817.DevicePath().c_str());
+
   // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
   // freed: the button thread may still write to it while the program ends.
   static GpioModel* gpio = new GpioModel;
@@ -132,6 +142,11 @@ int main(int argc, char** argv) {
   console.SetTrace(options.trace);
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
+  console.AddCommand("ft817", [](const std::string& line) {
+    std::string answer = ft817.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(Ft817ConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
@@ -176,6 +191,7 @@ int main(int argc, char** argv) {
   console.Stop();
   keyboard.Stop();
   buttons.Stop();
+  ft817.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;
