@@ -19,6 +19,7 @@
 #include "sim/board_root_setup.h"
 #include "sim/ft817_transceiver.h"
 #include "sim/gpio_model.h"
+#include "sim/neb_cat_port.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
 #include "sim/panel_shot.h"
@@ -26,6 +27,7 @@
 #include "sim/service_keyboard.h"
 #include "sim/sim_console.h"
 #include "sim/tuner_physics.h"
+#include "sim/usb_devices.h"
 #include "sim/virtual_panel.h"
 
 int main(int argc, char** argv) {
@@ -97,6 +99,21 @@ int main(int argc, char** argv) {
   });
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
 
+  // The same transceiver's CAT port, a USB serial device, with the transceiver and its sound
+  // adapter on the USB bus.
+  static NebCatPortSim catPort(&transceiver);
+  std::string catPath = BoardPath("/dev/ttyUSB0");
+  if (!catPort.Start() || !catPort.LinkInto(catPath)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the transceiver's CAT port on %s: %s\n", catPath.c_str(), strerror(errno));
+    return 1;
+  }
+  if (!PlugSimUsbDevices(DefaultSimUsbDevices(), &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: transceiver's CAT port on /dev/ttyUSB0 (%s), the transceiver and its sound adapter on USB\n",
+          catPort.DevicePath().c_str());
+
   // An FT-817 on the serial CAT line, for the banks whose interface is the FT-817.
   static Ft817Sim ft817;
   std::string ft817Path = BoardPath("/dev/ZUNA817");
@@ -155,6 +172,11 @@ int main(int argc, char** argv) {
     return answer.empty() ? "done: " + line + "\n" : answer;
   });
   console.AddHelp(Ft817ConsoleHelp());
+  console.AddCommand("catport", [](const std::string& line) {
+    std::string answer = catPort.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(NebCatPortConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
@@ -214,6 +236,7 @@ int main(int argc, char** argv) {
   keyboard.Stop();
   buttons.Stop();
   ft817.Stop();
+  catPort.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

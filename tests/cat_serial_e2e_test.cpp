@@ -41,7 +41,14 @@ TEST(SerialCatOnTheSimulatedBoard, TheAmplifierFollowsTheFt817AndNeverAStrayByte
   size_t from = sim.Log().size();
   sim.Type("ft817 freq 14074000");
   ASSERT_TRUE(sim.Shows("amp< FA00014074000;", 60)) << sim.Log().substr(from);
-  ASSERT_TRUE(sim.Shows("amp< AT10;", 30)) << sim.Log().substr(from);
+  // The band row's commands follow the frequency command (the 40 m ones may still be going out
+  // before it).
+  auto rowDone = [&] {
+    std::string text = sim.Log().substr(from);
+    size_t fa = text.find("amp< FA00014074000;");
+    return fa != std::string::npos && text.find("amp< AT10;", fa) != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil(rowDone, 30000)) << sim.Log().substr(from);
   std::string after = sim.Log().substr(from);
   // Filter 4 (10.1..14.35 MHz) is relay bit 3; the 20 m thresholds; the 20 m row: antenna 3, 3 dB.
   size_t fa = after.find("amp< FA00014074000;");

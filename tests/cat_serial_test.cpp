@@ -207,11 +207,12 @@ TEST_F(CatSerialThread, ThreeBytesThenSilenceAreDroppedAndTheRequestComesAgainAf
   w->catSerFreq = 7074000;
   Start();
   ASSERT_EQ(radio.ReadCommand(3000), kRequest);
-  int64_t firstMs = BoardNowMs();
+  int64_t firstMs = BoardNowMs();  // a little after the request went out
   radio.Send(std::string("\x01\x40\x74", 3));
-  // The time-out after 1500 ms and its one-second pause: nothing is asked meanwhile.
+  // The time-out after 1500 ms and its one-second pause: nothing is asked meanwhile (a request
+  // right after the time-out would come a second earlier).
   ASSERT_EQ(radio.ReadCommand(5000), kRequest);
-  EXPECT_GE(BoardNowMs() - firstMs, kCatSerialTimeoutMs + kCatSerialTimeoutPauseMs);
+  EXPECT_GT(BoardNowMs() - firstMs, kCatSerialTimeoutMs + kCatSerialTimeoutPauseMs / 2);
   // The next reply is decoded from its own first byte: 21.074 MHz, confirmed by the one after.
   for (int i = 0; i < 2; ++i) {
     radio.Send(std::string("\x02\x10\x74\x00\x01", 5));

@@ -8,16 +8,6 @@ bool SaveLanParam(Works*) {
   return false;
 }
 
-int Find_Remote_Settings(Works*) {
-  LogProgress("remote settings: no USB probe, transceiver taken as absent\n");
-  return 1;
-}
-
-int Get_AudioNEB(Works*) {
-  LogProgress("transceiver audio: no USB probe, none counted\n");
-  return 0;
-}
-
 int ReadSystemGetpack(Works*) {
   LogError("UI update: no update script runner, nothing updated");
   return -1;

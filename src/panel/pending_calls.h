@@ -1,5 +1,5 @@
-// Call points of parts the panel's service actions reach that are not built yet: the LAN writer,
-// the remote-operation probes and the UI update scripts. Each answers as its part would when the
+// Call points of parts the panel's service actions reach that are not built yet: the LAN writer
+// and the UI update scripts. Each answers as its part would when the
 // thing it looks for is missing, so the panel's actions take their failure paths.
 #pragma once
 
@@ -8,13 +8,6 @@ struct Works;
 // Rewrites the LAN settings from the four octet arrays and restarts the network. Returns true
 // when the settings were saved.
 bool SaveLanParam(Works* works);
-
-// 0 when transceiver, CAT port and sound adapter are present; 1 transceiver absent, 2 no CAT
-// port, 3 no sound adapter.
-int Find_Remote_Settings(Works* works);
-
-// Number of the transceiver's USB sound adapters present.
-int Get_AudioNEB(Works* works);
 
 // Runs the UI update (the second while remote service is on): 0 success, the update's error
 // code, or -1 when it reported neither.

@@ -30,6 +30,8 @@ const char* const kBoard[kCount] = {
     "/bin/stty sane",
     "/usr/bin/tput clear",
     "/opt/sshshell",
+    "lsusb|grep 0d8c:01af |wc -l",
+    "lsusb | grep 0d8c",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
@@ -51,6 +53,9 @@ const char* const kStandIn[kCount] = {
     "true",
     "true",
     "echo 'board: remote service shell requested' >&2",
+    // The simulated board writes its USB devices in lsusb's format into sim/lsusb.txt.
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null|grep 0d8c:01af |wc -l",
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null | grep 0d8c",
 };
 
 std::atomic<const char*> g_table[kCount];

@@ -18,6 +18,8 @@ enum class BoardCommand {
   TerminalSane,        // and echoes again when the keyboard's reader ends
   ClearTerminal,
   RemoteShell,         // the remote service shell; runs until the service session ends
+  CountUsbAudioAdapters,  // prints how many C-Media 0d8c:01af sound adapters the USB bus holds
+  ListCmediaDevices,      // prints one line per USB device of vendor 0d8c (C-Media)
   Count
 };
 

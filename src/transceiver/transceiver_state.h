@@ -38,4 +38,6 @@ struct TransceiverState {
   // FT-817 replies decoded and taken, and those refused (not BCD, or a frequency held back).
   std::atomic<uint32_t> catSerReplies;
   std::atomic<uint32_t> catSerRefused;
+  // Next slot of cwQueue the CW thread takes.
+  std::atomic<int32_t> cwQueueOut;
 };
