@@ -204,6 +204,11 @@ std::string NebCatPortSim::Command(const std::string& line) {
     ClearKeyEdges();
     return out + "keys end\n";
   }
+  if (device == "catport" && verb == "received" && arg.empty()) {
+    std::string out;
+    for (const std::string& text : Received()) out += "cat< " + text + "\n";
+    return out + "received end\n";
+  }
   if (device == "catport" && verb == "silent" && (arg == "on" || arg == "off") && extra.empty()) {
     SetSilent(arg == "on");
     return "";
@@ -214,5 +219,6 @@ std::string NebCatPortSim::Command(const std::string& line) {
 const char* NebCatPortConsoleHelp() {
   return "Transceiver CAT port (USB serial):\n"
          "catport keys                    the key edges it saw (key down|up, C CI / D DTR / X TX-RX, wall clock µs)\n"
+         "catport received                the texts it received, oldest first\n"
          "catport silent on|off           stop or resume answering\n";
 }

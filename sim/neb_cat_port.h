@@ -42,7 +42,8 @@ class NebCatPortSim : public PtyLine {
   void SetSilent(bool on);
 
   // One console line: "catport keys" (the key edges as "key down|up C|D|X <wall µs>", then
-  // cleared), "catport silent on|off". "" when done (or the edges), "error: ..." otherwise.
+  // cleared, and "keys end"), "catport received" (the texts as "cat< FA;", then "received end"),
+  // "catport silent on|off". "" when done, "error: ..." otherwise.
   std::string Command(const std::string& line);
 
   // Called by the modem-line listener for the pseudo-terminal of this port.
