@@ -62,7 +62,7 @@ class Sim:
         self.root = tempfile.mkdtemp(prefix="vexmor-cw-bench-")
         os.makedirs(os.path.join(self.root, "opt", "set"))
         with open(os.path.join(self.root, "opt", "set", "setup.txt"), "w") as f:
-            f.write("LocalRemote: 1\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: Abench7\n")
+            f.write("LocalRemote: 1\nTcpPort: 0\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: Abench7\n")
         self.log = tempfile.NamedTemporaryFile(prefix="vexmor-sim-cw-", suffix=".log", delete=False)
         self.proc = subprocess.Popen([path, "--root", self.root, "--remote", "0"], stdin=subprocess.PIPE,
                                      stdout=self.log, stderr=self.log)

@@ -43,7 +43,7 @@ class RemoteCatOnTheSimulatedBoard : public ::testing::Test {
   }
 
   SimProgram sim{{"--clock-scale", "0.2", "--remote", "0"},
-                 {{"/opt/set/setup.txt", std::string("LocalRemote: 1\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: ") +
+                 {{"/opt/set/setup.txt", std::string("LocalRemote: 1\nTcpPort: 0\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: ") +
                                              kPassphrase + "\n"}}};
   RawClient client;
   int port = 0;
