@@ -252,3 +252,58 @@ TEST_F(CatSerialThread, SwitchingTheInterfaceOffEndsTheThreadAndKeepsTheFrequenc
 }
 
 }  // namespace
+
+namespace {
+
+// The link against the simulated FT-817 and its faults, on a board clock twenty times faster.
+class CatSerialAgainstTheSimulatedRadio : public CatSerialThread {
+ protected:
+  void SetUp() override {
+    CatSerialThread::SetUp();
+    SetBoardClockScale(0.05);
+    mkdir(root.Real("/dev").c_str(), 0755);
+    ASSERT_TRUE(radio.Start());
+    ASSERT_TRUE(radio.LinkInto(root.Real("/dev/ZUNA817")));
+  }
+  void TearDown() override {
+    CatSerialThread::TearDown();
+    radio.Stop();
+    SetBoardClockScale(1.0);
+  }
+  // Waits until the radio has answered n more requests.
+  bool Polls(size_t n) {
+    size_t from = radio.FrequencyRequests();
+    return WaitUntil([&] { return radio.FrequencyRequests() >= from + n; }, 20000);
+  }
+  Ft817Sim radio;
+};
+
+TEST_F(CatSerialAgainstTheSimulatedRadio, SilenceGarbageAndSlowAnswersNeverChangeTheFrequency) {
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return w->catSerFreq.load() == 7074000u; }, 20000));
+  struct Step {
+    const char* fault;
+    const char* clear;  // ends the fault
+  } steps[] = {
+      {"ft817 silent on", "ft817 silent off"},
+      {"ft817 garbage 100000", "ft817 garbage 0"},
+      {"ft817 slow 400", "ft817 slow 0"},  // a reply takes 2 s: every one runs into the time-out
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.fault);
+    ASSERT_EQ(radio.Command(s.fault), "");
+    ASSERT_TRUE(Polls(3));
+    // The operator turns the dial meanwhile: the damaged replies say nothing about it.
+    ASSERT_EQ(radio.Command("ft817 freq 14074000"), "");
+    ASSERT_TRUE(Polls(2));
+    EXPECT_EQ(w->catSerFreq.load(), 7074000u);
+    ASSERT_EQ(radio.Command(s.clear), "");
+    ASSERT_TRUE(Polls(4));
+    // Once the radio answers whole again, its frequency is followed from the reply's own first byte.
+    EXPECT_TRUE(WaitUntil([&] { return w->catSerFreq.load() == 14074000u; }, 20000)) << w->catSerFreq.load();
+    ASSERT_EQ(radio.Command("ft817 freq 7074000"), "");
+    ASSERT_TRUE(WaitUntil([&] { return w->catSerFreq.load() == 7074000u; }, 20000));
+  }
+}
+
+}  // namespace
