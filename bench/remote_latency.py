@@ -141,8 +141,10 @@ async def healthy(port, passphrase, sim, changes):
 
 
 def stalled(port, passphrase, seconds):
-    s = socket.create_connection(("127.0.0.1", port))
+    # A small receive window from the start: the server's sends soon find the socket full.
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
     key = "dGhlIHNhbXBsZSBub25jZQ=="
     s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Version: 13\r\n"
                "Sec-WebSocket-Protocol: chat\r\nSec-WebSocket-Key: %s\r\nConnection: keep-alive, Upgrade\r\n"
@@ -185,7 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", default=os.path.join(here, "..", "build", "vexmor-sim"))
     parser.add_argument("--changes", type=int, default=40)
-    parser.add_argument("--stall-seconds", type=float, default=20)
+    parser.add_argument("--stall-seconds", type=float, default=40)
     args = parser.parse_args()
     sim = Sim(args.sim)
     try:
@@ -202,14 +204,14 @@ def main():
         rate, longest, polls = window(sim, args.stall_seconds)
         print("healthy window: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s"
               % (rate, longest, polls))
-        result = {}
-        t = threading.Thread(target=lambda: result.update(ended=stalled(port, passphrase, args.stall_seconds + 2)))
+        t = threading.Thread(target=lambda: stalled(port, passphrase, args.stall_seconds + 2))
         t.start()
         time.sleep(1)
         rate, longest, polls = window(sim, args.stall_seconds)
         t.join()
+        ended = "client stalled: frame not written, connection ended" in sim.text()
         print("stalled client: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s, "
-              "connection ended by the server: %s" % (rate, longest, polls, result.get("ended")))
+              "connection ended by the server: %s" % (rate, longest, polls, ended))
     finally:
         sim.stop()
 
