@@ -1,6 +1,7 @@
 // vexmor-sim with the FT-817 interface selected: the amplifier follows the simulated FT-817 from 40 m to 20 m, and never follows a reply damaged by a stray byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -78,8 +79,18 @@ TEST(SerialCatOnTheSimulatedBoard, TheAmplifierFollowsTheFt817AndNeverAStrayByte
   sim.Type("ft817 freq 14075000");
   ASSERT_TRUE(sim.Shows("amp< FA00014075000;", 60)) << sim.Log().substr(from);
 
+  // Every frequency the amplifier was told is one the radio had, in the radio's order (the
+  // amplifier link may repeat one, as after a retry, and the 40 m one may still be on its way
+  // when the dial turns).
   std::vector<std::string> commands = FrequencyCommands(sim.Log().substr(from));
-  EXPECT_EQ(commands, (std::vector<std::string>{"FA00014074000;", "FA00014075000;"}));
+  const std::vector<std::string> order = {"FA00007074000;", "FA00014074000;", "FA00014075000;"};
+  size_t next = 0;
+  for (const std::string& c : commands) {
+    while (next < order.size() && order[next] != c) ++next;
+    EXPECT_LT(next, order.size()) << c << " out of the radio's frequencies or order: " << sim.Log().substr(from);
+  }
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "FA00014074000;"), commands.end());
+  EXPECT_EQ(commands.back(), "FA00014075000;");
 }
 
 }  // namespace
