@@ -33,6 +33,8 @@ packages=(
   nodejs
   # Debian's own reader of the network interfaces file: the LAN settings tests check every file written with ifquery
   ifupdown
+  # Hamlib's rigctl, the independent FT-817 client that checks the simulated FT-817
+  libhamlib-utils
 )
 
 missing=()

@@ -20,7 +20,9 @@
 #include "sim/amp_micro.h"
 #include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
+#include "sim/ft817_transceiver.h"
 #include "sim/gpio_model.h"
+#include "sim/neb_cat_port.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
 #include "sim/panel_shot.h"
@@ -30,6 +32,7 @@
 #include "sim/sim_usb_bus.h"
 #include "sim/tuner_physics.h"
 #include "sim/usb_transceiver.h"
+#include "sim/usb_devices.h"
 #include "sim/virtual_panel.h"
 
 int main(int argc, char** argv) {
@@ -115,6 +118,29 @@ int main(int argc, char** argv) {
   usbTransceiver.Start();
   SetUsbBackend(&usbBus);
   fprintf(stderr, "vexmor-sim: transceiver's I/Q stream on the USB bus, %04x:%04x\n", PxrVendorId, PxrNebProductId);
+  // The same transceiver's CAT port, a USB serial device, with the transceiver and its sound
+  // adapter on the USB bus.
+  static NebCatPortSim catPort(&transceiver);
+  std::string catPath = BoardPath("/dev/ttyUSB0");
+  if (!catPort.Start() || !catPort.LinkInto(catPath)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the transceiver's CAT port on %s: %s\n", catPath.c_str(), strerror(errno));
+    return 1;
+  }
+  if (!PlugSimUsbDevices(DefaultSimUsbDevices(), &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: transceiver's CAT port on /dev/ttyUSB0 (%s), the transceiver and its sound adapter on USB\n",
+          catPort.DevicePath().c_str());
+
+  // An FT-817 on the serial CAT line, for the banks whose interface is the FT-817.
+  static Ft817Sim ft817;
+  std::string ft817Path = BoardPath("/dev/ZUNA817");
+  if (!ft817.Start() || !ft817.LinkInto(ft817Path)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the simulated FT-817 on %s: %s\n", ft817Path.c_str(), strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: FT-817 on the serial CAT line %s\n", ft817.DevicePath().c_str());
 
   // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
   // freed: the button thread may still write to it while the program ends.
@@ -162,6 +188,16 @@ int main(int argc, char** argv) {
   console.AddHelp(PowerMicroConsoleHelp());
   console.AddCommand("usb", [](const std::string& line) { return usbTransceiver.Command(line); });
   console.AddHelp(UsbTransceiverConsoleHelp());
+  console.AddCommand("ft817", [](const std::string& line) {
+    std::string answer = ft817.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(Ft817ConsoleHelp());
+  console.AddCommand("catport", [](const std::string& line) {
+    std::string answer = catPort.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(NebCatPortConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
@@ -222,6 +258,8 @@ int main(int argc, char** argv) {
   keyboard.Stop();
   buttons.Stop();
   usbTransceiver.Stop();
+  ft817.Stop();
+  catPort.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

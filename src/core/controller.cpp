@@ -34,8 +34,12 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "transceiver/cat_link.h"
+#include "transceiver/cat_serial.h"
+#include "transceiver/cw_keying.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/neb_read.h"
+#include "transceiver/remote_probes.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
@@ -56,6 +60,9 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Wsocket, Wsocket);
   SetThreadFunction(ThreadId::LANInfo, LANInfoThread);
   SetThreadFunction(ThreadId::NEBRead, NEBRead);
+  SetThreadFunction(ThreadId::CatSerial, CatSerial);
+  SetThreadFunction(ThreadId::Cat, Cat);
+  SetThreadFunction(ThreadId::CW, CW);
 }
 
 void sighandler(int) {}
@@ -186,7 +193,11 @@ void ShowPicture(Works* w, const char* name) {
 
 // The probes of the remote settings and of the transceiver's audio; remote operation is
 // confirmed only when both answer.
-bool RemoteProbesPass(Works*) { return false; }
+bool RemoteProbesPass(Works* w) {
+  int settings = Find_Remote_Settings(w);
+  int audio = Get_AudioNEB(w);
+  return settings == 0 && audio != 0;
+}
 
 void DecideLocalRemote(Works* w) {
   int version = w->TinyVersion;

@@ -98,6 +98,8 @@ void FrequencySourceStep(Works* w, const TransceiverParams& params) {
         IncPNTIn_CMDLinear(kCmdAntennaInput, w);
       }
       if (w->ModeWorkIdx.load() == 0 && w->freqMeasured.load() > 0) w->freqHz = w->freqMeasured.load();
+      // The FT-817's frequency once its link has decoded one.
+      if (w->ModeWorkIdx.load() == 2 && w->catSerFreq.load() > 0) w->freqHz = static_cast<int32_t>(w->catSerFreq.load());
       break;
     default:
       break;

@@ -17,7 +17,6 @@
 #include "core/update_markers.h"
 #include "core/works.h"
 #include "display/png_image.h"
-#include "panel/pending_calls.h"
 #include "panel/service_actions.h"
 #include "panel/work_image.h"
 #include "platform/log.h"

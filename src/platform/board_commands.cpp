@@ -36,6 +36,8 @@ const char* const kBoard[kCount] = {
     "my_temp",
     "/opt/Vexmor/getpack.sh",
     "/opt/Vexmor/getpack2.sh",
+    "lsusb|grep 0d8c:01af |wc -l",
+    "lsusb | grep 0d8c",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
@@ -63,6 +65,9 @@ const char* const kStandIn[kCount] = {
     "f=\"${VEXMOR_ROOT:?}/usr/local/bin/my_temp\"; [ ! -e \"$f\" ] || exec \"$f\"",
     "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
     "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack2.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    // The simulated board writes its USB devices in lsusb's format into sim/lsusb.txt.
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null|grep 0d8c:01af |wc -l",
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null | grep 0d8c",
 };
 
 std::atomic<const char*> g_table[kCount];

@@ -22,6 +22,8 @@ enum class BoardCommand {
   TemperatureProbe,    // my_temp: processor and graphics temperatures
   UiUpdate,            // the user-interface update script
   UiUpdateService,     // the same in remote service mode
+  CountUsbAudioAdapters,  // prints how many C-Media 0d8c:01af sound adapters the USB bus holds
+  ListCmediaDevices,      // prints one line per USB device of vendor 0d8c (C-Media)
   Count
 };
 
