@@ -30,6 +30,7 @@ const char* const kBoard[kCount] = {
     "/bin/stty sane",
     "/usr/bin/tput clear",
     "/opt/sshshell",
+    "/usr/bin/myamixer",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
@@ -51,6 +52,7 @@ const char* const kStandIn[kCount] = {
     "true",
     "true",
     "echo 'board: remote service shell requested' >&2",
+    "true",
 };
 
 std::atomic<const char*> g_table[kCount];

@@ -18,6 +18,7 @@ enum class BoardCommand {
   TerminalSane,        // and echoes again when the keyboard's reader ends
   ClearTerminal,
   RemoteShell,         // the remote service shell; runs until the service session ends
+  Mixer,               // the board's mixer set-up, before the audio capture opens its device
   Count
 };
 
