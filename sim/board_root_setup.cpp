@@ -2,6 +2,8 @@
 #include "sim/board_root_setup.h"
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
@@ -161,6 +163,38 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   strcpy(setup.AudioOut, "null");
   writeSetup(works.get());
   if (access(BoardPath(kSetupPath).c_str(), F_OK) != 0) {
+    *message = "cannot write " + BoardPath(kSetupPath);
+    return false;
+  }
+  return true;
+}
+
+bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* message) {
+  std::ifstream in(BoardPath(kSetupPath));
+  if (!in) {
+    *message = "cannot read " + BoardPath(kSetupPath);
+    return false;
+  }
+  std::string text, line;
+  bool changed = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("TcpPort:", 0) == 0 && port >= 0) {
+      std::string wanted = "TcpPort: " + std::to_string(port);
+      changed = changed || line != wanted;
+      line = wanted;
+    } else if (line.rfind("Passphrase:", 0) == 0) {
+      std::string value = line.substr(strlen("Passphrase:"));
+      value.erase(0, value.find_first_not_of(' '));
+      if (value.empty()) {
+        value = kSimPassphrase;
+        line = std::string("Passphrase: ") + kSimPassphrase;
+        changed = true;
+      }
+      *passphrase = value;
+    }
+    text += line + "\n";
+  }
+  if (changed && !WriteSettingsFile(kSetupPath, text.data(), text.size())) {
     *message = "cannot write " + BoardPath(kSetupPath);
     return false;
   }

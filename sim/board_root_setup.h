@@ -17,3 +17,12 @@ bool ShipAmplifierFiles(int modelWatts, std::string* message);
 
 // A new temporary board root directory, or "" when none can be made.
 std::string MakeTemporaryBoardRoot();
+
+// The passphrase a new board root of the simulated board starts with.
+constexpr const char* kSimPassphrase = "Avexsim";
+
+// Sets the remote server's settings in the board root's settings file: the port when port is 0
+// or above (0: any free one), and kSimPassphrase when the file's passphrase is empty. The
+// passphrase in force goes to *passphrase. False, with the reason in message, when the file
+// cannot be read or written.
+bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* message);

@@ -52,6 +52,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
+  // The remote server listens on the loopback address only; its passphrase is shown here.
+  std::string passphrase;
+  if (!ConfigureRemoteServer(options.remotePort, &passphrase, &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: remote server on 127.0.0.1 (port in the log line \"Listening on port\"), passphrase %s\n",
+          passphrase.c_str());
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
   SetPictureDirectory(pictures.c_str());
@@ -143,6 +151,20 @@ int main(int argc, char** argv) {
   });
   console.AddHelp("Panel:\n"
                   "shot FILE                       save what the panel shows as a PNG picture\n");
+  // How well the controller's supervisor loop keeps its period, since the last time asked.
+  console.AddCommand("timing", [](const std::string&) {
+    static uint32_t lastPasses = 0;
+    static int64_t lastUs = 0;
+    uint32_t passes = works.supervisorPasses.load();
+    int64_t now = BoardNowUs();
+    char text[160];
+    snprintf(text, sizeof text, "timing: %u supervisor passes in %.3f s, longest pass %d us\n", passes - lastPasses,
+             static_cast<double>(now - lastUs) / 1e6, works.supervisorPassMaxUs.exchange(0));
+    lastPasses = passes;
+    lastUs = now;
+    return std::string(text);
+  });
+  console.AddHelp("timing                          supervisor passes and the longest pass since last asked\n");
   console.Start();
   // The panel saved periodically (--shot-every); it stops before the record goes.
   static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);

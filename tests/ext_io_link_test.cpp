@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "remote_peer.h"
 #include "sim/amp_micro.h"
 #include "sim/neb_transceiver.h"
 #include "sim/tuner_physics.h"
@@ -455,4 +457,49 @@ TEST_F(ExtIoTuning, KeyingTheTransceiverStartsATuningThatEndsWithItsRelease) {
   ExpectTunedAndReleased();
   std::vector<std::string> got = neb.Received();
   EXPECT_EQ(std::find(got.begin(), got.end(), "TX2;"), got.end()) << "the transceiver's own carrier served";
+}
+
+// With a remote client online, every parameter payload goes to it unchanged in a "PA" frame and
+// every spectrum, rotated to start at the receiver's bin, in two "SP" pieces of its 854 bins.
+TEST_F(ExtIoLink, ParameterAndSpectrumFramesGoToTheRemoteClient) {
+  RemotePeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.Attach(w.get());
+  StartLink();
+  ASSERT_TRUE(WaitUntil([&] { return w->serSpectrumFrames.load() >= 2 && w->serParFrames.load() >= 4; }, 5000));
+  StopLink();
+  const std::vector<PeerFrame> frames = peer.ReadFrames();
+  const NebRadioState state;  // the transceiver is left as it starts
+  std::set<std::string> payloads;
+  for (bool vfoB : {false, true}) {
+    for (int volumeSelect = 0; volumeSelect < 3; ++volumeSelect) payloads.insert(NebParameterPayload(state, vfoB, volumeSelect));
+  }
+  size_t parameters = 0;
+  std::vector<PeerFrame> pieces;
+  for (const PeerFrame& f : frames) {
+    if (f.Type() == "PA") {
+      ++parameters;
+      EXPECT_EQ(payloads.count(f.Data()), 1u) << "not a parameter payload of the transceiver";
+    } else if (f.Type() == "SP") {
+      pieces.push_back(f);
+    } else {
+      ADD_FAILURE() << "unexpected frame " << f.Type();
+    }
+  }
+  EXPECT_GE(parameters, 4u);
+  ASSERT_GE(pieces.size(), 4u);
+  ASSERT_EQ(pieces.size() % 2, 0u);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(BigEndian32(pieces[i].Data(), 0), 854u);
+    EXPECT_EQ(BigEndian32(pieces[i].Data(), 4), i % 2 * 512);
+  }
+  // The last spectrum sent is the one the trace holds: in the transceiver's USB mode without an
+  // offset the receiver's bin is 85, where the trace starts too.
+  const std::string bins = pieces[pieces.size() - 2].Data().substr(8) + pieces.back().Data().substr(8);
+  EXPECT_EQ(bins.substr(854), std::string(1024 - 854, '\0'));
+  float trace[kSpectrumTracePoints];
+  ASSERT_TRUE(getSpectrumTrace(trace, w.get()));
+  for (int i = 0; i < kSpectrumTracePoints; ++i) {
+    ASSERT_EQ(static_cast<float>(static_cast<uint8_t>(bins[static_cast<size_t>(i)])) - 192.0f, trace[i]) << i;
+  }
 }

@@ -13,7 +13,10 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
+#include "remote/status_text.h"
+#include "remote_peer.h"
 #include "test_support.h"
+#include "tuner/band_plan.h"
 
 namespace {
 
@@ -257,4 +260,31 @@ TEST(Supervisor, CountdownsRunInBoardTimeAtOnePausePerPass) {
   testing::internal::GetCapturedStderr();
   // At 5 board seconds the temperature log got its line and its timer started again.
   EXPECT_EQ(SplitLines(root.ReadFile("/opt/set/LOGtemp.txt")).size(), 2u);  // the header and one line
+}
+
+// While a remote client is online every pass sends it the status text in one "ST" frame; while
+// none is, nothing is written.
+TEST(Supervisor, PassSendsTheStatusFrameWhileAClientIsOnline) {
+  TestWorks w;
+  SupervisorCycle cycle;
+  RemotePeer peer;
+  ASSERT_TRUE(peer.ok());
+  peer.Attach(w.get());
+  w->ModeWorkIdx = 0;
+  w->freqMeasured = 14070000;
+  SetDefaultBandPlan(w.get());
+  SupervisorPass(w.get(), &cycle);
+  SupervisorPass(w.get(), &cycle);
+  char text[kStatusBufferSize];
+  CreaBufferDiStato(w.get(), text);
+  const std::vector<PeerFrame> frames = peer.ReadFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  for (const PeerFrame& f : frames) {
+    EXPECT_EQ(f.b0, 0x82);
+    EXPECT_EQ(f.payload, "ST" + std::string(text, kStatusTextLength));
+  }
+  EXPECT_EQ(frames[0].payload.substr(2, 4), "20m ");
+  w->wsockOnline = 0;
+  SupervisorPass(w.get(), &cycle);
+  EXPECT_EQ(peer.ReadAll(), "");
 }

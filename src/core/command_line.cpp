@@ -93,6 +93,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
         return false;
       }
       out->panelPort = static_cast<int>(port);
+    } else if (strcmp(arg, "--remote") == 0 && simulatedBoard) {
+      const char* v = value("--remote");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      long port = strtol(v, &end, 10);
+      // The settings keep the port in 16 bits, as the board's file has always done.
+      if (end == v || *end != '\0' || port < 0 || port > 32767) {
+        out->error = std::string("--remote needs a TCP port from 0 (any free one) to 32767, not ") + v;
+        return false;
+      }
+      out->remotePort = static_cast<int>(port);
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -106,7 +117,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
     return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
-           "                  [--pictures DIR] [--shot-every SECONDS FILE] [--panel PORT]\n"
+           "                  [--pictures DIR] [--shot-every SECONDS FILE] [--panel PORT] [--remote PORT]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -128,6 +139,9 @@ const char* UsageText(bool simulatedBoard) {
            "  --panel PORT     serve the virtual front panel on http://127.0.0.1:PORT/: the live\n"
            "                   LCD and its six keys (a click presses a key, a long click holds it);\n"
            "                   0 takes any free port, shown on standard error\n"
+           "  --remote PORT    the remote server (WebSocket) listens on 127.0.0.1:PORT instead of the\n"
+           "                   settings' TcpPort; 0 takes any free port. Its passphrase is shown on\n"
+           "                   standard error (a new board root gets a known one)\n"
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F] [--pictures DIR]\n"

@@ -17,6 +17,7 @@ struct CommandLine {
   double shotEverySeconds = 0; // vexmor-sim: save the panel every this many board seconds (0 never)
   std::string shotFile;        // vexmor-sim: the file the periodic panel picture goes to
   int panelPort = -1;          // vexmor-sim: TCP port of the virtual front panel (-1 none, 0 any free one)
+  int remotePort = -1;         // vexmor-sim: TCP port of the remote server (-1 the settings', 0 any free one)
   std::string error;       // set when the options cannot be used
 };
 

@@ -17,6 +17,7 @@
 #include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "remote/ws_server.h"
 #include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
@@ -49,6 +50,7 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Serial, Serial);
   SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
+  SetThreadFunction(ThreadId::Wsocket, Wsocket);
 }
 
 void sighandler(int) {}

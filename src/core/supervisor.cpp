@@ -16,6 +16,8 @@
 #include "panel/screen_saver.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "remote/status_text.h"
+#include "remote/ws_send.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
@@ -125,6 +127,14 @@ void ExtIoStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
   TransceiverTuneRules(w, &c->tuneCounter1, &c->tuneCounter2);
 }
 
+// The amplifier status for the remote client, every pass while one is online.
+void RemoteStatusStep(Works* w) {
+  if (w->wsockOnline.load() == 0) return;
+  char status[kStatusBufferSize];
+  CreaBufferDiStato(w, status);
+  sendWebSockStatusFrame(w, status, kStatusTextLength);
+}
+
 }  // namespace
 
 bool HandleFrequencyChange(Works* w) {
@@ -154,6 +164,7 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
     UpdateMeters(w, c->passes);
   c->drawing.params = &params;
   DrawWorkScreen(w, &c->drawing);
+  RemoteStatusStep(w);
   ++c->passes;
 }
 
@@ -190,7 +201,11 @@ void* timer(void* arg) {
   // that no fraction of a millisecond is lost from one cycle to the next.
   int64_t noted = BoardNowMs();
   while (w->running.load() != 0) {
+    int64_t start = BoardNowUs();
     SupervisorPass(w, &cycle);
+    int32_t took = static_cast<int32_t>(BoardNowUs() - start);
+    if (took > w->supervisorPassMaxUs.load()) w->supervisorPassMaxUs = took;
+    ++w->supervisorPasses;
     BoardSleepUs(TimerPeriodUs.load());
     int64_t now = BoardNowMs();
     SupervisorCountdowns(w, static_cast<long>(now - noted));

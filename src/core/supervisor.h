@@ -20,7 +20,8 @@ struct SupervisorCycle {
 void* timer(void* works);
 
 // One pass without the pause and the countdowns: link fault, transmit layout, screen saver,
-// frequency source and change handling, the EXT IO steps, the meters, then the panel drawn.
+// frequency source and change handling, the EXT IO steps, the meters, the panel drawn, then the
+// status frame to the remote client while one is online.
 void SupervisorPass(Works* works, SupervisorCycle* cycle);
 
 // The time-based countdowns after a cycle (pass and pause) that lasted elapsedMs of board time.

@@ -11,4 +11,8 @@ struct SupervisorState {
   // Value texts of the two meters, as the work screen shows them.
   char meterText1[16];
   char meterText2[16];
+  // How the loop keeps its period: passes since start, and the longest pass (board µs) since the
+  // value was last taken (exchange it with 0 to read it).
+  std::atomic<uint32_t> supervisorPasses;
+  std::atomic<int32_t> supervisorPassMaxUs;
 };

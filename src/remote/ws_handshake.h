@@ -12,7 +12,7 @@ constexpr int kHandshakeMaxLines = 64;
 
 struct HandshakeState {
   int count = 0;             // the legacy count: request-line prefixes seen plus empty lines
-  int lines = 0;             // lines read so far
+  int lines = 0;             // pieces read so far (an over-long line counts once per piece)
   bool skipping = false;     // the rest of an over-long line is being read past
   // What a standard request has shown (header names in any case, values as RFC 6455 says).
   bool get = false;          // "GET <path> HTTP/1.1"
@@ -22,7 +22,7 @@ struct HandshakeState {
   bool connectionUpgrade = false; // Connection: a token list with Upgrade
   bool protocolAsked = false;     // Sec-WebSocket-Protocol was sent
   bool ended = false;        // the empty line that ends the request has been read
-  char key[kClientKeyMax];   // the client key, without trailing CR/LF; "" none
+  char key[kClientKeyMax] = {};  // the client key, without trailing CR/LF; "" none
 };
 
 enum class HandshakeStep {

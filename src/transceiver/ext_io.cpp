@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/serial_port.h"
 #include "remote/playback_counters.h"
+#include "remote/ws_send.h"
 #include "transceiver/ext_io_frames.h"
 #include "transceiver/transceiver_params.h"
 
@@ -72,12 +73,12 @@ void CompleteCarrierRequest(Works* w, uint8_t seen) {
 
 // The spectrum for the remote client: rotated so that the bin under the receiver comes first.
 void RotateForRemote(Works* w, const uint8_t* payload, int len) {
+  if (w->wsockOnline.load() == 0) return;
   TransceiverParams params{};
   if (!getParameters(&params, w)) return;
   uint8_t rotated[kExtIoSpectrumBins];
   int count = RotateSpectrum(payload, len, SpectrumStartBin(params.mode, params.pitch, params.offset), rotated);
-  // The remote frame sender takes the first `count` rotated bins here once it exists.
-  (void)count;
+  if (count > 0) sendWebSockSerSpectrFrame(w, rotated, count);
 }
 
 // One frame after its kind byte: header, payload, decoding.
@@ -97,7 +98,7 @@ void ReceiveFrame(Works* w, uint8_t kind, uint8_t* payload) {
   } else if (kind == kExtIoParameterKind && type == '1') {
     if (readSerialPort(w, payload, len) < len) return;
     storeParameters(w, len, payload);
-    // The raw payload goes to the remote client here once its frame sender exists.
+    sendWebSockSerParFrame(w, payload, len);
   } else {
     LogError("Error3");
   }

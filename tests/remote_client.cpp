@@ -1,0 +1,194 @@
+// A raw-socket remote client for the tests: the existing client's dialect (its seven request lines, unmasked binary frames, masked text frames) and what a browser sends.
+#include "remote_client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::string LegacyRequest(const std::string& key, int port) {
+  return "GET / HTTP/1.1\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "Sec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Protocol: chat\r\n"
+         "Sec-WebSocket-Key: " + key + "\r\n"
+         "Connection: keep-alive, Upgrade\r\n"
+         "Upgrade: websocket\r\n"
+         "\r\n";
+}
+
+std::string BrowserRequest(const std::string& key, int port, bool withProtocol) {
+  std::string r = "GET / HTTP/1.1\r\n"
+                  "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+                  "Connection: Upgrade\r\n"
+                  "Pragma: no-cache\r\n"
+                  "Cache-Control: no-cache\r\n"
+                  "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36\r\n"
+                  "upgrade: websocket\r\n"
+                  "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"
+                  "sec-websocket-version: 13\r\n"
+                  "Accept-Encoding: gzip, deflate, br\r\n"
+                  "Accept-Language: en-US,en;q=0.9\r\n"
+                  "Sec-WebSocket-Key: " + key + "\r\n"
+                  "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n";
+  if (withProtocol) r += "Sec-WebSocket-Protocol: chat\r\n";
+  return r + "\r\n";
+}
+
+std::string ClientFrameBytes(uint8_t b0, const std::string& payload, bool masked) {
+  std::string out(1, static_cast<char>(b0));
+  uint8_t maskBit = masked ? 0x80 : 0;
+  size_t n = payload.size();
+  if (n <= 125) {
+    out += static_cast<char>(maskBit | n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(maskBit | 126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xFF);
+  }
+  if (!masked) return out + payload;
+  const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  out.append(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < n; ++i) out += static_cast<char>(static_cast<uint8_t>(payload[i]) ^ key[i % 4]);
+  return out;
+}
+
+RawClient::~RawClient() { Close(); }
+
+bool RawClient::Connect(int port) {
+  Close();
+  ended_ = false;
+  pending_.clear();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Close();
+    return false;
+  }
+  int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return true;
+}
+
+void RawClient::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool RawClient::SendRaw(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RawClient::Handshake(const std::string& request, int timeoutMs) {
+  if (!SendRaw(request)) return "";
+  std::string answer;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return "";
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return "";
+    char buf[512];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return "";
+    }
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  size_t cut = answer.find("\r\n\r\n") + 4;
+  pending_ = answer.substr(cut);
+  return answer.substr(0, cut);
+}
+
+bool RawClient::SendText(const std::string& text) { return SendRaw(ClientFrameBytes(0x81, text, true)); }
+
+bool RawClient::SendBinary(const std::string& typeAndBody, bool masked) {
+  return SendRaw(ClientFrameBytes(0x82, typeAndBody, masked));
+}
+
+bool RawClient::ReadExact(void* dst, size_t n, int timeoutMs) {
+  auto* out = static_cast<char*>(dst);
+  size_t got = 0;
+  size_t fromPending = std::min(n, pending_.size());
+  memcpy(out, pending_.data(), fromPending);
+  pending_.erase(0, fromPending);
+  got = fromPending;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got < n) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    ssize_t r = recv(fd_, out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ended_ = true;
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool RawClient::ReadFrame(ServerFrame* frame, int timeoutMs) {
+  uint8_t head[2];
+  if (!ReadExact(head, 2, timeoutMs)) return false;
+  uint64_t length = head[1] & 0x7F;
+  if (length == 126) {
+    uint8_t ext[2];
+    if (!ReadExact(ext, 2, timeoutMs)) return false;
+    length = (uint64_t{ext[0]} << 8) | ext[1];
+  } else if (length == 127) {
+    uint8_t ext[8];
+    if (!ReadExact(ext, 8, timeoutMs)) return false;
+    length = 0;
+    for (uint8_t b : ext) length = (length << 8) | b;
+  }
+  frame->b0 = head[0];
+  frame->payload.assign(static_cast<size_t>(length), '\0');
+  return length == 0 || ReadExact(frame->payload.data(), static_cast<size_t>(length), timeoutMs);
+}
+
+bool RawClient::ReadFrameOfType(const std::string& type, ServerFrame* frame, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || !ReadFrame(frame, left)) return false;
+    if (frame->b0 == 0x82 && frame->payload.compare(0, type.size(), type) == 0) return true;
+  }
+}
+
+bool RawClient::WaitEnd(int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[4096];
+  while (!ended_) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ended_ = true;
+  }
+  return true;
+}

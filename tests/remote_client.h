@@ -1,0 +1,58 @@
+// A raw-socket remote client for the tests: the existing client's dialect (its seven request lines, unmasked binary frames, masked text frames) and what a browser sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The request of the existing client, line by line, for key and port.
+std::string LegacyRequest(const std::string& key, int port);
+// A browser's request (Chromium's header set).
+std::string BrowserRequest(const std::string& key, int port, bool withProtocol);
+
+// One frame from the server.
+struct ServerFrame {
+  uint8_t b0 = 0;
+  std::string payload;  // for binary frames: the type and the data after it
+};
+
+class RawClient {
+ public:
+  RawClient() = default;
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Connects to 127.0.0.1:port; false when it cannot.
+  bool Connect(int port);
+  int fd() const { return fd_; }
+  void Close();
+
+  // Sends bytes as they are; false when the socket refuses them.
+  bool SendRaw(const std::string& bytes);
+  // Sends a request and reads the answer up to its empty line ("" when none within timeoutMs).
+  std::string Handshake(const std::string& request, int timeoutMs = 5000);
+  // A text frame (always masked, as the existing client sends it).
+  bool SendText(const std::string& text);
+  // A binary frame: unmasked (the existing client) or masked with the mask bit set (a browser).
+  bool SendBinary(const std::string& typeAndBody, bool masked = false);
+  // The next frame from the server; false when none comes within timeoutMs (real time) or the
+  // connection ended (ended() tells which).
+  bool ReadFrame(ServerFrame* frame, int timeoutMs = 5000);
+  // The next binary frame of a type, skipping others; false as ReadFrame.
+  bool ReadFrameOfType(const std::string& type, ServerFrame* frame, int timeoutMs = 5000);
+  // True once the server has closed the connection (a read saw its end).
+  bool ended() const { return ended_; }
+  // Waits until the server closes the connection; false when it is still open after timeoutMs.
+  bool WaitEnd(int timeoutMs);
+
+ private:
+  bool ReadExact(void* dst, size_t n, int timeoutMs);
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string pending_;  // bytes read past the handshake answer
+};
+
+// The frame bytes a client sends: b0, the length (7-bit, 16-bit or 64-bit form), a key when
+// masked, the payload masked with it.
+std::string ClientFrameBytes(uint8_t b0, const std::string& payload, bool masked);

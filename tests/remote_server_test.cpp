@@ -1,0 +1,411 @@
+// The remote server thread in this process, against raw-socket clients: handshakes, the passphrase and its delays, the message table, abuse of the frame reader, silent, stalled and many clients.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/works.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+#include "remote/ws_send.h"
+#include "remote/ws_server.h"
+#include "remote/status_text.h"
+#include "remote_client.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const char* kPassphrase = "Atest12";
+constexpr const char* kRfcKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+// True once cond holds, waiting up to timeoutMs of real time.
+template <typename Cond>
+bool Eventually(Cond cond, int timeoutMs = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+std::string Body(const ServerFrame& f) { return f.payload.substr(2); }
+
+// The server thread on an ephemeral loopback port of a test board root, its clock at a scale
+// that makes its seconds short.
+class RemoteServer : public ::testing::Test {
+ protected:
+  void Start(double clockScale = 0.05, const char* passphrase = kPassphrase) {
+    SetBoardClockScale(clockScale);
+    snprintf(w->Passphrase, sizeof w->Passphrase, "%s", passphrase);
+    w->TcpPort = 0;
+    w->wsockMutex = &mutex_;
+    w->running = 1;
+    server_ = std::thread([this] { Wsocket(w.get()); });
+    ASSERT_TRUE(Eventually([this] { return w->wsockListenPort.load() != 0; }, 10000));
+    port_ = w->wsockListenPort.load();
+  }
+  void TearDown() override {
+    w->running = 0;
+    if (server_.joinable()) server_.join();
+    SetBoardClockScale(1.0);
+  }
+  // A client of the existing dialect, through the handshake and the passphrase.
+  bool Authorise(RawClient* c) {
+    if (!c->Connect(port_)) return false;
+    if (c->Handshake(LegacyRequest(kRfcKey, port_)).empty()) return false;
+    if (!c->SendText(kPassphrase)) return false;
+    return Eventually([this] { return w->wsockOnline.load() == 1; });
+  }
+
+  TempBoardRoot root_;
+  TestWorks w;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  std::thread server_;
+  int port_ = 0;
+};
+
+TEST_F(RemoteServer, AnswersTheExistingClientAndBrowsers) {
+  Start();
+  struct Case {
+    const char* name;
+    std::string request;
+    bool protocolLine;
+  };
+  const Case cases[] = {
+      {"existing client", LegacyRequest(kRfcKey, 0), true},
+      {"browser, no protocol", BrowserRequest(kRfcKey, 0, false), false},
+      {"browser with a protocol", BrowserRequest(kRfcKey, 0, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    std::string answer = client.Handshake(c.request);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Sec-WebSocket-Protocol: chat\r\n") != std::string::npos, c.protocolLine) << answer;
+    client.Close();
+    // The server goes back to listening: the next case connects.
+    ASSERT_TRUE(Eventually([this] { return w->wsockFD.load() == -1 || w->wsockOnline.load() == 0; }));
+  }
+}
+
+TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
+  Start();
+  int cat[2], ext[2];
+  ASSERT_EQ(pipe2(cat, O_NONBLOCK), 0);
+  ASSERT_EQ(pipe2(ext, O_NONBLOCK), 0);
+  w->catFD = cat[1];
+  w->serFD = ext[1];
+  RawClient c;
+  ASSERT_TRUE(Authorise(&c));
+
+  // An amplifier command: the second antenna; number 0 changes nothing.
+  ASSERT_TRUE(c.SendBinary("STZUNAAN2"));
+  EXPECT_TRUE(Eventually([this] { return w->antenna.load() == 1; }));
+  ASSERT_TRUE(c.SendBinary("STZUNAAN0"));
+  ASSERT_TRUE(c.SendBinary("HB12345678"));
+  ServerFrame f;
+  ASSERT_TRUE(c.ReadFrameOfType("HB", &f));
+  EXPECT_EQ(f.payload.size(), 18u);
+  EXPECT_EQ(f.payload.substr(10), "12345678");
+  EXPECT_EQ(w->antenna.load(), 1);
+
+  // Heartbeats and commands also come masked, as a browser sends them.
+  ASSERT_TRUE(c.SendBinary("STZUNAAN3", true));
+  EXPECT_TRUE(Eventually([this] { return w->antenna.load() == 2; }));
+
+  // Transceiver CAT text goes to the CAT link, unless it begins with "XX;".
+  ASSERT_TRUE(c.SendBinary("CAXX;FA;"));
+  ASSERT_TRUE(c.SendBinary("CAFA00007100000;"));
+  // Text for the EXT IO link.
+  ASSERT_TRUE(c.SendBinary("SCZZ1234;"));
+  ASSERT_TRUE(c.SendBinary("HB00000000"));
+  ASSERT_TRUE(c.ReadFrameOfType("HB", &f));
+  char buf[256] = {};
+  ssize_t n = read(cat[0], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "FA00007100000;");
+  memset(buf, 0, sizeof buf);
+  n = read(ext[0], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ZZ1234;");
+
+  // CW keying: the event at the last slot, and the index wraps to 0.
+  w->cwQueueIn = kCwQueueSize - 1;
+  ASSERT_TRUE(c.SendBinary(std::string("CW") + std::string("\x00\x00\x01\x02\x00\x00\x00\x05", 8) + "T"));
+  EXPECT_TRUE(Eventually([this] { return w->cwQueueIn.load() == 0; }));
+  EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].event, 'T');
+  EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].clientSec, 0x0102u);
+  EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].clientUsec, 5u);
+
+  // Audio configuration: raw PCM to the client, 10 ms capture, a 40 ms playback chunk that is
+  // longer than a ring slot (held at 20 ms), 3 chunks buffered; the echo shows what is in force.
+  std::string cf = "CF";
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  cf += std::string("xy") + be32(0) + be32(0) + be32(10000) + be32(40000) + be32(3);
+  ASSERT_TRUE(c.SendBinary(cf));
+  ASSERT_TRUE(c.ReadFrameOfType("CF", &f));
+  EXPECT_EQ(f.payload.size(), 20u);
+  EXPECT_EQ(Body(f), std::string("xy") + be32(0) + be32(0) + be32(10000) + be32(20000));
+  EXPECT_EQ(w->capChunk.load(), 480);
+  EXPECT_EQ(w->playChunk.load(), 960);
+  EXPECT_EQ(w->bufferChunks.load(), 3);
+  EXPECT_EQ(w->opusBitrate.load(), 0);
+
+  c.Close();
+  // The end of the connection sends the transceiver back to receive.
+  memset(buf, 0, sizeof buf);
+  EXPECT_TRUE(Eventually([&] { return read(cat[0], buf, sizeof buf - 1) == 3; }));
+  EXPECT_STREQ(buf, "RX;");
+  w->catFD = 0;
+  w->serFD = -1;
+  for (int fd : {cat[0], cat[1], ext[0], ext[1]}) close(fd);
+}
+
+TEST_F(RemoteServer, NothingActsBeforeThePassphrase) {
+  Start();
+  RawClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+  w->antenna = 0;
+  ASSERT_TRUE(c.SendBinary("STZUNAAN3"));
+  ASSERT_TRUE(c.SendBinary("HB12345678"));
+  ASSERT_TRUE(c.SendText(kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }));
+  ASSERT_TRUE(c.SendBinary("HBabcdefgh"));
+  ServerFrame f;
+  ASSERT_TRUE(c.ReadFrame(&f));  // the first frame is the answer to the heartbeat after the passphrase
+  EXPECT_EQ(f.payload.substr(10), "abcdefgh");
+  EXPECT_EQ(w->antenna.load(), 0);
+}
+
+TEST_F(RemoteServer, WrongPassphrasesAreRefusedWithGrowingDelays) {
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  Start(0.02);
+  // The supervisor's stand-in: status frames all the time.
+  std::atomic<bool> stop{false};
+  std::thread supervisor([&] {
+    char text[kStatusBufferSize] = {};
+    memset(text, 'S', kStatusTextLength);
+    while (!stop) {
+      sendWebSockStatusFrame(w.get(), text, kStatusTextLength);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (const char* guess : {"Atest1", "Atest123", "atest12", ""}) {
+    SCOPED_TRACE(guess);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_), 20000).empty());
+    ASSERT_TRUE(c.SendText(guess));
+    ServerFrame f;
+    bool status = false;
+    while (c.ReadFrame(&f, 3000)) status = status || (f.b0 == 0x82 && f.payload.rfind("ST", 0) == 0);
+    EXPECT_TRUE(c.ended());
+    EXPECT_FALSE(status);
+  }
+  RawClient good;
+  ASSERT_TRUE(good.Connect(port_));
+  ASSERT_FALSE(good.Handshake(LegacyRequest(kRfcKey, port_), 30000).empty());
+  ASSERT_TRUE(good.SendText(kPassphrase));
+  ServerFrame f;
+  EXPECT_TRUE(good.ReadFrameOfType("ST", &f));
+  good.Close();
+  // A failure after the success starts from the first delay again.
+  RawClient again;
+  ASSERT_TRUE(again.Connect(port_));
+  ASSERT_FALSE(again.Handshake(LegacyRequest(kRfcKey, port_), 30000).empty());
+  ASSERT_TRUE(again.SendText("nope"));
+  EXPECT_TRUE(again.WaitEnd(5000));
+  stop = true;
+  supervisor.join();
+  w->running = 0;
+  server_.join();
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  size_t at = 0;
+  for (const char* delay : {"in 1000 ms", "in 2000 ms", "in 4000 ms", "in 8000 ms", "in 1000 ms"}) {
+    at = log.find(std::string("Wrong passphrase from 127.0.0.1: next connection accepted ") + delay, at);
+    EXPECT_NE(at, std::string::npos) << delay;
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  EXPECT_EQ(log.find(kPassphrase), std::string::npos) << "the passphrase never shows in the log";
+}
+
+TEST_F(RemoteServer, AnEmptyPassphraseIsReplacedAndNeverLetsAnyoneIn) {
+  Start(0.05, "");
+  ASSERT_TRUE(Eventually([this] { return w->Passphrase[0] != '\0'; }));
+  std::string phrase = w->Passphrase;
+  EXPECT_EQ(phrase.size(), 7u);
+  EXPECT_EQ(phrase[0], 'A');
+  EXPECT_NE(root_.ReadFile("/opt/set/setup.txt").find("Passphrase: " + phrase), std::string::npos);
+  RawClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+  ASSERT_TRUE(c.SendText(""));
+  EXPECT_TRUE(c.WaitEnd(5000));
+  EXPECT_EQ(w->wsockOnline.load(), 0u);
+}
+
+// Frames that the existing client never sends: each case is followed by a heartbeat that must
+// (or must not) be answered.
+TEST_F(RemoteServer, SurvivesFramesItCannotUse) {
+  Start();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool connectionGoesOn;
+  };
+  std::string big(2000, 'x');
+  std::string huge(70000, 'y');
+  const Case cases[] = {
+      {"binary frame longer than the buffer", ClientFrameBytes(0x82, "SO" + big, false), true},
+      {"masked text frame longer than the buffer", ClientFrameBytes(0x81, big, true), true},
+      {"64-bit length within the bound", ClientFrameBytes(0x82, "SO" + huge, false), true},
+      {"unknown type", ClientFrameBytes(0x82, "QQ1234", false), true},
+      {"unknown opcode", ClientFrameBytes(0x83, "abc", false), true},
+      {"empty binary frame", ClientFrameBytes(0x82, "", false), true},
+      {"one byte binary frame", ClientFrameBytes(0x82, "S", false), true},
+      {"short CW body", ClientFrameBytes(0x82, "CW12", false), true},
+      {"short CF body", ClientFrameBytes(0x82, "CF12", false), true},
+      {"64-bit length beyond the bound", std::string("\x82\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10), false},
+      {"largest 64-bit length", std::string("\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xff", 10), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c;
+    ASSERT_TRUE(Authorise(&c));
+    ASSERT_TRUE(c.SendRaw(k.bytes));
+    c.SendBinary("HB12345678");
+    ServerFrame f;
+    bool answered = c.ReadFrameOfType("HB", &f, 3000);
+    EXPECT_EQ(answered, k.connectionGoesOn);
+    if (!k.connectionGoesOn) EXPECT_TRUE(c.WaitEnd(3000));
+    c.Close();
+    ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+  }
+}
+
+TEST_F(RemoteServer, PingIsAnsweredAndCloseEndsTheConnection) {
+  Start();
+  RawClient c;
+  ASSERT_TRUE(Authorise(&c));
+  ASSERT_TRUE(c.SendRaw(ClientFrameBytes(0x89, "are you there", true)));
+  ServerFrame f;
+  ASSERT_TRUE(c.ReadFrame(&f));
+  EXPECT_EQ(f.b0, 0x8A);
+  EXPECT_EQ(f.payload, "are you there");
+  ASSERT_TRUE(c.SendRaw(ClientFrameBytes(0x88, std::string("\x03\xe8", 2), true)));
+  ASSERT_TRUE(c.ReadFrame(&f));
+  EXPECT_EQ(f.b0, 0x88);
+  EXPECT_EQ(f.payload, std::string("\x03\xe8", 2));
+  EXPECT_TRUE(c.WaitEnd(3000));
+  // A new client is served.
+  RawClient next;
+  EXPECT_TRUE(Authorise(&next));
+}
+
+TEST_F(RemoteServer, TruncatedFramesAndSilenceEndTheConnectionOnly) {
+  Start();
+  int cat[2];
+  ASSERT_EQ(pipe2(cat, O_NONBLOCK), 0);
+  w->catFD = cat[1];
+  {
+    RawClient c;
+    ASSERT_TRUE(Authorise(&c));
+    std::string frame = ClientFrameBytes(0x82, "ST" + std::string(100, 'Z'), false);
+    ASSERT_TRUE(c.SendRaw(frame.substr(0, 40)));
+  }
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+  // A silent client loses its connection after the read time-out; the transceiver is sent
+  // back to receive each time.
+  RawClient silent;
+  ASSERT_TRUE(Authorise(&silent));
+  EXPECT_TRUE(silent.WaitEnd(10000));
+  std::string sent;
+  char buf[64];
+  EXPECT_TRUE(Eventually([&] {
+    ssize_t n = read(cat[0], buf, sizeof buf);
+    if (n > 0) sent.append(buf, static_cast<size_t>(n));
+    return sent == "RX;RX;";
+  }));
+  EXPECT_EQ(sent, "RX;RX;");
+  RawClient next;
+  EXPECT_TRUE(Authorise(&next));
+  w->catFD = 0;
+  close(cat[0]);
+  close(cat[1]);
+}
+
+// A client that stops reading: the senders go on returning, the server ends that connection
+// and serves the next client.
+TEST_F(RemoteServer, AStalledClientIsLetGo) {
+  Start();
+  RawClient c;
+  int small = 4096;
+  ASSERT_TRUE(Authorise(&c));
+  setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  char text[kStatusBufferSize] = {};
+  memset(text, 'S', kStatusTextLength);
+  uint8_t spectrum[1706] = {};
+  int sends = 0;
+  while (w->wsockOnline.load() == 1 && sends < 200000) {
+    sendWebSockStatusFrame(w.get(), text, kStatusTextLength);
+    sendWebSockSerSpectrFrame(w.get(), spectrum, sizeof spectrum);
+    ++sends;
+  }
+  EXPECT_EQ(w->wsockOnline.load(), 0u) << "the connection of a client that reads nothing ends";
+  RawClient next;
+  EXPECT_TRUE(Authorise(&next));
+  ServerFrame f;
+  sendWebSockStatusFrame(w.get(), text, kStatusTextLength);
+  ASSERT_TRUE(next.ReadFrameOfType("ST", &f));
+  EXPECT_EQ(Body(f), std::string(kStatusTextLength, 'S'));
+}
+
+TEST_F(RemoteServer, AThousandConnectionsLeaveNothingOpen) {
+  Start(0.001);
+  RawClient warm;
+  ASSERT_TRUE(Authorise(&warm));
+  warm.Close();
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+  int before = OpenDescriptors();
+  // One after the other, each seen to its end by the server: half of them go before a word,
+  // half after the first request line.
+  for (int i = 0; i < 1000; ++i) {
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_)) << i;
+    if (i % 2 == 1) c.SendRaw("GET / HTTP/1.1\r\n");
+    shutdown(c.fd(), SHUT_WR);
+    ASSERT_TRUE(c.WaitEnd(10000)) << i;
+  }
+  RawClient last;
+  ASSERT_TRUE(Eventually([&] { return Authorise(&last); }, 60000));
+  last.Close();
+  EXPECT_TRUE(Eventually([&] { return w->wsockOnline.load() == 0 && OpenDescriptors() == before; }, 10000))
+      << OpenDescriptors() << " descriptors open, " << before << " before";
+}
+
+}  // namespace
