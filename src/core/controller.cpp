@@ -17,6 +17,8 @@
 #include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "remote/audio_capture.h"
+#include "remote/audio_playback.h"
 #include "remote/ws_server.h"
 #include "core/update_markers.h"
 #include "core/version.h"
@@ -51,6 +53,8 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
   SetThreadFunction(ThreadId::Wsocket, Wsocket);
+  SetThreadFunction(ThreadId::Leggi, th_leggi);
+  SetThreadFunction(ThreadId::Scrivi, th_scrivi);
 }
 
 void sighandler(int) {}
