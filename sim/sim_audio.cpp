@@ -39,6 +39,7 @@ bool ConfigureSimAudio(const std::string& pluginDir, const SimAudioSignal& signa
       "}\n"
       "pcm.null {\n  type null\n}\n";
   mkdir(BoardPath("/etc").c_str(), 0755);
+  mkdir(BoardPath("/tmp").c_str(), 01777);
   std::string path = BoardPath(kSimAlsaConfigPath);
   FILE* f = fopen(path.c_str(), "w");
   bool written = f != nullptr && fputs(text.c_str(), f) >= 0;

@@ -18,6 +18,7 @@
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
 #include "remote/audio_capture.h"
+#include "remote/audio_codec.h"
 #include "remote/audio_playback.h"
 #include "remote/ws_server.h"
 #include "core/update_markers.h"
@@ -146,6 +147,7 @@ void SetupOpus(Works* w) {
     // Without an encoder there is nothing to set: the audio to the client stays raw PCM.
     err = opus_encoder_ctl(w->opusEncoder, OPUS_SET_BITRATE(w->opusBitrate.load()));
     if (err != OPUS_OK) LogError("failed to set bitrate: %s", opus_strerror(err));
+    TuneOpusEncoder(w->opusEncoder);
   }
   w->opusDecoder = opus_decoder_create(48000, 2, &err);
   if (err != OPUS_OK || w->opusDecoder == nullptr) {

@@ -125,6 +125,7 @@ bool SetHardware(Works* w, snd_pcm_t* pcm) {
   }
   ok = ok && Step(snd_pcm_hw_params(pcm, hw), "th_scrivi cannot set playback parameters (%s)",
                   "th_scrivi playback hw_params set");
+  if (ok) LogInfo("th_scrivi playback buffer %lu frames in periods of %lu", buffer, period);
   snd_pcm_hw_params_free(hw);
   if (ok) LogInfo("th_scrivi playback hw_params freed");
   return ok;
@@ -235,6 +236,7 @@ Cycle RunCycle(Works* w, EventLog* log) {
   w->playHandle = nullptr;
   snd_pcm_close(pcm);
   LogInfo("th_scrivi output audio interface closed");
+  g_events.closes.fetch_add(1);
   return Cycle::Done;
 }
 

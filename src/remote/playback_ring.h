@@ -59,6 +59,7 @@ struct PlaybackEvents {
   std::atomic<uint32_t> sendErrors{0};   // writes that failed for good
   std::atomic<int32_t> sendErrorCode{0};
   std::atomic<int32_t> sendErrorWhere{0};  // 1 error state, 2 underrun, 3 other error
+  std::atomic<uint32_t> closes{0};       // playback cycles ended with the device closed
 };
 
 // Plays one period: writes the period at playRead to the device and clears it in the ring,
