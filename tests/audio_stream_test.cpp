@@ -17,6 +17,7 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
+#include "audio_client.h"
 #include "audio_tone.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
@@ -36,7 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kPassphrase = "Atest12";
-constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 constexpr double kCaptureHz = 1000.0;
 constexpr double kCaptureDb = -6.0;
 
@@ -49,91 +49,6 @@ bool Eventually(Cond cond, int timeoutMs) {
   }
   return true;
 }
-
-// An "SO" frame as the client sends it: always in the 16-bit length form, unmasked.
-std::string AudioFrame(const std::string& packet) {
-  size_t n = packet.size() + 2;
-  std::string out = {'\x82', '\x7e', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
-  return out + "SO" + packet;
-}
-
-// A client of the remote server that reads every frame on a thread of its own (so that the
-// server never finds it stalled) and keeps the audio it receives, decoded.
-class AudioClient {
- public:
-  AudioClient() {
-    int err = 0;
-    decoder_ = opus_decoder_create(48000, 2, &err);
-    encoder_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
-    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(30000));
-    TuneOpusEncoder(encoder_);
-  }
-  ~AudioClient() {
-    Leave();
-    opus_decoder_destroy(decoder_);
-    opus_encoder_destroy(encoder_);
-  }
-  bool Join(int port) {
-    if (!c_.Connect(port) || c_.Handshake(LegacyRequest(kKey, port), 5000).empty() || !c_.SendText(kPassphrase))
-      return false;
-    reader_ = std::thread([this] { Read(); });
-    return true;
-  }
-  void Leave() {
-    c_.Close();
-    if (reader_.joinable()) reader_.join();
-  }
-  // The audio received so far, decoded, and the sizes of its packets.
-  std::vector<int16_t> Received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-  std::vector<size_t> PacketSizes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packetSizes_;
-  }
-  // Sends `chunks` chunks of a tone as Opus "SO" frames, one every 10 ms / speed, and calls
-  // `each` after each one.
-  template <typename F>
-  void SendTone(double hz, double db, int chunks, double speed, F each) {
-    auto next = Clock::now();
-    auto period = std::chrono::nanoseconds(static_cast<long>(10e6 / speed));
-    for (int i = 0; i < chunks; ++i) {
-      std::vector<int16_t> pcm = StereoTone(hz, db, sent_, 480);
-      sent_ += 480;
-      uint8_t packet[1500];
-      int n = opus_encode(encoder_, pcm.data(), 480, packet, sizeof packet);
-      if (n > 0) c_.SendRaw(AudioFrame(std::string(reinterpret_cast<char*>(packet), static_cast<size_t>(n))));
-      each();
-      next += period;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
- private:
-  void Read() {
-    ServerFrame f;
-    while (c_.ReadFrame(&f, 500) || !c_.ended()) {
-      if (f.payload.rfind("SO", 0) != 0) continue;
-      int16_t pcm[960 * 2];
-      int frames = opus_decode(decoder_, reinterpret_cast<const uint8_t*>(f.payload.data() + 2),
-                               static_cast<int>(f.payload.size() - 2), pcm, 960, 0);
-      std::lock_guard<std::mutex> lock(mutex_);
-      packetSizes_.push_back(f.payload.size() - 2);
-      if (frames > 0) received_.insert(received_.end(), pcm, pcm + 2 * frames);
-      f.payload.clear();
-    }
-  }
-
-  RawClient c_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<int16_t> received_;
-  std::vector<size_t> packetSizes_;
-  OpusDecoder* decoder_ = nullptr;
-  OpusEncoder* encoder_ = nullptr;
-  long sent_ = 0;
-};
 
 // The controller's remote server, capture and playback threads on the simulated sound device,
 // in real time, with the settings' defaults: 10 ms chunks, 100 ms of buffering, 30 kbit/s.
@@ -218,7 +133,7 @@ class AudioStream : public ::testing::Test {
 
 TEST_F(AudioStream, TheCapturedToneReachesTheClientAtItsFrequencyAndLevel) {
   AudioClient client;
-  ASSERT_TRUE(client.Join(port_));
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
   // Two seconds of receiver audio; the first 300 ms (the codec settling) are left out.
   ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 2u * 48000 * 2; }, 15000));
   std::vector<int16_t> left = LeftChannel(client.Received());
@@ -238,7 +153,7 @@ TEST_F(AudioStream, TheCapturedToneReachesTheClientAtItsFrequencyAndLevel) {
 
 TEST_F(AudioStream, TheClientsToneIsPlayedContinuouslyAfterTheBuffering) {
   AudioClient client;
-  ASSERT_TRUE(client.Join(port_));
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
   ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
   size_t before = PlayedFrames();
   uint32_t closes = PlaybackEventsOf()->closes.load();
@@ -280,7 +195,7 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
   uint32_t closes = PlaybackEventsOf()->closes.load();
   {
     AudioClient first;
-    ASSERT_TRUE(first.Join(port_));
+    ASSERT_TRUE(first.Join(port_, kPassphrase));
     ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
     first.SendTone(500.0, -10.0, 80, 1.0, [] {});
     // Gone without a word, with chunks still in the ring.
@@ -292,7 +207,7 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
   size_t before = PlayedFrames();
   closes = PlaybackEventsOf()->closes.load();
   AudioClient second;
-  ASSERT_TRUE(second.Join(port_));
+  ASSERT_TRUE(second.Join(port_, kPassphrase));
   ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
   second.SendTone(900.0, -10.0, 200, 1.0, [] {});
   second.Leave();
@@ -340,7 +255,7 @@ class AudioDrift : public AudioStream, public ::testing::WithParamInterface<doub
 
 TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   AudioClient client;
-  ASSERT_TRUE(client.Join(port_));
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
   ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
   PlaybackEvents* events = PlaybackEventsOf();
   uint32_t tooMuch = events->tooMuch.load(), exhausted = events->exhausted.load();
