@@ -104,6 +104,7 @@ struct SinkDevice final : PlaybackDevice {
     return frames;
   }
   int Prepare() override { return 0; }
+  long Queued() override { return 0; }
 };
 
 // One chunk through the ring: the intake decodes and stores it, the playback plays its ten

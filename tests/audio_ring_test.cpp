@@ -51,6 +51,8 @@ struct RecordingDevice final : PlaybackDevice {
     ++prepares;
     return 0;
   }
+  long Queued() override { return queued; }
+  long queued = 0;
 };
 
 // A works record with the playback set up as the settings' defaults give it (10 ms chunks of
@@ -199,25 +201,30 @@ TEST_F(PlaybackRing, AGoodOpusPacketIsDecodedIntoItsSlot) {
 
 TEST_F(PlaybackRing, TheDelayIsBroughtBackToTheBufferingDepth) {
   struct Case {
-    int writer;
+    int reader, writer, queued;
     bool depthChanged;
     int expected;
     uint32_t tooMuch, exhausted;
   };
   const Case cases[] = {
-      {20, false, 10, 1, 0},  // twice the depth: "too much sound 20", 10 chunks ahead again
-      {19, false, 19, 0, 0},
-      {5, false, 5, 0, 0},
-      {4, false, 10, 0, 1},   // under half the depth: "sound exausted", silence left
-      {12, true, 10, 0, 0},   // a new depth from the client
-      {150, false, 10, 1, 0},
+      {0, 20, 0, false, 10, 1, 0},  // twice the depth: "too much sound 20", 10 chunks ahead again
+      {0, 19, 0, false, 19, 0, 0},
+      {0, 5, 0, false, 5, 0, 0},
+      {0, 4, 0, false, 10, 0, 1},   // under half the depth: "sound exausted", silence left
+      {0, 12, 0, true, 10, 0, 0},   // a new depth from the client
+      {0, 150, 0, false, 10, 1, 0},
+      {190, 5, 0, false, 5, 0, 0},  // 15 ahead across the end of the ring
+      {190, 0, 0, false, 0, 0, 0},  // 10 ahead
+      {0, 3, 8, false, 3, 0, 0},    // 3 in the ring and 8 in the device: 11, in the band
+      {0, 14, 8, false, 2, 1, 0},   // 22 in all: back to 10 in all
+      {0, 1, 3, false, 7, 0, 1},    // 4 in all: forward to 10 in all
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.writer);
+    SCOPED_TRACE(testing::Message() << c.reader << " " << c.writer << " " << c.queued);
     PlaybackEvents events;
     w->playWrite = c.writer;
     w->bufferChunksChanged = c.depthChanged ? 1 : 0;
-    CorrectPlaybackDelay(w.get(), 0, &events);
+    CorrectPlaybackDelay(w.get(), c.reader, c.queued, &events);
     EXPECT_EQ(w->playWrite.load(), c.expected);
     EXPECT_EQ(events.tooMuch.load(), c.tooMuch);
     EXPECT_EQ(events.exhausted.load(), c.exhausted);

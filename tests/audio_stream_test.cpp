@@ -217,7 +217,9 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
   long onset = FirstAbove(left, 2000);
   ASSERT_GE(onset, 0);
   ASSERT_GT(static_cast<long>(left.size()), onset + 4800 + 48000);
-  std::vector<int16_t> span(left.begin() + onset, left.begin() + onset + 4800 + 48000);
+  EXPECT_LE(LongestQuietRunMs(left, onset, onset + 4800 + 48000), 10);
+  // From 100 ms after the onset, past the codec's start.
+  std::vector<int16_t> span(left.begin() + onset + 4800, left.begin() + onset + 4800 + 48000);
   ToneFit fit = FitTone(span, 850, 950);
   EXPECT_NEAR(fit.hz, 900.0, 1.0);
   EXPECT_LT(fit.residualDb, -20.0) << "nothing of the first client's tone is left in the second's audio";

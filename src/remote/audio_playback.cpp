@@ -29,6 +29,10 @@ struct AlsaPlayback final : PlaybackDevice {
     return snd_pcm_writei(handle, pcm, static_cast<snd_pcm_uframes_t>(frames));
   }
   int Prepare() override { return snd_pcm_prepare(handle); }
+  long Queued() override {
+    snd_pcm_sframes_t delay = 0;
+    return snd_pcm_delay(handle, &delay) < 0 ? 0 : delay;
+  }
   snd_pcm_t* handle;
 };
 
@@ -214,11 +218,18 @@ Cycle Play(Works* w, snd_pcm_t* pcm, EventLog* log) {
   return Cycle::Done;
 }
 
+// Silence in every slot: what one client left unplayed in the ring is never played to the
+// next, even where a correction makes the writer skip slots.
+void ClearRing() {
+  for (RingFrame& f : g_ring) f.store(0, std::memory_order_relaxed);
+}
+
 Cycle RunCycle(Works* w, EventLog* log) {
   snd_pcm_t* pcm = OpenOutput(w->setup->AudioOut);
   if (pcm == nullptr) return Cycle::Failed;
   w->playHandle = pcm;
   if (!SetHardware(w, pcm)) return Cycle::Failed;
+  ClearRing();
   w->playRing.store(g_ring, std::memory_order_release);
   if (!SetSoftware(w, pcm)) return Cycle::Failed;
   BoardSleepMs(2);

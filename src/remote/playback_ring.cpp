@@ -55,10 +55,10 @@ void RingClearPeriod(RingFrame* ring, int period) {
   for (int i = 0; i < kPeriodFrames; ++i) at[i].store(0, std::memory_order_relaxed);
 }
 
-void CorrectPlaybackDelay(Works* w, int readerSlot, PlaybackEvents* events) {
+void CorrectPlaybackDelay(Works* w, int readerSlot, int queuedChunks, PlaybackEvents* events) {
   int depth = RingBufferChunks(w);
   int write = w->playWrite.load();
-  int ahead = ((write - readerSlot) % kRingSlots + kRingSlots) % kRingSlots;
+  int ahead = ((write - readerSlot) % kRingSlots + kRingSlots) % kRingSlots + queuedChunks;
   bool correct = false;
   if (ahead >= 2 * depth) {
     events->tooMuchAt.store(2 * depth, std::memory_order_relaxed);
@@ -71,7 +71,8 @@ void CorrectPlaybackDelay(Works* w, int readerSlot, PlaybackEvents* events) {
   if (w->bufferChunksChanged.exchange(0) != 0) correct = true;
   // Only from the value just judged: an intake that moved the writer meanwhile, or a reset,
   // wins, and the next check judges again.
-  if (correct) w->playWrite.compare_exchange_strong(write, (readerSlot + depth) % kRingSlots);
+  int lead = std::max(depth - queuedChunks, 1);
+  if (correct) w->playWrite.compare_exchange_strong(write, (readerSlot + lead) % kRingSlots);
 }
 
 bool PlayOnePeriod(Works* w, PlaybackDevice* device, PlaybackEvents* events) {
@@ -106,7 +107,9 @@ bool PlayOnePeriod(Works* w, PlaybackDevice* device, PlaybackEvents* events) {
   // At every chunk boundary, not only at the end of a pass: a writer that drifts by a few per
   // cent would otherwise be overtaken by the reader within one pass of seconds.
   if ((static_cast<long>(read) * kPeriodFrames) % chunk == 0) {
-    CorrectPlaybackDelay(w, static_cast<int>(static_cast<long>(read) * kPeriodFrames / chunk), events);
+    long queued = std::max(device->Queued(), 0L);
+    CorrectPlaybackDelay(w, static_cast<int>(static_cast<long>(read) * kPeriodFrames / chunk),
+                         static_cast<int>(queued / chunk), events);
   }
   return true;
 }

@@ -41,6 +41,8 @@ struct PlaybackDevice {
   virtual long Avail() = 0;
   virtual long Write(const int16_t* pcm, long frames) = 0;
   virtual int Prepare() = 0;
+  // Frames written and not yet played: the device's share of the delay (0 when unknown).
+  virtual long Queued() = 0;
 
  protected:
   ~PlaybackDevice() = default;
@@ -74,4 +76,7 @@ void PlayPeriods(Works* works, PlaybackDevice* device, PlaybackEvents* events);
 // Brings the writer back to the buffering depth when it has run too far ahead (twice the depth:
 // "too much sound", audio dropped) or fallen too close (under half: "sound exausted", silence
 // left), or when the depth was changed; readerSlot is the slot the reader is about to play.
-void CorrectPlaybackDelay(Works* works, int readerSlot, PlaybackEvents* events);
+// The delay judged is the one a listener hears: the writer's lead in the ring plus the
+// queuedChunks the device holds, so that a device buffer of several chunks neither eats the
+// margin against jitter nor adds to the delay after a correction.
+void CorrectPlaybackDelay(Works* works, int readerSlot, int queuedChunks, PlaybackEvents* events);
