@@ -4,12 +4,14 @@
 #include <opus/opus.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/setup.h"
@@ -322,6 +324,48 @@ TEST_F(PlaybackRing, TheTransceiverSwitchingItsAudioOffRestartsTheCounters) {
   w->playWrite = 3;
   ASSERT_TRUE(storeParameters(w.get(), static_cast<int>(payload.size()), reinterpret_cast<const uint8_t*>(payload.data())));
   EXPECT_EQ(w->playWrite.load(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The three activities that share the ring, at once and flat out: the intake writing chunks,
+// the playback playing periods, the EXT IO link switching the transceiver's audio off and on.
+// Run under ThreadSanitizer this shows the sharing is free of races; the counters stay inside
+// the ring all along.
+TEST_F(PlaybackRing, IntakePlaybackAndResetShareTheRingSafely) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> outside{0};
+  NebRadioState off, on;
+  off.audioOn = false;
+  std::string offPayload = NebParameterPayload(off, false, 0), onPayload = NebParameterPayload(on, false, 0);
+  std::thread intake([&] {
+    std::string chunk = RawChunk(480, 3);
+    while (!stop) Send(chunk);
+  });
+  std::thread playback([&] {
+    RecordingDevice device;
+    PlaybackEvents events;
+    while (!stop) {
+      device.room = 480;
+      device.played.clear();
+      PlayPeriods(w.get(), &device, &events);
+      int write = w->playWrite.load(), read = w->playRead.load();
+      if (write < 0 || write >= kRingSlots || read < 0 || read >= RingPasses(w.get())) ++outside;
+    }
+  });
+  std::thread link([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      const std::string& p = i % 2 == 0 ? offPayload : onPayload;
+      storeParameters(w.get(), static_cast<int>(p.size()), reinterpret_cast<const uint8_t*>(p.data()));
+    }
+  });
+  link.join();
+  stop = true;
+  intake.join();
+  playback.join();
+  EXPECT_EQ(outside.load(), 0);
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ void CorrectPlaybackDelay(Works* w, int readerSlot, int queuedChunks, PlaybackEv
   int depth = RingBufferChunks(w);
   int write = w->playWrite.load();
   int ahead = ((write - readerSlot) % kRingSlots + kRingSlots) % kRingSlots + queuedChunks;
+  // One writer (the playback), so a plain load and store keep the extremes.
+  if (ahead < events->delayLow.load(std::memory_order_relaxed)) events->delayLow.store(ahead, std::memory_order_relaxed);
+  if (ahead > events->delayHigh.load(std::memory_order_relaxed)) events->delayHigh.store(ahead, std::memory_order_relaxed);
   bool correct = false;
   if (ahead >= 2 * depth) {
     events->tooMuchAt.store(2 * depth, std::memory_order_relaxed);

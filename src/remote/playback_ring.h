@@ -62,6 +62,8 @@ struct PlaybackEvents {
   std::atomic<int32_t> sendErrorCode{0};
   std::atomic<int32_t> sendErrorWhere{0};  // 1 error state, 2 underrun, 3 other error
   std::atomic<uint32_t> closes{0};       // playback cycles ended with the device closed
+  // The lowest and highest delay, in chunks, judged at the chunk boundaries since last cleared.
+  std::atomic<int32_t> delayLow{kRingSlots}, delayHigh{0};
 };
 
 // Plays one period: writes the period at playRead to the device and clears it in the ring,
