@@ -104,7 +104,8 @@ async def healthy(port, passphrase, sim, changes):
             stamps.append(t)
         intervals = [1000 * (b - a) for a, b in zip(stamps, stamps[1:])]
 
-        # 2. the latency of power steps
+        # 2. the latency of power steps, with the amplifier operating (attenuator step 0)
+        await ws.send(b"STZUNAAT0")
         sim.type("key")
         levels = (1000, 4000)
         steady = {}
@@ -140,8 +141,10 @@ async def healthy(port, passphrase, sim, changes):
 
 
 def stalled(port, passphrase, seconds):
-    s = socket.create_connection(("127.0.0.1", port))
+    # A small receive window from the start: the server's sends soon find the socket full.
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
     key = "dGhlIHNhbXBsZSBub25jZQ=="
     s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Version: 13\r\n"
                "Sec-WebSocket-Protocol: chat\r\nSec-WebSocket-Key: %s\r\nConnection: keep-alive, Upgrade\r\n"
@@ -152,6 +155,8 @@ def stalled(port, passphrase, seconds):
     mask = b"\x01\x02\x03\x04"
     body = passphrase.encode()
     s.sendall(bytes([0x81, 0x80 | len(body)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(body)))
+    # The transceiver's spectrum too, so that the server has plenty to send.
+    s.sendall(bytes([0x82, 10]) + b"STZUNAFT00")
     end = time.monotonic() + seconds
     ended = False
     while time.monotonic() < end:
@@ -182,7 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", default=os.path.join(here, "..", "build", "vexmor-sim"))
     parser.add_argument("--changes", type=int, default=40)
-    parser.add_argument("--stall-seconds", type=float, default=10)
+    parser.add_argument("--stall-seconds", type=float, default=40)
     args = parser.parse_args()
     sim = Sim(args.sim)
     try:
@@ -199,14 +204,14 @@ def main():
         rate, longest, polls = window(sim, args.stall_seconds)
         print("healthy window: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s"
               % (rate, longest, polls))
-        result = {}
-        t = threading.Thread(target=lambda: result.update(ended=stalled(port, passphrase, args.stall_seconds + 2)))
+        t = threading.Thread(target=lambda: stalled(port, passphrase, args.stall_seconds + 2))
         t.start()
         time.sleep(1)
         rate, longest, polls = window(sim, args.stall_seconds)
         t.join()
+        ended = "client stalled: frame not written, connection ended" in sim.text()
         print("stalled client: %.1f supervisor passes/s, longest pass %d us, %.1f amplifier status polls/s, "
-              "connection ended by the server: %s" % (rate, longest, polls, result.get("ended")))
+              "connection ended by the server: %s" % (rate, longest, polls, ended))
     finally:
         sim.stop()
 

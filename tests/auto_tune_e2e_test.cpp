@@ -23,6 +23,7 @@
 #include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
+#include "tuner/auto_tune_recovery.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
@@ -168,6 +169,32 @@ TEST_F(AutoTuneE2e, CompleteTuneOnADipoleIsStoredAndRecalled) {
   EXPECT_EQ(back, tuned);
   Texts got = micro.Received();
   EXPECT_EQ(std::count(got.end() - 12, got.end(), TuneText(tuned)), 1);
+}
+
+TEST_F(AutoTuneE2e, ShortVerticalOn80mIsMatchedByTheRecoveryStoredAndRecalled) {
+  // The search alone ends far above the best match here; the recovery stage finds it.
+  const double f = 3.65e6;
+  Station(AntennaKind::ShortVertical, f, 5.0);
+  StartLink();
+  TuneAndWait(240000);
+
+  uint32_t tuned = w->TuneVal;
+  double reached = model->Swr(f, tuned);
+  double best = model->BestReachable(f).swr;
+  EXPECT_LE(reached / best, 1.2) << std::hex << tuned;
+  EXPECT_TRUE(LastTuneRecovery().ran);
+  EXPECT_GT(LastTuneRecovery().readings, 0);
+  EXPECT_EQ(w->errCount, 0);
+  TabAtuSlot slot = StoredSlot();
+  ASSERT_EQ(slot.valid, 1);
+  EXPECT_EQ(slot.C, DecodeCapacitaFromTuneval(tuned));
+  EXPECT_EQ(slot.L, DecodeInduttanzaFromTuneval(tuned));
+  EXPECT_EQ(slot.mode, DecodeModoFromTuneval(tuned));
+
+  // Away on 20 m the default setting, back on 80 m the stored match.
+  Unkey();
+  EXPECT_EQ(MoveTo(14.2e6), 0x00800000u);
+  EXPECT_EQ(MoveTo(f), tuned);
 }
 
 TEST_F(AutoTuneE2e, TargetHitInTheCoarseScan) {

@@ -18,6 +18,7 @@
 #include "platform/board_clock.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
+#include "tuner/auto_tune_recovery.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
@@ -144,6 +145,7 @@ class AutoTune : public ::testing::Test {
   void TearDown() override {
     log = testing::internal::GetCapturedStderr();
     SetBoardClockScale(1.0);
+    SetTuneRecoveryEnabled(true);
   }
   std::string Log() {
     log = testing::internal::GetCapturedStderr();
@@ -316,6 +318,7 @@ TEST_F(AutoTune, CoarseScanVisitsPowersOfTwoInBothNetworks) {
 }
 
 TEST_F(AutoTune, CompleteSearchRunsEveryStateAndAppliesTheBest) {
+  SetTuneRecoveryEnabled(false);  // the search alone: the bowl's lowest SWR is above 1.1
   PressComplete();
   link.Run();
   std::vector<int> states = Distinct(link.steps);
@@ -353,6 +356,7 @@ TEST_F(AutoTune, FineSearchWalksCAtElevenInductances) {
   SetC(w.get(), 30);
   SetI(w.get(), 70);
   w->FineTuneNext = 1;
+  SetTuneRecoveryEnabled(false);  // the search alone: the bowl's lowest SWR is above 1.1
   TuneFineKey(w.get());
   link.Run();
   // The L values at which C walks ran: the start, five below, five above.

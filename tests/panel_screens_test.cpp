@@ -828,6 +828,21 @@ TEST_F(PanelScreensTest, InfoPageLongIdentityStaysOnItsRow) {
   EXPECT_TRUE(Shows(8, 180, 154, "FWD:0.0, RFL:0.0 , PW:0.0, SWR:0.0", kFullWhite));
 }
 
+// Such an identity line is shown whole, on two rows of the smaller slot in its own space: the
+// identity texts on the first, the type and power on the second, the next line as it was.
+TEST_F(PanelScreensTest, InfoPageLongIdentityShowsWholeOnTwoRows) {
+  w->screen = 14;
+  w->ScreenFlags = 1;
+  memcpy(w->ee0Data, "VXM-LINEAR SN:23110417 HW:B2 F07", 32);
+  memcpy(w->ee1Data, "CAL:2023-11-08 OP:07 FWD+REF OK ", 32);
+  w->ee2Byte0 = '0';
+  w->ee2Byte1 = '1';
+  Draw();
+  EXPECT_TRUE(Shows(6, 180, 125, "VXM-LINEAR SN:23110417 HW:B2 F07 (CAL:2023-11-08 OP:07 FWD+REF OK ),", kFullWhite));
+  EXPECT_TRUE(Shows(6, 180, 137, "TYPE: EU, MAXPOWER: 120W", kFullWhite));
+  EXPECT_TRUE(Shows(8, 180, 154, "FWD:0.0, RFL:0.0 , PW:0.0, SWR:0.0", kFullWhite));
+}
+
 // A failed save names the file it could not write, unless another message holds that row.
 TEST_F(PanelScreensTest, FailedSaveNamesTheFile) {
   struct Case {

@@ -13,6 +13,7 @@
 
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "test_support.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
 #include "remote/ws_stream.h"
@@ -218,13 +219,7 @@ TEST_P(Frames, FromSocket) {
   writer.join();
 }
 
-std::string CaseName(const ::testing::TestParamInfo<FrameCase>& param) {
-  std::string name;
-  for (const char* p = param.param.name; *p != '\0'; ++p) {
-    name += (isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
-  }
-  return name;
-}
+std::string CaseName(const ::testing::TestParamInfo<FrameCase>& param) { return TestCaseName(param.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Client, Frames, ::testing::ValuesIn(kCases), CaseName);
 

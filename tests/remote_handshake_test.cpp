@@ -207,13 +207,7 @@ TEST_P(Handshake, StepsAndAnswer) {
   EXPECT_EQ(std::string(out, n), c.answer);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<HandshakeCase>& param) {
-  std::string name;
-  for (const char* p = param.param.name; *p != '\0'; ++p) {
-    name += (isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
-  }
-  return name;
-}
+std::string CaseName(const ::testing::TestParamInfo<HandshakeCase>& param) { return TestCaseName(param.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Handshake, ::testing::ValuesIn(kCases), CaseName);
 

@@ -302,7 +302,9 @@ TEST_F(RemoteServer, SurvivesFramesItCannotUse) {
     ServerFrame f;
     bool answered = c.ReadFrameOfType("HB", &f, 3000);
     EXPECT_EQ(answered, k.connectionGoesOn);
-    if (!k.connectionGoesOn) EXPECT_TRUE(c.WaitEnd(3000));
+    if (!k.connectionGoesOn) {
+      EXPECT_TRUE(c.WaitEnd(3000));
+    }
     c.Close();
     ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
   }

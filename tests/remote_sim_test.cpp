@@ -1,8 +1,10 @@
 // The remote server of vexmor-sim against two independent clients: Debian's python3-websockets and a raw socket in the existing client's dialect; both see the status and work the simulated amplifier.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "remote_client.h"
 #include "test_support.h"
@@ -36,16 +38,19 @@ std::vector<std::string> StatusAfterCommands(const std::string& json) {
   return out;
 }
 
-// The antenna output the simulated amplifier has selected, from its console ("* " marks it).
-std::string SelectedAntenna(SimProgram* sim) {
-  sim->Type("antenna");
-  sim->Shows("*", 5);
-  std::smatch m;
-  std::string log = sim->Log();
-  std::regex selected("\\*\\s*(\\d)");
+// The antenna output the simulated amplifier has selected, from its console ("2* " marks it),
+// asked again until it is the one expected or the time is up: the controller's record changes
+// before its command has gone down the amplifier line.
+std::string SelectedAntenna(SimProgram* sim, const std::string& expected) {
   std::string last;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), selected); it != std::sregex_iterator(); ++it)
-    last = (*it)[1];
+  std::regex selected("antenna outputs:.*?(\\d)\\* ");
+  for (int attempt = 0; attempt < 50 && last != expected; ++attempt) {
+    sim->Type("antenna");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string log = sim->Log();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), selected); it != std::sregex_iterator(); ++it)
+      last = (*it)[1];
+  }
   return last;
 }
 
@@ -74,7 +79,7 @@ TEST(RemoteOnSimulatedBoard, AStandardClientSeesTheStatusAndWorksTheAmplifier) {
   EXPECT_EQ(after[2][8], 'B') << "tuner bypassed: " << after[2];
   EXPECT_EQ(after[3][8], 'T') << "tuner in line: " << after[3];
   // The simulated amplifier itself has switched to the second antenna output.
-  EXPECT_EQ(SelectedAntenna(&sim), "2") << sim.Log();
+  EXPECT_EQ(SelectedAntenna(&sim, "2"), "2") << sim.Log();
 }
 
 TEST(RemoteOnSimulatedBoard, TheExistingClientsDialectWorksToo) {
@@ -99,7 +104,7 @@ TEST(RemoteOnSimulatedBoard, TheExistingClientsDialectWorksToo) {
     third = f.payload[2 + 6] == '2';
   }
   EXPECT_TRUE(third);
-  EXPECT_EQ(SelectedAntenna(&sim), "3") << sim.Log();
+  EXPECT_EQ(SelectedAntenna(&sim, "3"), "3") << sim.Log();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared fixtures of the tests: a temporary board root and a works record with its settings record.
 #include "test_support.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -216,4 +217,10 @@ std::vector<int> DrainQueue(Works* works) {
   std::vector<int> codes;
   for (int code; (code = TakeQueuedCmd(works)) >= 0;) codes.push_back(code);
   return codes;
+}
+
+std::string TestCaseName(const char* description) {
+  std::string name;
+  for (const char* p = description; *p != '\0'; ++p) name += (isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
+  return name;
 }

@@ -169,3 +169,7 @@ struct PinRecorder {
     return std::move(edges);
   }
 };
+
+// A case's description as a name GoogleTest takes for a parameterised case: letters and digits
+// kept, everything else '_'.
+std::string TestCaseName(const char* description);

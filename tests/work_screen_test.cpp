@@ -19,11 +19,14 @@
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"
 #include "display/ttf.h"
+#include "panel/labels.h"
+#include "panel/menu_model.h"
 #include "panel/screen_saver.h"
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "sim/board_root_setup.h"
+#include "transceiver/transceiver_params.h"
 #include "test_support.h"
 
 namespace {
@@ -355,6 +358,127 @@ TEST_F(WorkScreenTest, ScreenSaverShowsTheStartPictureWithTheDeviceName) {
     EXPECT_EQ(At(2, 412), ColourOf(model == '1' ? "img1b" : "img1"));
     EXPECT_EQ(NeedleShare(kMeter1X, kMeter1Y, 30, 60, kRed), 1.0);
   }
+}
+
+// The soft-key bar a pass shows is the one LoadButtons draws over a fresh copy of the same
+// picture, after each change of what the bar shows: a label made longer and shorter again, the
+// hold marks, another screen, another picture, and the work screen again after the saver, which
+// shows no bar. Each change shows on the screen, so a bar left from before would be seen.
+TEST_F(WorkScreenTest, SoftKeyBarFollowsItsLabelsFlagsScreenAndPicture) {
+  SetBoardClockManual(true);
+  constexpr int kBandTop = 400;  // the rows the bar may touch, to the bottom of the frame
+  FrameBuffer* ref = fbOpenMemory();
+  TestWorks picture;
+  picture->fbScreen = ref;
+  auto band = [](const FrameBuffer* f, const uint8_t* frame) {
+    return std::vector<uint8_t>(frame + kBandTop * f->lineSize, frame + f->memSize);
+  };
+  // The bar of a whole LoadButtons over the picture the pass has, in the reference frame.
+  auto expected = [&] {
+    snprintf(picture->ImageName, sizeof picture->ImageName, "%s", w->ImageName);
+    getPng(picture.get(), 1);
+    fbSetBack(ref);
+    TransceiverParams none{};
+    w->fbScreen = ref;
+    LoadButtons(w.get(), &none);
+    w->fbScreen = fb;
+    return band(ref, ref->draw);
+  };
+  struct Step {
+    const char* change;
+    void (*apply)(Works*);
+  };
+  const Step steps[] = {
+      {"first pass", [](Works*) {}},
+      {"longer label", [](Works*) { SetKeyLabel(0, 4, 1, "LONGWORD"); }},
+      {"shorter label", [](Works*) { SetKeyLabel(0, 4, 1, "Up"); }},
+      {"hold marks", [](Works*) { Novamenu[0].flags = 0x21; }},
+      {"second line", [](Works*) { SetKeyLabel(0, 5, 2, "Lower"); }},
+      {"other screen", [](Works* x) { x->screen = 5; }},
+      {"other picture", [](Works* x) {
+         x->ViewType = 2;
+         x->workImageRequest = 1;
+       }},
+      {"back to screen 0", [](Works* x) { x->screen = 0; }},
+  };
+  for (int k = 1; k <= 6; ++k) {
+    char text[12];
+    snprintf(text, sizeof text, "Key%d", k);
+    SetKeyLabel(0, k, 1, text);
+    SetKeyLabel(5, k, 1, text + 1);
+    SetKeyLabel(5, k, 2, "five");
+  }
+  std::vector<uint8_t> before;
+  for (const Step& step : steps) {
+    step.apply(w.get());
+    Pass();
+    std::vector<uint8_t> shown = band(fb, fb->screen);
+    EXPECT_TRUE(shown != before) << step.change << ": the change does not show";
+    EXPECT_TRUE(shown == expected()) << step.change;
+    before = shown;
+  }
+  EXPECT_EQ(At(450, 450), (Rgb{40, 40, 40}));  // a box
+  EXPECT_EQ(At(131, 450), ColourOf("img3"));  // the gap between two boxes shows the picture
+
+  // The saver's picture shows no bar; the work screen it leaves has its bar again.
+  w->SaveScreenIdx = 5;  // one minute
+  DisattivoScreenSave(w.get());
+  AdvanceBoardClock(61 * int64_t{1'000'000});
+  w->lanInfoTime = BoardNowMs() / 1000;
+  Pass();
+  ASSERT_EQ(w->ScreenSaverOn, 1);
+  EXPECT_EQ(At(450, 450), ColourOf("start"));
+  DisattivoScreenSave(w.get());
+  Pass();
+  EXPECT_EQ(At(450, 450), (Rgb{40, 40, 40}));
+  EXPECT_TRUE(band(fb, fb->screen) == expected());
+  fbRelease(ref);
+}
+
+// The parameter area's boxes a pass shows are the ones LoadButtons draws over a fresh copy of the
+// same picture, after each change of one of their texts or its colour, and while a page other
+// than the parameter area is open (the info page) they are gone.
+TEST_F(WorkScreenTest, ParameterBoxesFollowTheirTextsAndThePage) {
+  constexpr int kTop = 270, kBottom = 336;  // the rows the boxes may touch
+  FrameBuffer* ref = fbOpenMemory();
+  TestWorks picture;
+  picture->fbScreen = ref;
+  auto band = [](const FrameBuffer* f, const uint8_t* frame) {
+    return std::vector<uint8_t>(frame + kTop * f->lineSize, frame + kBottom * f->lineSize);
+  };
+  auto expected = [&] {
+    snprintf(picture->ImageName, sizeof picture->ImageName, "%s", w->ImageName);
+    getPng(picture.get(), 1);
+    fbSetBack(ref);
+    TransceiverParams none{};
+    w->fbScreen = ref;
+    LoadButtons(w.get(), &none);
+    w->fbScreen = fb;
+    return band(ref, ref->draw);
+  };
+  struct Step {
+    const char* change;
+    void (*apply)(Works*);
+  };
+  const Step steps[] = {
+      {"first pass", [](Works*) {}},
+      {"temperature", [](Works* x) { x->temp1 = 31.5f; }},
+      {"antenna", [](Works* x) { x->antenna = 2; }},
+      {"remote", [](Works* x) { x->LocalRemote = 1; }},
+      {"remote fault", [](Works* x) { x->RemoteError = 1; }},
+      {"info page", [](Works* x) { x->ScreenFlags = 1; }},
+      {"work screen again", [](Works* x) { x->ScreenFlags = 0; }},
+  };
+  std::vector<uint8_t> before;
+  for (const Step& step : steps) {
+    step.apply(w.get());
+    Pass();
+    std::vector<uint8_t> shown = band(fb, fb->screen);
+    EXPECT_TRUE(shown != before) << step.change << ": the change does not show";
+    EXPECT_TRUE(shown == expected()) << step.change;
+    before = shown;
+  }
+  fbRelease(ref);
 }
 
 // A saver that comes on in a pass that also wakes it (here a new frequency) leaves the work

@@ -11,6 +11,7 @@
 #include "display/ttf.h"
 #include "display/waterfall.h"
 #include "panel/labels.h"
+#include "panel/pages.h"
 #include "panel/work_image.h"
 #include "platform/framebuffer_device.h"
 #include "transceiver/ext_io.h"
@@ -135,6 +136,12 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
   }
   if (fb == nullptr) return;
 
+  // The soft-key bar and the parameter area's boxes are kept in the background, so that the
+  // restore brings them along; the saver's picture has neither.
+  if (!saver) {
+    PutSoftKeyBarInBackground(w);
+    PutWorkBoxesInBackground(w);
+  }
   fbSetBack(fb);
   if (w->LinkFault.load() > 0) DrawLinkFault(w);
   if (saver) {
@@ -151,8 +158,8 @@ void DrawWorkScreen(Works* w, WorkScreenRequest* request) {
       else if (view == 4 || view == 5)
         DrawSpectrumView(w);
     }
-    // The soft-key bar and the page of the open screen over the work screen.
-    LoadButtons(w, request->params);
+    // The page of the open screen over the work screen and its soft-key bar.
+    DrawPageLayer(w, request->params);
   }
   fbRealize(fb);
 }

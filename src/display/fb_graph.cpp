@@ -2,6 +2,7 @@
 #include "display/fb_graph.h"
 
 #include <endian.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,14 @@ namespace {
 // picture load or a text.
 std::recursive_mutex g_drawLock;
 
-uint8_t* Target(FrameBuffer* fb, int toBackground) { return toBackground != 0 ? fb->background : fb->draw; }
+// The last name given to a background; shared by every frame, so that no two contents share one.
+std::atomic<uint64_t> g_lastBackgroundId{0};
+
+uint8_t* Target(FrameBuffer* fb, int toBackground) {
+  if (toBackground == 0) return fb->draw;
+  fbBackgroundChanged(fb);
+  return fb->background;
+}
 
 // Byte offset of pixel (x, y); 64-bit so that no coordinate can wrap it.
 int64_t PixelOffset(const FrameBuffer* fb, int x, int y) {
@@ -48,6 +56,13 @@ void Plot(FrameBuffer* fb, uint8_t* frame, int x, int y, uint8_t r, uint8_t g, u
 }
 
 }  // namespace
+
+uint64_t fbBackgroundId(FrameBuffer* fb) {
+  if (fb->backgroundId == 0) fbBackgroundChanged(fb);
+  return fb->backgroundId;
+}
+
+void fbBackgroundChanged(FrameBuffer* fb) { fb->backgroundId = g_lastBackgroundId.fetch_add(1) + 1; }
 
 void fbRealize(FrameBuffer* fb) { memcpy(fb->screen, fb->draw, fb->memSize); }
 
@@ -108,7 +123,10 @@ void DrawLine(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, F
 }
 
 void DrawRect(Works* works, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
-  FrameBuffer* fb = works->fbScreen;
+  DrawRectOn(works->fbScreen, x0, y0, x1, y1, r, g, b);
+}
+
+void DrawRectOn(FrameBuffer* fb, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
   DrawLine(x0, y0, x0, y1, r, g, b, fb, 0);
   DrawLine(x1, y0, x1, y1, r, g, b, fb, 0);
   DrawHorizontalLine(x0, y0, x1, r, g, b, fb, 0);

@@ -188,7 +188,10 @@ void getPng(Works* works, int toBackground) {
   if (Decode(&r, fb)) {
     DrawGuard guard;  // a whole frame is written; recursive for a caller that already holds it
     CopyPicture(r, fb, toBackground != 0 ? fb->background : fb->draw, works->ImagePosX, works->ImagePosY);
-    if (toBackground == 0) fbRealize(fb);
+    if (toBackground != 0)
+      fbBackgroundChanged(fb);
+    else
+      fbRealize(fb);
   }
   Release(&r);
 }

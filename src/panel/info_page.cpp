@@ -41,24 +41,54 @@ void IdentityText(const uint8_t (&bytes)[N], char (&out)[N + 1]) {
   out[N] = '\0';
 }
 
+constexpr int kValueX = 180;
+
+// The longest start of text, in whole UTF-8 characters, whose width in slot stays within room,
+// into out: the text primitive does not clip, and the rest would land on the left side.
+template <size_t N>
+void FitToRoom(int slot, const char* text, int room, char (&out)[N]) {
+  snprintf(out, N, "%s", text);
+  size_t len = strlen(out);
+  while (len > 0 && getStringSpace(slot, out) > room) {
+    // A whole UTF-8 character goes: its continuation bytes and its lead byte.
+    --len;
+    while (len > 0 && (static_cast<unsigned char>(out[len]) & 0xC0) == 0x80) --len;
+    out[len] = '\0';
+  }
+}
+
 // One caption and value line. The menu opened over the info page takes the rows from 335 down:
 // the lines there give way to it. A value wider than the room up to the right edge loses its
-// last characters: the text primitive does not clip, and the rest would land on the left side.
+// last characters.
 void Line(FrameBuffer* fb, bool menuOpen, int y, const char* caption, const char* value) {
   if (menuOpen && y + 6 > 335) return;
   if (caption != nullptr) PageText(fb, kSlotRegular20, 5, y, caption, kFullWhite);
-  constexpr int kValueX = 180;
   char fitted[160];
-  snprintf(fitted, sizeof fitted, "%s", value);
-  size_t len = strlen(fitted);
-  const int room = static_cast<int>(fb->width) - kValueX;
-  while (len > 0 && getStringSpace(kSlotRegular20, fitted) > room) {
-    // A whole UTF-8 character goes: its continuation bytes and its lead byte.
-    --len;
-    while (len > 0 && (static_cast<unsigned char>(fitted[len]) & 0xC0) == 0x80) --len;
-    fitted[len] = '\0';
-  }
+  FitToRoom(kSlotRegular20, value, static_cast<int>(fb->width) - kValueX, fitted);
   PageText(fb, kSlotRegular20, kValueX, y, fitted, kFullWhite);
+}
+
+// A line whose value may be too wide for its row (the identity line, with its two 32-byte
+// texts): a value that fits is an ordinary line; one that does not goes on two rows of the
+// smaller slot in the same space between the lines above and below, the first row up to its
+// break (the end of the identity texts), the second row the rest, each cut at the edge if it must be.
+void WideLine(FrameBuffer* fb, bool menuOpen, int y, const char* caption, const char* value, size_t rowBreak) {
+  const int room = static_cast<int>(fb->width) - kValueX;
+  if (getStringSpace(kSlotRegular20, value) <= room) {
+    Line(fb, menuOpen, y, caption, value);
+    return;
+  }
+  if (menuOpen && y + 6 > 335) return;
+  if (caption != nullptr) PageText(fb, kSlotRegular20, 5, y, caption, kFullWhite);
+  char row[160];
+  snprintf(row, sizeof row, "%.*s", static_cast<int>(rowBreak), value);
+  char fitted[160];
+  FitToRoom(kSlotRegular14, row, room, fitted);
+  PageText(fb, kSlotRegular14, kValueX, y - 7, fitted, kFullWhite);
+  const char* rest = value + strnlen(value, rowBreak);
+  while (*rest == ' ') ++rest;
+  FitToRoom(kSlotRegular14, rest, room, fitted);
+  PageText(fb, kSlotRegular14, kValueX, y + 5, fitted, kFullWhite);
 }
 
 }  // namespace
@@ -85,9 +115,11 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
   Line(fb, menu, 110, "VERSION", text);
 
   uint8_t region = w->ee2Byte0.load(), model = w->ee2Byte1.load();
-  snprintf(text, sizeof text, "%s (%s), TYPE: %s, MAXPOWER: %s", serial, company,
+  snprintf(text, sizeof text, "%s (%s),", serial, company);
+  const size_t identityEnd = strlen(text);
+  snprintf(text + identityEnd, sizeof text - identityEnd, " TYPE: %s, MAXPOWER: %s",
            region == '0' ? "EU" : region == '1' ? "USA" : "", model == '0' ? "60W" : model == '1' ? "120W" : "");
-  Line(fb, menu, 132, "SN", text);
+  WideLine(fb, menu, 132, "SN", text, identityEnd);
 
   snprintf(text, sizeof text, "FWD:%02.01f, RFL:%02.01f , PW:%02.01f, SWR:%02.01f", D(w->pwrFwd), D(w->pwrRefl),
            D(w->pwrInput), D(w->swr));

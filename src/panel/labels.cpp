@@ -8,6 +8,7 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "core/works.h"
+#include "display/background_layer.h"
 #include "display/fb_graph.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
@@ -42,7 +43,7 @@ void SetLabelf(int screen, int key, int line, const char* format, long value) {
   SetKeyLabel(screen, key, line, text);
 }
 
-void DrawKeyBoxes(Works* w, FrameBuffer* fb, uint8_t flags) {
+void DrawKeyBoxes(FrameBuffer* fb, uint8_t flags) {
   for (int k = 0; k < 6; ++k) FillRows(fb, kBoxLeft[k], kBoxRight[k], kBarTop, kBarBottom, kBoxFill);
   if ((flags & 0x01) != 0) FillRows(fb, 2, 128, 478, 479, kOrange);
   if ((flags & 0x20) != 0) FillRows(fb, 667, 797, 478, 479, kOrange);
@@ -50,7 +51,6 @@ void DrawKeyBoxes(Works* w, FrameBuffer* fb, uint8_t flags) {
     DrawHorizontalLine(kBorderLeft[k], kBarTop, kBorderRight[k], kBorder.r, kBorder.g, kBorder.b, fb, 0);
     DrawLine(kBorderX[k], kBarTop, kBorderX[k], kBarBottom, kBorder.r, kBorder.g, kBorder.b, fb, 0);
   }
-  (void)w;
 }
 
 // Screen 3: the second line of the key of the next tuning type tells whether a tuning runs.
@@ -73,26 +73,81 @@ bool EditingAddress(Works* w) {
   return item >= 0 && item < kMenuItems && menuPar[item].address == 1;
 }
 
-void DrawLabels(Works* w, FrameBuffer* fb, int screen, const SoftKeySet& set) {
-  bool blankArrows = screen == 2 && !EditingAddress(w);
-  bool resetKey = (screen == 0 || screen == 3) && VerifyError(w) == 1;
+// What the bar shows: the label set of the open screen with its flags, and the two keys a pass
+// may show otherwise (the blank arrows of screen 2, "RESET" on key 6).
+struct BarContent {
+  SoftKeySet set;
+  bool blankArrows;
+  bool resetKey;
+};
+
+bool SameBar(const BarContent& a, const BarContent& b) {
+  if (a.set.flags != b.set.flags || a.blankArrows != b.blankArrows || a.resetKey != b.resetKey) return false;
+  for (int k = 0; k < 6; ++k)
+    if (strcmp(a.set.line1[k], b.set.line1[k]) != 0 || strcmp(a.set.line2[k], b.set.line2[k]) != 0) return false;
+  return true;
+}
+
+// Brings the run-time labels up to date and takes what the bar of the open screen shows.
+BarContent CurrentBar(Works* w) {
+  int screen = w->screen.load();
+  if (screen < 0 || screen >= kMenuScreens) screen = 0;
+  if (screen == 3) TuneStateLabel(w);
+  if (screen == 0) WorkScreenLabels(w);
+  SetFilterStepLbl(w);
+  LblCOPY(w);
+  LblRESET(w);
+  LabelSAVEATU(w);
+  ImpostaLblManuale(w);
+  LabelByPassATU(w);
+  LblMenuAntenna(w);
+  BarContent bar;
+  {
+    // A copy of the set, so that the drawing holds no lock the key actions wait for.
+    std::lock_guard<std::mutex> hold(labelLock);
+    bar.set = Novamenu[screen];
+  }
+  bar.blankArrows = screen == 2 && !EditingAddress(w);
+  bar.resetKey = (screen == 0 || screen == 3) && VerifyError(w) == 1;
+  return bar;
+}
+
+// Key boxes, borders, hold marks and labels into fb's draw frame.
+void DrawBar(FrameBuffer* fb, const BarContent& bar) {
+  DrawKeyBoxes(fb, bar.set.flags);
   for (int k = 0; k < 6; ++k) {
-    if (blankArrows && (k == 1 || k == 2)) {
+    if (bar.blankArrows && (k == 1 || k == 2)) {
       PageText(fb, kSlotBold24, kLine1X[k], 445, " ", kOrange);
       PageText(fb, kSlotRegular22, kLine2X[k], 472, " ", kOrange);
       continue;
     }
-    if (resetKey && k == 5) {
+    if (bar.resetKey && k == 5) {
       PageText(fb, kSlotBold24, 690, 445, "RESET", kOrange);
       PageText(fb, kSlotRegular22, 695, 472, " Error ", kOrange);
       continue;
     }
-    PageText(fb, kSlotBold24, kLine1X[k], 445, set.line1[k], kOrange);
-    PageText(fb, kSlotRegular22, kLine2X[k], 472, set.line2[k], kOrange);
+    PageText(fb, kSlotBold24, kLine1X[k], 445, bar.set.line1[k], kOrange);
+    PageText(fb, kSlotRegular22, kLine2X[k], 472, bar.set.line2[k], kOrange);
   }
 }
 
+// The bar as last drawn into a background. Its rows: the boxes start on row 420, the tallest
+// glyphs of the 24-pixel labels on baseline 445 a few rows below it; the margin keeps any glyph inside.
+BackgroundLayer g_barLayer{400, 480, nullptr, 0, {}};
+BarContent g_barInBackground{};
+
 }  // namespace
+
+void PutSoftKeyBarInBackground(Works* w) {
+  FrameBuffer* fb = w->fbScreen;
+  if (fb == nullptr) return;
+  DrawGuard guard;
+  BarContent bar = CurrentBar(w);
+  if (!LayerNeedsDrawing(&g_barLayer, fb, SameBar(g_barInBackground, bar))) return;
+  FrameBuffer background = BackgroundOf(fb);
+  DrawBar(&background, bar);
+  g_barInBackground = bar;
+}
 
 void SetKeyLabel(int screen, int key, int line, const char* text) {
   if (screen < 0 || screen >= kMenuScreens || key < 1 || key > 6 || (line != 1 && line != 2)) return;
@@ -106,31 +161,16 @@ void SetKeyLabel(int screen, int key, int line, const char* text) {
 void LoadButtons(Works* w, const TransceiverParams* params) {
   FrameBuffer* fb = w->fbScreen;
   if (fb == nullptr) return;
-  int screen = w->screen.load();
-  if (screen < 0 || screen >= kMenuScreens) screen = 0;
-  uint8_t flags = 0;
-  {
-    std::lock_guard<std::mutex> hold(labelLock);
-    flags = Novamenu[screen].flags;
-  }
-  DrawKeyBoxes(w, fb, flags);
-  if (screen == 3) TuneStateLabel(w);
-  if (screen == 0) WorkScreenLabels(w);
-  SetFilterStepLbl(w);
-  LblCOPY(w);
-  LblRESET(w);
-  LabelSAVEATU(w);
-  ImpostaLblManuale(w);
-  LabelByPassATU(w);
-  LblMenuAntenna(w);
-  // A copy of the set, so that the drawing holds no lock the key actions wait for.
-  SoftKeySet set;
-  {
-    std::lock_guard<std::mutex> hold(labelLock);
-    set = Novamenu[screen];
-  }
-  DrawLabels(w, fb, screen, set);
+  DrawBar(fb, CurrentBar(w));
   DrawParameters(w);
+  DrawError(w);
+  ViewStatusInfo(w, params);
+  ViewStatusTX(w);
+}
+
+void DrawPageLayer(Works* w, const TransceiverParams* params) {
+  if (w->fbScreen == nullptr) return;
+  DrawParameters(w, true);
   DrawError(w);
   ViewStatusInfo(w, params);
   ViewStatusTX(w);

@@ -16,6 +16,15 @@ void SetKeyLabel(int screen, int key, int line, const char* text);
 // supervisor's copy of the transceiver parameters (for the info page).
 void LoadButtons(Works* works, const TransceiverParams* params);
 
+// The work screen's form of LoadButtons, in two steps. First, before the pass restores its draw
+// frame: brings the labels up to date and keeps the soft-key bar of the open screen (key boxes,
+// hold marks, labels) drawn into the background frame, redrawn there only when its labels, its
+// flags or the background picture changed; the restore then brings it along.
+void PutSoftKeyBarInBackground(Works* works);
+// Then, over the restored frame, the rest of the user-interface layer: the parameter area, error
+// boxes, info page and transmit indicator.
+void DrawPageLayer(Works* works, const TransceiverParams* params);
+
 // Label functions: each rewrites its label only while its screen is open.
 void SetAttenuatorLabel(Works* works);
 void SetModeWorkLabel(Works* works);

@@ -5,15 +5,24 @@ struct Works;
 struct TransceiverParams;
 
 // The page of the open screen: shutdown and update messages, the menu list and editor, the
-// memory table, filter and spectrum settings pages, or the work screen's parameter area.
-void DrawParameters(Works* works);
+// memory table, filter and spectrum settings pages, or the work screen's parameter area; with
+// boxesInBackground without the parameter area's boxes, which PutWorkBoxesInBackground keeps
+// in the background.
+void DrawParameters(Works* works, bool boxesInBackground = false);
+// True when DrawParameters shows the work screen's parameter area.
+bool WorkParametersShown(Works* works);
+// Keeps the parameter area's status boxes and its temperatures and supply drawn into the
+// background while the area is shown (and out of it while not), redrawn there only when one of
+// their texts or the background picture changed; the pass's restore then brings them along.
+void PutWorkBoxesInBackground(Works* works);
 // The menu list (screen 1) and the item editor (screen 2) with the UI update line.
 void DrawMenuPage(Works* works);
 void DrawMemoryTablePage(Works* works);
 void DrawFilterPage(Works* works);
 void DrawSpectrumSettingsPage(Works* works);
-// Status boxes, temperatures and supply, notice line, tuner message and debug readouts.
-void DrawWorkParameters(Works* works);
+// Status boxes, temperatures and supply (left out with boxesInBackground), notice line, tuner
+// message and debug readouts.
+void DrawWorkParameters(Works* works, bool boxesInBackground);
 // The info page, while it is open (ScreenFlags bit 0); may switch the EXT IO link on.
 void ViewStatusInfo(Works* works, const TransceiverParams* params);
 // Up to six error boxes over the soft-key bar, the oldest shown on the right.

@@ -1,8 +1,10 @@
 // The page of the open screen, and on the work screen the parameter area: status boxes, temperatures and supply, notices, debug readouts.
 #include <cstdio>
+#include <cstring>
 
 #include "amplifier/telemetry.h"
 #include "core/works.h"
+#include "display/background_layer.h"
 #include "display/fb_graph.h"
 #include "display/ttf.h"
 #include "panel/labels.h"
@@ -77,13 +79,23 @@ void BandText(Works* w, char* out, size_t size) {
   snprintf(out, size, "Band:%s", label != nullptr ? label : "---");
 }
 
-void DrawStatusBoxes(Works* w, FrameBuffer* fb) {
-  struct Box {
-    int x0, x1, textX;
-  };
-  constexpr Box kBoxes[7] = {{1, 110, 10},   {115, 260, 125}, {265, 400, 275}, {405, 520, 415},
-                             {525, 600, 535}, {605, 710, 615}, {715, 799, 725}};
-  char texts[7][32];
+// The texts of the status boxes and of the temperatures and supply, as a pass shows them.
+struct WorkBoxes {
+  bool shown;  // the parameter area is on the screen
+  char status[7][32];
+  bool remoteFault;
+  char supplies[2][96];
+};
+
+bool SameBoxes(const WorkBoxes& a, const WorkBoxes& b) {
+  if (a.shown != b.shown || a.remoteFault != b.remoteFault) return false;
+  for (int i = 0; i < 7; ++i)
+    if (strcmp(a.status[i], b.status[i]) != 0) return false;
+  return strcmp(a.supplies[0], b.supplies[0]) == 0 && strcmp(a.supplies[1], b.supplies[1]) == 0;
+}
+
+void FormatWorkBoxes(Works* w, WorkBoxes* out) {
+  char (&texts)[7][32] = out->status;
   GetLblInterface(w->ModeWorkIdx.load(), texts[0]);
   snprintf(texts[1], sizeof texts[1], "%s", (w->ampState0.load() & 1) != 0 ? "Coax:RX+TX" : "  Coax:RTX");
   BandText(w, texts[2], sizeof texts[2]);
@@ -95,35 +107,47 @@ void DrawStatusBoxes(Works* w, FrameBuffer* fb) {
   snprintf(texts[5], sizeof texts[5], "%s", w->TunerBypassed.load() != 0 ? "Atu: ByP" : "Atu: On");
   bool remote = w->LocalRemote.load() == 1;
   snprintf(texts[6], sizeof texts[6], "%s", remote ? "Remote" : "Local");
-  for (int i = 0; i < 7; ++i) {
-    DrawRect(w, kBoxes[i].x0, 278, kBoxes[i].x1, 303, kStatusOutline.r, kStatusOutline.g, kStatusOutline.b);
-    Colour c = i == 6 && remote && w->RemoteError.load() == 1 ? kRemoteFault : kCyan;
-    // A text too wide for its box moves left to end inside it, rather than run past the panel's edge.
-    int x = kBoxes[i].textX;
-    int room = kBoxes[i].x1 - 2 - getStringSpace(kSlotRegular20, texts[i]);
-    if (room < x) x = room > kBoxes[i].x0 + 2 ? room : kBoxes[i].x0 + 2;
-    PageText(fb, kSlotRegular20, x, 298, texts[i], c);
-  }
-}
+  out->remoteFault = remote && w->RemoteError.load() == 1;
 
-void DrawSupplies(Works* w, FrameBuffer* fb) {
-  DrawRect(w, 1, 307, 400, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
-  DrawRect(w, 405, 307, 799, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
   bool f = w->TempMode.load() == 1;
   auto t = [f](float c) { return D(f ? ConversionCelsius_to_Fahrenheit(c) : c); };
-  char text[96];
-  snprintf(text, sizeof text,
+  snprintf(out->supplies[0], sizeof out->supplies[0],
            f ? "PA1:%04.01f°F   P2:%04.01f°F    CPU:%04.01f°F" : "PA1:%04.01f°C   P2:%04.01f°C    CPU:%04.01f°C",
            t(w->temp1), t(w->temp2), t(w->cpuTemp));
-  PageText(fb, kSlotRegular20, 10, 327, text, kSupplyText);
   float volts = CalvTensVadcAmp(w, w->TinyVamp.load());
   double amps = D(DrainCurrentAmperes(w->current));
   if (w->ee2Byte1.load() != '1' && volts > 20.0f)
-    snprintf(text, sizeof text, "PA Voltage: -----       Current: %04.01fA", amps);
+    snprintf(out->supplies[1], sizeof out->supplies[1], "PA Voltage: -----       Current: %04.01fA", amps);
   else
-    snprintf(text, sizeof text, "PA Voltage: %04.01fV       Current: %04.01fA", D(volts), amps);
-  PageText(fb, kSlotRegular20, 415, 327, text, kSupplyText);
+    snprintf(out->supplies[1], sizeof out->supplies[1], "PA Voltage: %04.01fV       Current: %04.01fA", D(volts), amps);
 }
+
+// The status boxes, and the temperatures and supply in their two boxes.
+void DrawWorkBoxes(FrameBuffer* fb, const WorkBoxes& boxes) {
+  struct Box {
+    int x0, x1, textX;
+  };
+  constexpr Box kBoxes[7] = {{1, 110, 10},   {115, 260, 125}, {265, 400, 275}, {405, 520, 415},
+                             {525, 600, 535}, {605, 710, 615}, {715, 799, 725}};
+  for (int i = 0; i < 7; ++i) {
+    DrawRectOn(fb, kBoxes[i].x0, 278, kBoxes[i].x1, 303, kStatusOutline.r, kStatusOutline.g, kStatusOutline.b);
+    Colour c = i == 6 && boxes.remoteFault ? kRemoteFault : kCyan;
+    // A text too wide for its box moves left to end inside it, rather than run past the panel's edge.
+    int x = kBoxes[i].textX;
+    int room = kBoxes[i].x1 - 2 - getStringSpace(kSlotRegular20, boxes.status[i]);
+    if (room < x) x = room > kBoxes[i].x0 + 2 ? room : kBoxes[i].x0 + 2;
+    PageText(fb, kSlotRegular20, x, 298, boxes.status[i], c);
+  }
+  DrawRectOn(fb, 1, 307, 400, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
+  DrawRectOn(fb, 405, 307, 799, 332, kSupplyOutline.r, kSupplyOutline.g, kSupplyOutline.b);
+  PageText(fb, kSlotRegular20, 10, 327, boxes.supplies[0], kSupplyText);
+  PageText(fb, kSlotRegular20, 415, 327, boxes.supplies[1], kSupplyText);
+}
+
+// The boxes as last drawn into a background. Their rows: the outlines from 278 to 332, the texts
+// of the 20-pixel slot on baselines 298 and 327 between them; the margin above keeps any glyph inside.
+BackgroundLayer g_boxesLayer{270, 335, nullptr, 0, {}};
+WorkBoxes g_boxesInBackground{};
 
 // A save that failed names the file it could not write (the old one stays), on the message row
 // while that row is free; below the spectrum settings, whose last row reaches it, just above the
@@ -139,15 +163,40 @@ void DrawSaveFailure(Works* w, FrameBuffer* fb) {
 
 }  // namespace
 
-void DrawWorkParameters(Works* w) {
+void DrawWorkParameters(Works* w, bool boxesInBackground) {
   FrameBuffer* fb = w->fbScreen;
   if (w->EnableDebug.load() != 0) DrawDebug(w, fb);
   DrawNotice(w, fb);
-  DrawStatusBoxes(w, fb);
-  DrawSupplies(w, fb);
+  if (boxesInBackground) return;
+  WorkBoxes boxes{};
+  FormatWorkBoxes(w, &boxes);
+  DrawWorkBoxes(fb, boxes);
 }
 
-void DrawParameters(Works* w) {
+bool WorkParametersShown(Works* w) {
+  if (w->LinkFault.load() > 0) return false;
+  int screen = w->screen.load();
+  if (screen == 1 || screen == 2 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) return false;
+  uint8_t flags = w->ScreenFlags.load();
+  return (flags & 0x0E) == 0 && flags != 1;
+}
+
+void PutWorkBoxesInBackground(Works* w) {
+  FrameBuffer* fb = w->fbScreen;
+  if (fb == nullptr) return;
+  DrawGuard guard;
+  WorkBoxes boxes{};
+  boxes.shown = WorkParametersShown(w);
+  if (boxes.shown) FormatWorkBoxes(w, &boxes);
+  if (!LayerNeedsDrawing(&g_boxesLayer, fb, SameBoxes(g_boxesInBackground, boxes))) return;
+  if (boxes.shown) {
+    FrameBuffer background = BackgroundOf(fb);
+    DrawWorkBoxes(&background, boxes);
+  }
+  g_boxesInBackground = boxes;
+}
+
+void DrawParameters(Works* w, bool boxesInBackground) {
   if (w->LinkFault.load() > 0) return;
   FrameBuffer* fb = w->fbScreen;
   uint8_t shutdown = w->ShutdownState.load();
@@ -173,5 +222,5 @@ void DrawParameters(Works* w) {
   else if ((flags & 0x08) != 0)
     DrawSpectrumSettingsPage(w);
   else if (flags != 1)
-    DrawWorkParameters(w);
+    DrawWorkParameters(w, boxesInBackground);
 }

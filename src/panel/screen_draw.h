@@ -17,6 +17,7 @@ constexpr Colour kRed{255, 0, 0};
 // Font slots of the pages.
 constexpr int kSlotBold24 = 0;
 constexpr int kSlotRegular22 = 1;
+constexpr int kSlotRegular14 = 6;
 constexpr int kSlotOblique24 = 7;
 constexpr int kSlotRegular20 = 8;
 constexpr int kSlotRegular18 = 10;

@@ -19,6 +19,7 @@ struct FrameBuffer {
   uint8_t* background; // clean image of the current page
   bool onDevice;       // true when screen is the mapped /dev/fb0
   int fd = -1;         // the open /dev/fb0 while onDevice
+  uint64_t backgroundId = 0;  // names the background's content; see fbBackgroundId
 };
 
 // Maps bits per pixel to bytes per pixel; 0 for a depth the system cannot draw.

@@ -58,5 +58,5 @@ struct RemoteState {
   std::atomic<int32_t> playRunning;   // 1 while the playback thread is set up
   std::atomic<int32_t> wsockListenPort;  // the port the server listens on, 0 while it does not
   std::atomic<uint32_t> wsockFramesSent; // frames written whole to the client, since start
-  std::atomic<uint32_t> wsockFramesDropped;  // frames dropped because the socket was held
+  std::atomic<uint32_t> wsockFramesDropped;  // frames dropped: the socket was held, or the client stalled
 };

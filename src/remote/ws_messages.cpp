@@ -142,7 +142,6 @@ MessageOutcome HandleBinaryMessage(Works* w, const ClientFrame& frame) {
   const uint8_t* body = p + 2;
   const size_t bodyLength = static_cast<size_t>(frame.length - 2);
   const bool shortForm = frame.lengthCode <= 125;
-  const bool longForm = frame.lengthCode == 126;
 
   if (shortForm && Is(p, "CA")) {
     CatText(w, body, bodyLength);
@@ -178,9 +177,11 @@ MessageOutcome HandleBinaryMessage(Works* w, const ClientFrame& frame) {
       LogError("TCP read Error 8a %d", errno);
       return MessageOutcome::EndConnection;
     }
-  } else if (longForm && Is(p, "SP")) {
+  } else if (Is(p, "SP")) {
     // The client's spectrum is not used.
-  } else if (longForm && Is(p, "SO")) {
+  } else if (Is(p, "SO")) {
+    // Audio comes in the 16-bit length form from the existing client; a standard client sends
+    // a short packet in the short form, as the protocol wants the shortest one.
     if (w->setup != nullptr && w->setup->EnableWrite.load() == '1' && w->playRunning.load() == 1)
       RemoteAudioIntake(w, body, static_cast<int>(bodyLength));
   } else {

@@ -100,28 +100,8 @@ void EndStalledConnection(Works* w, int fd, int error) {
 size_t WriteFrameWithin(Works* w, const uint8_t* frame, size_t length) {
   const int fd = w->wsockFD.load();
   if (fd < 0 || fd == g_endedFd.load()) return 0;
-  const int64_t deadline = BoardNowMs() + kFrameWriteBoundMs;
-  size_t sent = 0;
   int error = 0;
-  while (sent < length) {
-    ssize_t n = send(fd, frame + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      error = errno;
-      break;
-    }
-    // The socket's buffer is full: wait for room, but not past the frame's bound.
-    const int64_t remaining = deadline - BoardNowMs();
-    if (remaining <= 0) break;
-    if (BoardPollFd(fd, POLLOUT, remaining) < 0) {
-      error = errno;
-      break;
-    }
-  }
+  size_t sent = SendWithin(fd, frame, length, kFrameWriteBoundMs, &error);
   if (sent == length) {
     ++w->wsockFramesSent;
   } else {
@@ -308,4 +288,31 @@ void CloseClientSocket(Works* w) {
   g_endedFd = -1;
   if (fd >= 0 && close(fd) != 0) LogError("TCP close Error");
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
+}
+
+size_t SendWithin(int fd, const void* data, size_t length, int64_t boundMs, int* error) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const int64_t deadline = BoardNowMs() + boundMs;
+  size_t sent = 0;
+  *error = 0;
+  while (sent < length) {
+    ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      *error = errno;
+      break;
+    }
+    // The socket's buffer is full: wait for room, but not past the bound.
+    const int64_t remaining = deadline - BoardNowMs();
+    if (remaining <= 0) break;
+    if (BoardPollFd(fd, POLLOUT, remaining) < 0) {
+      *error = errno;
+      break;
+    }
+  }
+  return sent;
 }

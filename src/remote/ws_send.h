@@ -47,3 +47,7 @@ void CloseClientSocket(Works* works);
 // that cannot complete within kFrameWriteBoundMs, or fails, shuts the socket down (the server
 // thread then ends the connection) and clears wsockOnline. Never raises SIGPIPE.
 bool WriteFrameLocked(Works* works, const uint8_t* frame, size_t length);
+
+// Sends bytes on a socket without blocking for longer than boundMs in all and without SIGPIPE;
+// returns the bytes sent, with the socket's error in *error (0 when time ran out or all went).
+size_t SendWithin(int fd, const void* data, size_t length, int64_t boundMs, int* error);

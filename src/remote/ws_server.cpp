@@ -32,6 +32,9 @@ constexpr int64_t kStopCheckMs = 200;
 constexpr int64_t kFirstAuthDelayMs = 1000;
 // Room for a passphrase (115 characters) and the comparison's padding.
 constexpr size_t kPassphraseRoom = 128;
+// The client socket's send buffer (the kernel doubles it): several seconds of every stream
+// together, and more than a slow long-distance link holds in flight.
+constexpr int kClientSendBuffer = 64 * 1024;
 
 bool Running(Works* w) { return w->running.load() != 0; }
 
@@ -140,6 +143,10 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
       close(fd);
       return AcceptResult::Failed;
     }
+    // A bounded send buffer: frames a client does not take pile up for a few seconds at most,
+    // and a client that has stopped reading is found then, not after megabytes of old status.
+    int sendBuffer = kClientSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     *client = fd;
     return AcceptResult::Client;
   }
@@ -148,20 +155,9 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
 // Writes the handshake answer before the socket is published to the senders: no other thread
 // writes to it yet. Bounded by the client read time-out.
 bool WriteAnswer(int fd, const char* text, size_t length) {
-  size_t done = 0;
-  int64_t deadline = BoardNowMs() + kClientReadTimeoutMs;
-  while (done < length) {
-    ssize_t n = send(fd, text + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    int64_t left = deadline - BoardNowMs();
-    if (left <= 0 || BoardPollFd(fd, POLLOUT, left) <= 0) break;
-  }
-  LogInfo("sent %d bytes error %d", static_cast<int>(done), done == length ? 0 : errno);
+  int error = 0;
+  size_t done = SendWithin(fd, text, length, kClientReadTimeoutMs, &error);
+  LogInfo("sent %d bytes error %d", static_cast<int>(done), error);
   return done == length;
 }
 
@@ -177,7 +173,7 @@ void LogAnswer(const char* answer) {
 
 enum class HandshakeResult { Answered, Dropped, Stopped };
 
-HandshakeResult Handshake(Works* w, ClientStream* stream, int fd) {
+HandshakeResult Handshake(ClientStream* stream, int fd) {
   HandshakeState state{};
   char line[1024];
   for (;;) {
@@ -310,7 +306,7 @@ ConnectionEnd EndConnection(Works* w) {
 ConnectionEnd Serve(Works* w, int fd, const char* address, int64_t* authDelayMs) {
   ClientStream stream;
   StreamOnSocket(&stream, fd, &w->running);
-  HandshakeResult shake = Handshake(w, &stream, fd);
+  HandshakeResult shake = Handshake(&stream, fd);
   if (shake != HandshakeResult::Answered) {
     close(fd);
     if (shake == HandshakeResult::Dropped) SleepWhileRunning(w, 1000);

@@ -10,6 +10,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/auto_tune_lock.h"
+#include "tuner/auto_tune_recovery.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
@@ -68,6 +69,7 @@ bool StartAutotuneLocked(Works* w) {
     LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     w->autoTuneStep = kTuneFineStart;
   }
+  NoteTuneSearchKind(w->autoTuneStep.load() == kTuneCompleteStart ? 1 : 0);
   // The walks step TuneC and TuneL; they start from the setting the tuner really holds.
   w->TuneC = DecodeCapacitaFromTuneval(w->TuneVal.load());
   w->TuneL = DecodeInduttanzaFromTuneval(w->TuneVal.load());

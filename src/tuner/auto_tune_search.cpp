@@ -11,6 +11,8 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/auto_tune_lock.h"
+#include "tuner/auto_tune_recovery.h"
+#include "tuner/auto_tune_steps.h"
 #include "tuner/tune_value.h"
 
 TuneRecord tuneParam;
@@ -40,10 +42,7 @@ const char* NetworkMark(uint32_t word) {
   return "";
 }
 
-int CycleLimit(Works* w) {
-  int idx = std::clamp<int>(w->AutoTuneMaxCicli.load(), 0, kTuneCycleLimits - 1);
-  return SWRTimeoutCICLI[idx];
-}
+int CycleLimit(Works* w) { return TuneCycleLimit(w); }
 
 void SetCValue(Works* w, int c) {
   w->TuneC = c;
@@ -55,10 +54,7 @@ void SetLValue(Works* w, int l) {
   SetI(w, l);
 }
 
-void SetCLValues(Works* w, int c, int l) {
-  SetCValue(w, c);
-  SetLValue(w, l);
-}
+void SetCLValues(Works* w, int c, int l) { SetTuneCL(w, c, l); }
 
 // TuneL, TuneC and TuneVal from the best reading.
 void ApplyBest(Works* w) {
@@ -67,12 +63,19 @@ void ApplyBest(Works* w) {
   w->TuneVal = miglioretuneParam.word;
 }
 
-// What an evaluator's reading did to the tuning.
-enum class Outcome { Continue, Hit, Stopped };
+}  // namespace
 
-// The reading of the tune value sent last: its measurement, an amplifier alarm counted as SWR
-// 100 (the alarm is cleared before the next poll), the log line and the cycle count.
-void TakeReading(Works* w) {
+int TuneCycleLimit(Works* w) {
+  int idx = std::clamp<int>(w->AutoTuneMaxCicli.load(), 0, kTuneCycleLimits - 1);
+  return SWRTimeoutCICLI[idx];
+}
+
+void SetTuneCL(Works* w, int c, int l) {
+  SetCValue(w, c);
+  SetLValue(w, l);
+}
+
+void TakeTuneReading(Works* w) {
   bool alarm = (w->ampState1.load() & 2) != 0;
   float swr = w->swr.load();
   if (alarm) {
@@ -87,37 +90,37 @@ void TakeReading(Works* w) {
   ++w->tuneReadings;
 }
 
-// A hit of the fine evaluators: below the target when one above 1.0 is set, else 1.1 or lower.
-bool FineTargetHit(Works* w) {
+bool TuneTargetMet(Works* w, float swr) {
   float target = w->SWRescAutoTune.load();
-  float swr = tuneParam.swr;
-  if (target > 1.0f) {
-    if (swr > 0.01f && swr < target) {
-      LogProgress("x-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
-                  static_cast<double>(target));
-      return true;
-    }
-    return false;
-  }
-  if (swr <= 1.1f) {
-    LogProgress("y-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
-                static_cast<double>(target));
-    return true;
-  }
-  return false;
+  if (target > 1.0f) return swr > 0.01f && swr < target;
+  return swr <= 1.1f;
 }
 
-Outcome Finish(Works* w, bool hit) {
+bool FineTuneTargetHit(Works* w) {
+  float target = w->SWRescAutoTune.load();
+  float swr = tuneParam.swr;
+  if (!TuneTargetMet(w, swr)) return false;
+  if (target > 1.0f) {
+    LogProgress("x-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
+                static_cast<double>(target));
+  } else {
+    LogProgress("y-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", static_cast<double>(swr),
+                static_cast<double>(target));
+  }
+  return true;
+}
+
+TuneOutcome FinishTuneReading(Works* w, bool hit) {
   if (hit) {
     TuneEndLocked(w);
     EscAutoTuneLocked(w, 1);
   }
   bool stopped = VerifyStopLocked(w);
-  if (hit) return Outcome::Hit;
-  return stopped ? Outcome::Stopped : Outcome::Continue;
+  if (hit) return TuneOutcome::Hit;
+  return stopped ? TuneOutcome::Stopped : TuneOutcome::Continue;
 }
 
-void CtrlNuovoTuneLocked() {
+void RecordTuneReading() {
   if (tuneParam.swr > 0 && tuneParam.swr < miglioretuneParam.swr) {
     miglioretuneParam = tuneParam;
     LogProgress("Migliore: SWR %05.2f (L%i C%i) \n", static_cast<double>(miglioretuneParam.swr), miglioretuneParam.L,
@@ -126,6 +129,15 @@ void CtrlNuovoTuneLocked() {
   for (int i = kTuneHistory - 1; i > 0; --i) vTuneParam[i] = vTuneParam[i - 1];
   vTuneParam[0] = tuneParam;
 }
+
+namespace {
+
+using Outcome = TuneOutcome;
+
+void TakeReading(Works* w) { TakeTuneReading(w); }
+bool FineTargetHit(Works* w) { return FineTuneTargetHit(w); }
+Outcome Finish(Works* w, bool hit) { return FinishTuneReading(w, hit); }
+void CtrlNuovoTuneLocked() { RecordTuneReading(); }
 
 void TuneTableSearchLLocked() {
   int row = 0;
@@ -527,7 +539,19 @@ void TuneTaskLocked(Works* w) {
       if (w->TuneCount.load() > 5) w->autoTuneStep = 211;
       break;
     case 211:
+      // A search that ended above its target goes on with the recovery stage.
+      if (TuneRecoveryWanted(w)) {
+        w->autoTuneStep = kTuneRecoveryStart;
+        TuneRecoveryStep(w);
+        break;
+      }
       EscAutoTuneLocked(w, 1);
+      break;
+
+    // Recovery stage.
+    case kTuneRecoveryStart:
+    case kTuneRecoveryRead:
+      TuneRecoveryStep(w);
       break;
     default:
       // A step number no state has: the search cannot go on.
