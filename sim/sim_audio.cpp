@@ -22,8 +22,9 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 bool ConfigureSimAudio(const std::string& pluginDir, const SimAudioSignal& signal, std::string* message) {
-  char numbers[96];
-  snprintf(numbers, sizeof numbers, "  tone %.3f\n  level %.3f\n", signal.toneHz, signal.levelDb);
+  char numbers[128];
+  snprintf(numbers, sizeof numbers, "  tone %.3f\n  level %.3f\n  gate %.3f\n", signal.toneHz, signal.levelDb,
+           signal.gateSeconds);
   std::string text =
       "# The simulated board's sound devices: every hw:N is the simulated sound device, paced like a\n"
       "# sound card; it plays into the board's /tmp/audio_out.raw and captures the receiver's signal.\n"

@@ -10,11 +10,14 @@ constexpr const char* kSimAudioOutPath = "/tmp/audio_out.raw";
 constexpr const char* kSimAlsaConfigPath = "/etc/asound.conf";
 
 // What the receiver delivers to the capture device: a sine of toneHz at levelDb full scale, or,
-// when inputFile is given, that file's raw frames (the device's channel count) looped.
+// when inputFile is given, that file's raw frames (the device's channel count) looped. With
+// gateSeconds the tone sounds only while the monotonic clock (CLOCK_MONOTONIC, which
+// std::chrono::steady_clock reads) is in an even period of that length.
 struct SimAudioSignal {
   double toneHz = 1000.0;
   double levelDb = -6.0;
   std::string inputFile;
+  double gateSeconds = 0;
 };
 
 // Writes the ALSA configuration into the board root and points libasound at it (ALSA_CONFIG_PATH),

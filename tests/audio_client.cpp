@@ -54,6 +54,11 @@ std::vector<size_t> AudioClient::PacketSizes() {
   return packetSizes_;
 }
 
+std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> AudioClient::Arrivals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return arrivals_;
+}
+
 void AudioClient::SendTone(double hz, double db, int chunks, double speed, const std::function<void()>& each) {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
@@ -80,6 +85,7 @@ void AudioClient::Read() {
     std::lock_guard<std::mutex> lock(mutex_);
     packetSizes_.push_back(f.payload.size() - 2);
     if (frames > 0) received_.insert(received_.end(), pcm, pcm + 2 * frames);
+    arrivals_.emplace_back(std::chrono::steady_clock::now(), received_.size() / 2);
     f.payload.clear();
   }
 }

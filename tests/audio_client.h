@@ -29,6 +29,9 @@ class AudioClient {
   // The audio received so far, decoded (interleaved stereo), and the sizes of its packets.
   std::vector<int16_t> Received();
   std::vector<size_t> PacketSizes();
+  // When each "SO" packet arrived (the steady clock), with the decoded frames received up to
+  // and including it.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> Arrivals();
   // Sends `chunks` 10 ms chunks of a tone as Opus "SO" frames, one every 10 ms / speed of
   // real time, calling `each` after each one.
   void SendTone(double hz, double db, int chunks, double speed, const std::function<void()>& each);
@@ -41,6 +44,7 @@ class AudioClient {
   std::mutex mutex_;
   std::vector<int16_t> received_;
   std::vector<size_t> packetSizes_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   OpusDecoder* decoder_ = nullptr;
   OpusEncoder* encoder_ = nullptr;
   long sent_ = 0;

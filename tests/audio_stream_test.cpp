@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -56,8 +57,7 @@ class AudioStream : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string message;
-    ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{kCaptureHz, kCaptureDb, ""}, &message))
-        << message;
+    ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), signal_, &message)) << message;
     SetBoardClockScale(1.0);
     LogOpen(getenv("VEXMOR_TEST_LOG") != nullptr);
     SetupText* s = w->setup;
@@ -122,6 +122,7 @@ class AudioStream : public ::testing::Test {
     return ((w->playWrite.load() - readerSlot) % kRingSlots + kRingSlots) % kRingSlots;
   }
 
+  SimAudioSignal signal_{kCaptureHz, kCaptureDb, "", 0};
   TempBoardRoot root_;
   TestWorks w;
   TransceiverParams params_{};
@@ -249,6 +250,93 @@ TEST(AudioCapture, ADeviceThatNeverOpensRaisesErrorNine) {
   EXPECT_NE(err.find("cannot open capture audio device 'no_such_device' ("), std::string::npos) << err;
   EXPECT_NE(err.find(") after 100/10\""), std::string::npos) << err;
   EXPECT_NE(err.find("th_leggi ERR\n"), std::string::npos) << err;
+}
+
+// The receiver's tone gated on and off every 500 ms of the monotonic clock: the time from each
+// onset's capture to the arrival of the packet that carries it, measured.
+class AudioGated : public AudioStream {
+ protected:
+  void SetUp() override {
+    signal_.gateSeconds = 0.5;
+    AudioStream::SetUp();
+  }
+};
+
+TEST_F(AudioGated, CaptureToClientDelayIsMeasured) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 6u * 48000 * 2; }, 20000));
+  std::vector<int16_t> left = LeftChannel(client.Received());
+  auto arrivals = client.Arrivals();
+  std::vector<double> delays;
+  int quietMs = 0;
+  for (long b = 0; b + 48 <= static_cast<long>(left.size()); b += 48) {
+    double p = 0;
+    for (long i = b; i < b + 48; ++i) p += static_cast<double>(left[i]) * left[i];
+    bool loud = p / 48 > 1e6;  // RMS above 1,000: the tone (11,600 RMS) is on
+    // An onset ends a quiet gate (500 ms, most of which must have been received).
+    if (loud && quietMs >= 400) {
+      for (const auto& [at, frames] : arrivals) {
+        if (static_cast<long>(frames) <= b) continue;
+        const int64_t period = 1000000000;  // on and off: two gates of 500 ms
+        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        delays.push_back(static_cast<double>(ns % period) / 1e6);
+        break;
+      }
+    }
+    quietMs = loud ? 0 : quietMs + 1;
+  }
+  ASSERT_GE(delays.size(), 4u) << "the gated tone's onsets reach the client";
+  double sum = 0;
+  for (double d : delays) sum += d;
+  std::sort(delays.begin(), delays.end());
+  EXPECT_LT(delays.back(), 500.0) << "each onset arrives within its own gate";
+  RecordProperty("capture_to_client_ms", std::to_string(sum / static_cast<double>(delays.size())));
+  printf("capture to client: %zu onsets, %.1f to %.1f ms, mean %.1f ms\n", delays.size(), delays.front(), delays.back(),
+         sum / static_cast<double>(delays.size()));
+}
+
+TEST(AudioPlayback, AnOutputDeviceThatNeverOpensRaisesErrorTen) {
+  TempBoardRoot root;
+  std::string message;
+  ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;
+  TestWorks w;
+  InitErrorTable(w.get());
+  w->errorFlags = 0;
+  w->setup->EnableWrite = '1';
+  strcpy(w->setup->AudioOut, "no_such_device");
+  w->running = 1;
+  SetBoardClockScale(0.001);
+  testing::internal::CaptureStderr();
+  th_scrivi(w.get());
+  std::string err = testing::internal::GetCapturedStderr();
+  SetBoardClockScale(1.0);
+  EXPECT_EQ(w->setup->EnableWrite.load(), '0');
+  EXPECT_NE(ExistError(w.get(), kErrAudioWrite), 0);
+  EXPECT_EQ(w->playRunning.load(), 0);
+  EXPECT_EQ(w->playHandle.load(), nullptr);
+  EXPECT_EQ(w->running.load(), 1) << "a failed playback ends its thread, not the program";
+  EXPECT_NE(err.find("ZEL 3 audio out\ncannot open output audio device no_such_device ("), std::string::npos) << err;
+  EXPECT_NE(err.find("th_scrivi ERR\n"), std::string::npos) << err;
+}
+
+TEST(AudioCapture, MonoChunksAreWidenedToStereoInPlace) {
+  int16_t pcm[8] = {1, -2, 3, 32767, 0, 0, 0, 0};
+  MonoToStereo(pcm, 4);
+  const int16_t expected[8] = {1, 1, -2, -2, 3, 3, 32767, 32767};
+  EXPECT_TRUE(std::equal(pcm, pcm + 8, expected));
+}
+
+TEST_F(AudioStream, PlaybackSwitchedOffEndsTheProgramWhenTheClientLeaves) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  client.SendTone(700.0, -10.0, 30, 1.0, [] {});
+  w->setup->EnableWrite = '0';
+  client.SendTone(700.0, -10.0, 30, 1.0, [] {});
+  EXPECT_EQ(w->running.load(), 1) << "the program runs while the client stays";
+  client.Leave();
+  EXPECT_TRUE(Eventually([this] { return w->running.load() == 0; }, 5000));
 }
 
 // A client sending faster or slower than real time by 5 % for a minute: the ring's delay stays

@@ -4,7 +4,9 @@
 // device's channels, appended) at the moment it would leave a loudspeaker; an underrun or a
 // restart after one leaves silence there for the time it lasted, so the file is what a listener
 // hears. Capture: a sine of `tone` Hz at `level` dB full scale on every channel, or the raw
-// frames of `infile` (the device's channel count, looped). Both sides are paced by the
+// frames of `infile` (the device's channel count, looped); with `gate` seconds the tone sounds
+// only in the even gate periods of the monotonic clock, so that a listener who reads the same
+// clock knows when each onset was captured. Both sides are paced by the
 // monotonic clock through a timer descriptor that wakes every millisecond; the device gives
 // no asynchronous signal, as many plugins do not.
 #include <alsa/asoundlib.h>
@@ -39,6 +41,7 @@ struct SimPcm {
   std::vector<int16_t> input;         // capture file frames, looped
   double tone = 1000.0;
   double amplitude = 0.0;
+  int64_t gateNs = 0;                 // tone on in even periods of this length, 0: always
   // Stream state since the last prepare, in frames.
   uint64_t transferred = 0;           // written by the application (playback) or read (capture)
   uint64_t played = 0;                // left the device (playback)
@@ -137,6 +140,9 @@ snd_pcm_sframes_t SimTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
         int16_t v;
         if (!s->input.empty()) {
           v = s->input[(s->phase * ch + c) % s->input.size()];
+        } else if (s->gateNs > 0 &&
+                   ((s->startNs + static_cast<int64_t>((s->transferred + i) * 1000000000 / kRate)) / s->gateNs) % 2 != 0) {
+          v = 0;
         } else {
           v = static_cast<int16_t>(std::lround(s->amplitude * std::sin(2 * std::numbers::pi * s->tone * static_cast<double>(s->phase) / kRate)));
         }
@@ -236,7 +242,7 @@ extern "C" {
 SND_PCM_PLUGIN_DEFINE_FUNC(vexmorsim) {
   (void)root;
   std::string file, infile;
-  double tone = 1000.0, level = -6.0;
+  double tone = 1000.0, level = -6.0, gate = 0.0;
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -249,13 +255,13 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vexmorsim) {
       file = text;
     } else if (key == "infile" && snd_config_get_string(n, &text) >= 0) {
       infile = text;
-    } else if (key == "tone" || key == "level") {
+    } else if (key == "tone" || key == "level" || key == "gate") {
       double v;
       if (snd_config_get_ireal(n, &v) < 0) {
         SNDERR("%s must be a number", id);
         return -EINVAL;
       }
-      (key == "tone" ? tone : level) = v;
+      (key == "tone" ? tone : key == "level" ? level : gate) = v;
     } else {
       SNDERR("Unknown field %s", id);
       return -EINVAL;
@@ -264,6 +270,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vexmorsim) {
   auto* s = new SimPcm;
   s->tone = tone;
   s->amplitude = 32767.0 * std::pow(10.0, level / 20.0);
+  s->gateNs = static_cast<int64_t>(gate * 1e9);
   if (!infile.empty()) ReadRaw(infile.c_str(), &s->input);
   if (stream == SND_PCM_STREAM_PLAYBACK && !file.empty()) {
     s->out = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
