@@ -59,6 +59,7 @@ class AudioStream : public ::testing::Test {
     std::string message;
     ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), signal_, &message)) << message;
     SetBoardClockScale(1.0);
+    // VEXMOR_TEST_LOG=1 shows the controller's log lines while these tests run.
     LogOpen(getenv("VEXMOR_TEST_LOG") != nullptr);
     SetupText* s = w->setup;
     s->EnableRead = '1';
