@@ -355,6 +355,8 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   uint32_t closes = events->closes.load();
   int chunks = static_cast<int>(6000 * GetParam());  // a minute of the client's clock
   bool cleared = false;
+  testing::internal::CaptureStderr();
+  LogOpen(true);
   client.SendTone(800.0, -10.0, chunks, GetParam(), [&] {
     // The extremes count from the first second of playback on.
     if (!cleared && w->playStart.load() != 0 && PlayedFrames() > before + 48000) {
@@ -363,6 +365,11 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
       cleared = true;
     }
   });
+  // The playback thread writes the corrections to the log within its next 10 ms step.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LogOpen(false);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(GetParam() > 1 ? "[info] too much sound 20\n" : "[info] sound exausted\n"), std::string::npos);
   int lowest = events->delayLow.load(), highest = events->delayHigh.load();
   uint32_t starved = events->errorStates.load() - errorStates + events->underruns.load() - underruns;
   // Judged once per chunk, the delay may step one chunk past the band before it is corrected.
