@@ -13,6 +13,8 @@ packages=(
   # libraries of the controller
   libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
   libssl-dev libglib2.0-dev
+  # FFTW3: the transform of the USB sample stream's spectrum for the remote client
+  libfftw3-dev
   # the screen pictures' generator (assets/): anti-aliased vector drawing; the controller does not link it
   libcairo2-dev
   # screen fonts (DejaVu and PT Sans)
@@ -29,6 +31,10 @@ packages=(
   libcpp-httplib-dev chromium
   # the browser test's driver runs on node (tests/browser/, installed from its lock file with npm ci)
   nodejs
+  # Debian's own reader of the network interfaces file: the LAN settings tests check every file written with ifquery
+  ifupdown
+  # Hamlib's rigctl, the independent FT-817 client that checks the simulated FT-817
+  libhamlib-utils
 )
 
 missing=()

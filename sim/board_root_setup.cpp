@@ -16,6 +16,7 @@
 #include "core/works.h"
 #include "platform/board_root.h"
 #include "platform/settings_file.h"
+#include "sim/board_probes.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   LinkHostFile("/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf");
 
   if (!ShipAmplifierFiles(ampModelWatts, message)) return false;
+  if (!InstallSimBoardProbes(message)) return false;
 
   if (access(BoardPath(kSetupPath).c_str(), F_OK) == 0) return true;
   // Everything keeps its defaults, the service keyboard and the sound devices too: the simulated

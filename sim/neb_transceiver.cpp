@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/board_clock.h"
+#include "sim/synthetic_band.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr size_t kOutboxLimit = 32 * 1024;  // nobody reads the line: newer fram
 constexpr int kParameterLength = 31;
 constexpr int kBins = 1024;
 constexpr double kBinHz = 187.5;
-constexpr double kNoiseFloorDb = -125.0;
-constexpr double kChannelHz = 3000.0;
 // Line noise: a byte that passes for a frame kind, then what would read as a type and a length
 // of 255 bytes.
 constexpr char kNoiseBurst[] = "\x03x??00";
@@ -34,15 +33,6 @@ void PutNibbles(std::string* out, uint32_t value, int count) {
 
 char Byte(int value) { return static_cast<char>(static_cast<uint8_t>(value)); }
 
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
-
 // A uniform value in [0, 1) from a xorshift generator.
 double NextUniform(uint32_t* state) {
   uint32_t x = *state;
@@ -52,21 +42,6 @@ double NextUniform(uint32_t* state) {
   *state = x != 0 ? x : 0x2545F491u;
   return static_cast<double>(*state) / 4294967296.0;
 }
-
-// The station the synthetic band has in the 3 kHz channel around hz, if any: its level and its
-// half width in Hz. About one channel in five is busy; CW, SSB and data signals.
-bool StationAt(double hz, double* levelDb, double* centreHz, double* halfWidthHz) {
-  if (hz <= 0) return false;
-  auto channel = static_cast<uint32_t>(hz / kChannelHz);
-  uint32_t h = Hash(channel * 2654435761u + 17u);
-  if (h % 5 != 0) return false;
-  *levelDb = -115.0 + static_cast<double>((h >> 8) % 60);
-  *centreHz = channel * kChannelHz + kChannelHz / 2;
-  static const double kHalfWidths[] = {60.0, 1350.0, 250.0};
-  *halfWidthHz = kHalfWidths[(h >> 16) % 3];
-  return true;
-}
-
 
 bool ParseLong(const std::string& text, long long* value) {
   if (text.empty()) return false;
@@ -130,11 +105,11 @@ std::string NebSpectrumPayload(long long centreHz, bool keyed, uint32_t* noiseSt
   for (int k = 0; k < kBins; ++k) {
     double hz = static_cast<double>(centreHz) + (k - kBins / 2) * kBinHz;
     // Noise: about 2 dB of spread around the floor.
-    double db = kNoiseFloorDb + (NextUniform(noiseState) + NextUniform(noiseState) - 1.0) * 3.0;
-    double level, centre, halfWidth;
-    if (StationAt(hz, &level, &centre, &halfWidth) && std::fabs(hz - centre) <= halfWidth + kBinHz / 2)
-      db = std::max(db, level + (NextUniform(noiseState) - 0.5) * 2.0);
-    if (keyed && k == kBins / 2) db = std::max(db, -30.0);
+    double db = kBandNoiseFloorDb + (NextUniform(noiseState) + NextUniform(noiseState) - 1.0) * 3.0;
+    BandStation station;
+    if (BandBinShowsStation(hz, kBinHz, &station))
+      db = std::max(db, station.levelDb + (NextUniform(noiseState) - 0.5) * 2.0);
+    if (keyed && k == kBins / 2) db = std::max(db, kBandOwnCarrierDb);
     bins[static_cast<size_t>(k)] = Byte(std::clamp(static_cast<int>(std::lround(db + 192.0)), 0x10, 0xFF));
   }
   return bins;

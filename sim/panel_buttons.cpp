@@ -248,7 +248,7 @@ void AddPanelButtonCommands(SimConsole* console, PanelButtonsSim* buttons, Works
     if (line != "panel") return "error: panel takes nothing more\n";
     std::string down;
     for (int key = 1; key <= kKeyCount; ++key)
-      if ((buttons->KeysDown() & (1u << (key - 1))) != 0) down += " " + std::to_string(key);
+      if ((buttons->KeysDown() & (1u << (key - 1))) != 0) down.append(1, ' ').append(std::to_string(key));
     char answer[128];
     snprintf(answer, sizeof answer, "panel: keys down%s  debug %d  advanced menu %d  shutdown %d\n",
              down.empty() ? " none" : down.c_str(), works->EnableDebug.load(), works->AdvancedMenu.load(),

@@ -15,9 +15,14 @@
 #include "platform/board_root.h"
 #include "platform/gpio_block.h"
 #include "platform/log.h"
+#include "platform/usb_device.h"
+#include "platform/usb_ids.h"
 #include "sim/amp_micro.h"
+#include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
+#include "sim/ft817_transceiver.h"
 #include "sim/gpio_model.h"
+#include "sim/neb_cat_port.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
 #include "sim/panel_shot.h"
@@ -25,7 +30,10 @@
 #include "sim/service_keyboard.h"
 #include "sim/sim_audio.h"
 #include "sim/sim_console.h"
+#include "sim/sim_usb_bus.h"
 #include "sim/tuner_physics.h"
+#include "sim/usb_transceiver.h"
+#include "sim/usb_devices.h"
 #include "sim/virtual_panel.h"
 
 int main(int argc, char** argv) {
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: remote server on 127.0.0.1 (port in the log line \"Listening on port\"), passphrase %s\n",
           passphrase.c_str());
+  SeedSimBoardState();  // network settings, a wired link that is up, the board's temperatures
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
   SetPictureDirectory(pictures.c_str());
@@ -103,6 +112,43 @@ int main(int argc, char** argv) {
     amplifier.SetTransmitting(keyed);
   });
   fprintf(stderr, "vexmor-sim: transceiver on the EXT IO line %s\n", transceiver.DevicePath().c_str());
+
+  // The same transceiver's USB port on the simulated bus, behind a hub: its I/Q stream shows the
+  // band around the frequency its EXT IO frames report.
+  static SimUsbBus usbBus;
+  static UsbTransceiverSim usbTransceiver;
+  usbTransceiver.SetRadioSource([] {
+    NebRadioState st = transceiver.Snapshot();
+    return UsbRadioView{st.split || st.vfoB ? st.freqB : st.freqA, st.keyed, st.lp != 0};
+  });
+  usbBus.AddPlainDevice(0x1d6b, 0x0002);
+  usbBus.AddTransceiver(&usbTransceiver);
+  usbTransceiver.Start();
+  SetUsbBackend(&usbBus);
+  fprintf(stderr, "vexmor-sim: transceiver's I/Q stream on the USB bus, %04x:%04x\n", PxrVendorId, PxrNebProductId);
+  // The same transceiver's CAT port, a USB serial device, with the transceiver and its sound
+  // adapter on the USB bus.
+  static NebCatPortSim catPort(&transceiver);
+  std::string catPath = BoardPath("/dev/ttyUSB0");
+  if (!catPort.Start() || !catPort.LinkInto(catPath)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the transceiver's CAT port on %s: %s\n", catPath.c_str(), strerror(errno));
+    return 1;
+  }
+  if (!PlugSimUsbDevices(DefaultSimUsbDevices(), &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: transceiver's CAT port on /dev/ttyUSB0 (%s), the transceiver and its sound adapter on USB\n",
+          catPort.DevicePath().c_str());
+
+  // An FT-817 on the serial CAT line, for the banks whose interface is the FT-817.
+  static Ft817Sim ft817;
+  std::string ft817Path = BoardPath("/dev/ZUNA817");
+  if (!ft817.Start() || !ft817.LinkInto(ft817Path)) {
+    fprintf(stderr, "vexmor-sim: cannot set up the simulated FT-817 on %s: %s\n", ft817Path.c_str(), strerror(errno));
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: FT-817 on the serial CAT line %s\n", ft817.DevicePath().c_str());
 
   // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
   // freed: the button thread may still write to it while the program ends.
@@ -141,13 +187,25 @@ int main(int argc, char** argv) {
   if (!options.combo.empty()) {
     HoldThroughStartupOf(&buttons, options.combo, &works);
     std::string keys;
-    for (int key : options.combo) keys += " " + std::to_string(key);
+    for (int key : options.combo) keys.append(1, ' ').append(std::to_string(key));
     fprintf(stderr, "vexmor-sim: front-panel keys%s held down through the start-up phase\n", keys.c_str());
   }
   static SimConsole console(&works, &amplifier, &transceiver, stderr);
   console.SetTrace(options.trace);
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
+  console.AddCommand("usb", [](const std::string& line) { return usbTransceiver.Command(line); });
+  console.AddHelp(UsbTransceiverConsoleHelp());
+  console.AddCommand("ft817", [](const std::string& line) {
+    std::string answer = ft817.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(Ft817ConsoleHelp());
+  console.AddCommand("catport", [](const std::string& line) {
+    std::string answer = catPort.Command(line);
+    return answer.empty() ? "done: " + line + "\n" : answer;
+  });
+  console.AddHelp(NebCatPortConsoleHelp());
   console.AddCommand("kbd", [](const std::string& line) { return keyboard.Command(line); });
   console.AddHelp(kServiceKeyboardHelp);
   AddPanelButtonCommands(&console, &buttons, &works);
@@ -173,6 +231,7 @@ int main(int argc, char** argv) {
     return std::string(text);
   });
   console.AddHelp("timing                          supervisor passes and the longest pass since last asked\n");
+  AddBoardProbeCommands(&console);
   console.Start();
   // The panel saved periodically (--shot-every); it stops before the record goes.
   static PeriodicPanelShot shots(&works, options.shotEverySeconds, options.shotFile);
@@ -206,6 +265,9 @@ int main(int argc, char** argv) {
   console.Stop();
   keyboard.Stop();
   buttons.Stop();
+  usbTransceiver.Stop();
+  ft817.Stop();
+  catPort.Stop();
   transceiver.Stop();
   amplifier.Stop();
   return status;

@@ -16,7 +16,9 @@
 #include "panel/pages.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "platform/settings_file.h"
 #include "sim/board_root_setup.h"
+#include "system/lan_settings.h"
 #include "test_support.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/tune_memory.h"
@@ -35,6 +37,10 @@ constexpr Rgb kFullWhite{255, 255, 255};
 constexpr Rgb kCyan{0, 200, 255};
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kBoxGrey{40, 40, 40};
+
+constexpr const char kLanFile[] =
+    "auto eth0\niface eth0 inet static\naddress 192.168.1.100\nnetmask 255.255.255.0\ngateway 192.168.1.1\n"
+    "dns-nameservers 8.8.8.8\n";
 
 class PanelScreensTest : public ::testing::Test {
  protected:
@@ -844,6 +850,26 @@ TEST_F(PanelScreensTest, InfoPageLongIdentityShowsWholeOnTwoRows) {
 }
 
 // A failed save names the file it could not write, unless another message holds that row.
+// A LAN value refused before anything is written says why on the message row.
+TEST_F(PanelScreensTest, RefusedLanValueSaysWhy) {
+  WriteSettingsFile(kInterfacesPath, kLanFile, strlen(kLanFile));
+  ASSERT_EQ(ReadLanParam(), 0);
+  const uint8_t notContiguous[4] = {255, 0, 255, 0};
+  memcpy(NetMask_v, notContiguous, 4);
+  ASSERT_EQ(SaveLanParam(w.get()), kLanSaveRefused);
+  ASSERT_STRNE(LanRefusalText(), "");
+  w->SaveFailed = kSaveFailLan;
+  w->screen = 1;
+  Draw();
+  std::string text = std::string("NOT SAVED: ") + LanRefusalText();
+  EXPECT_TRUE(Shows(8, 5, 400, text.c_str(), kRed)) << text;
+  // A later save that goes through leaves no reason behind.
+  const uint8_t contiguous[4] = {255, 255, 255, 0};
+  memcpy(NetMask_v, contiguous, 4);
+  SaveLanParam(w.get());
+  EXPECT_STREQ(LanRefusalText(), "");
+}
+
 TEST_F(PanelScreensTest, FailedSaveNamesTheFile) {
   struct Case {
     uint8_t which;

@@ -37,13 +37,20 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "transceiver/cat_link.h"
+#include "transceiver/cat_serial.h"
+#include "transceiver/cw_keying.h"
 #include "transceiver/ext_io.h"
+#include "transceiver/neb_read.h"
+#include "transceiver/remote_probes.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
 #include "tuner/bank_table.h"
 #include "tuner/filter_table.h"
 #include "tuner/link_attach.h"
 #include "tuner/plot_table.h"
+#include "system/lan_settings.h"
+#include "system/system_probes.h"
 
 void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::GPIO, GPIO);
@@ -54,6 +61,11 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::Keyb, keyb);
   SetThreadFunction(ThreadId::Timer, timer);
   SetThreadFunction(ThreadId::Wsocket, Wsocket);
+  SetThreadFunction(ThreadId::LANInfo, LANInfoThread);
+  SetThreadFunction(ThreadId::NEBRead, NEBRead);
+  SetThreadFunction(ThreadId::CatSerial, CatSerial);
+  SetThreadFunction(ThreadId::Cat, Cat);
+  SetThreadFunction(ThreadId::CW, CW);
   SetThreadFunction(ThreadId::Leggi, th_leggi);
   SetThreadFunction(ThreadId::Scrivi, th_scrivi);
 }
@@ -187,7 +199,11 @@ void ShowPicture(Works* w, const char* name) {
 
 // The probes of the remote settings and of the transceiver's audio; remote operation is
 // confirmed only when both answer.
-bool RemoteProbesPass(Works*) { return false; }
+bool RemoteProbesPass(Works* w) {
+  int settings = Find_Remote_Settings(w);
+  int audio = Get_AudioNEB(w);
+  return settings == 0 && audio != 0;
+}
 
 void DecideLocalRemote(Works* w) {
   int version = w->TinyVersion;
@@ -287,6 +303,7 @@ int RunController(Works* w) {
   xRangeStart = 0;
   xRangeEnd = 854;
   InitGrid(w);
+  ReadLanParam();
 
   LoadAllBankTable(w, w->NumBanco);
   w->BandIdxAuto = -1;

@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "remote/status_text.h"
 #include "remote/ws_send.h"
+#include "system/system_probes.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/transceiver_params.h"
 #include "tuner/auto_tune.h"
@@ -97,6 +98,8 @@ void FrequencySourceStep(Works* w, const TransceiverParams& params) {
         IncPNTIn_CMDLinear(kCmdAntennaInput, w);
       }
       if (w->ModeWorkIdx.load() == 0 && w->freqMeasured.load() > 0) w->freqHz = w->freqMeasured.load();
+      // The FT-817's frequency once its link has decoded one.
+      if (w->ModeWorkIdx.load() == 2 && w->catSerFreq.load() > 0) w->freqHz = static_cast<int32_t>(w->catSerFreq.load());
       break;
     default:
       break;
@@ -162,6 +165,10 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   ExtIoStep(w, c, params);
   if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
     UpdateMeters(w, c->passes);
+  if (w->ScreenSaverOn.load() == 0) {
+    RefreshCPUTemp(w);
+    ReadDataOra(w);
+  }
   c->drawing.params = &params;
   DrawWorkScreen(w, &c->drawing);
   RemoteStatusStep(w);

@@ -17,10 +17,10 @@
 #include "core/update_markers.h"
 #include "core/works.h"
 #include "display/png_image.h"
-#include "panel/pending_calls.h"
 #include "panel/service_actions.h"
 #include "panel/work_image.h"
 #include "platform/log.h"
+#include "system/lan_settings.h"
 #include "tuner/bank_table.h"
 
 namespace {
@@ -43,7 +43,7 @@ void ToggleBits(std::atomic<T>& v, T bits) {
 // An address item: < > move the cursor, + - change the octet at it, ENTER saves the LAN settings.
 int EditAddress(Works* w, int key, std::atomic<int32_t>& cursor, uint8_t* octets) {
   if (key == kEditEnter) {
-    NoteSave(w, SaveLanParam(w), kSaveFailLan);
+    NoteSave(w, SaveLanParam(w) == 0, kSaveFailLan);
     return 0;
   }
   cursor = ModifyIP(key, cursor.load(), octets);

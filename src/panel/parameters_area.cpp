@@ -11,6 +11,7 @@
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
+#include "system/lan_settings.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
@@ -156,8 +157,14 @@ void DrawSaveFailure(Works* w, FrameBuffer* fb) {
   static constexpr const char* kFiles[] = {"", "setup.txt", "filter.txt", "plotter.txt", "LAN settings", "bank table"};
   uint8_t which = w->SaveFailed.load();
   if (which == kSaveFailNone || which >= sizeof kFiles / sizeof kFiles[0]) return;
-  char text[64];
-  snprintf(text, sizeof text, "NOT SAVED: %s could not be written", kFiles[which]);
+  char text[112];
+  // A LAN setting refused for its value says why, so that the user can put it right.
+  const char* refusal = which == kSaveFailLan ? LanRefusalText() : "";
+  if (refusal[0] != '\0') {
+    snprintf(text, sizeof text, "NOT SAVED: %s", refusal);
+  } else {
+    snprintf(text, sizeof text, "NOT SAVED: %s could not be written", kFiles[which]);
+  }
   PageText(fb, kSlotRegular20, 5, (w->ScreenFlags.load() & 0x08) != 0 ? 414 : 400, text, kRed);
 }
 

@@ -15,10 +15,11 @@
 #include "core/works.h"
 #include "panel/keyboard.h"
 #include "panel/parameter_edit.h"
-#include "panel/pending_calls.h"
+#include "transceiver/remote_probes.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
+#include "system/system_probes.h"
 
 void StartThreadCommRemote(Works* w) {
   StartSwitchedOffRemoteThreads(w, false);

@@ -24,12 +24,20 @@ const char* const kBoard[kCount] = {
     "rm -f /opt/set/good >/dev/null 2>&1",
     "/bin/echo -e -n '\033[?25l' >/dev/tty0",
     "/sbin/reboot",
-    "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a",
+    // Down whatever is up, even where the new settings no longer match it; then up every
+    // interface marked auto, and those marked allow-hotplug, which "ifup -a" alone leaves down.
+    "sudo ifdown --force --exclude=lo -a; sudo ifup --exclude=lo -a && sudo ifup --exclude=lo -a --allow=hotplug",
     "/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null",
     "stty -echo",
     "/bin/stty sane",
     "/usr/bin/tput clear",
     "/opt/sshshell",
+    "my_zuna",
+    "my_temp",
+    "/opt/Vexmor/getpack.sh",
+    "/opt/Vexmor/getpack2.sh",
+    "lsusb|grep 0d8c:01af |wc -l",
+    "lsusb | grep 0d8c",
     "/usr/bin/myamixer",
 };
 
@@ -52,6 +60,15 @@ const char* const kStandIn[kCount] = {
     "true",
     "true",
     "echo 'board: remote service shell requested' >&2",
+    // The probes and update scripts of the simulated board (sim/board/), installed in the root
+    // by the simulated board; a root without them answers with nothing.
+    "f=\"${VEXMOR_ROOT:?}/usr/local/bin/my_zuna\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/usr/local/bin/my_temp\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    "f=\"${VEXMOR_ROOT:?}/opt/Vexmor/getpack2.sh\"; [ ! -e \"$f\" ] || exec \"$f\"",
+    // The simulated board writes its USB devices in lsusb's format into sim/lsusb.txt.
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null|grep 0d8c:01af |wc -l",
+    "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null | grep 0d8c",
     "true",
 };
 

@@ -18,6 +18,12 @@ enum class BoardCommand {
   TerminalSane,        // and echoes again when the keyboard's reader ends
   ClearTerminal,
   RemoteShell,         // the remote service shell; runs until the service session ends
+  LanProbe,            // my_zuna: the versions on offer and the wired link's state
+  TemperatureProbe,    // my_temp: processor and graphics temperatures
+  UiUpdate,            // the user-interface update script
+  UiUpdateService,     // the same in remote service mode
+  CountUsbAudioAdapters,  // prints how many C-Media 0d8c:01af sound adapters the USB bus holds
+  ListCmediaDevices,      // prints one line per USB device of vendor 0d8c (C-Media)
   Mixer,               // the board's mixer set-up, before the audio capture opens its device
   Count
 };

@@ -54,3 +54,13 @@ bool SerialWriteAll(int fd, const void* data, size_t length);
 // Drops what has been received and not read yet (TCIFLUSH). False when the descriptor is no
 // terminal or not open.
 bool SerialDiscardInput(int fd);
+
+// Raises (on) or drops the modem control lines given (TIOCM_DTR, TIOCM_RTS) of an open port. A
+// pseudo-terminal has no modem lines: on the simulated board the device model on its far end
+// takes the change instead, through the listener. False when neither the port nor a listener
+// took it.
+bool SerialSetModemLines(int fd, int lines, bool on);
+// The simulated board's listener: the device path of the port (as ttyname gives it), the lines
+// and the new state; true when a device model took the change. nullptr removes it.
+using ModemLineListener = bool (*)(const char* devicePath, int lines, bool on);
+void SetModemLineListener(ModemLineListener listener);

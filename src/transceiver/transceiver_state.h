@@ -33,4 +33,11 @@ struct TransceiverState {
   std::atomic<uint32_t> serSpectrumFrames;
   // Spectrum trace in dB from the EXT IO spectrum frames, guarded by serMutPtr.
   float spectrumTrace[kSpectrumTracePoints];
+  // Serial CAT (FT-817) link: the frequency of the last valid reply, Hz; 0 until one came.
+  std::atomic<uint32_t> catSerFreq;
+  // FT-817 replies decoded and taken, and those refused (not BCD, or a frequency held back).
+  std::atomic<uint32_t> catSerReplies;
+  std::atomic<uint32_t> catSerRefused;
+  // Next slot of cwQueue the CW thread takes.
+  std::atomic<int32_t> cwQueueOut;
 };

@@ -1,9 +1,10 @@
-// The four LAN addresses as the menu edits them: octets, their texts and the octet being edited.
-#include "panel/lan_octets.h"
+// The four LAN addresses as the menu edits them: octets, their texts, the keys without a value and the octet being edited.
+#include "system/lan_octets.h"
 
 #include <cstdio>
 
 uint8_t IP_v[4], NetMask_v[4], Gateway_v[4], DNS_v[4];
+uint8_t Gateway_none, DNS_none;
 char IP[kLanTextSize], NetMask[kLanTextSize], Gateway[kLanTextSize], DNS[kLanTextSize];
 std::atomic<uint8_t*> LAN_vect{nullptr};
 std::atomic<std::atomic<int32_t>*> LAN_idx{nullptr};
