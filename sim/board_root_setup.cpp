@@ -155,14 +155,12 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   if (!InstallSimBoardProbes(message)) return false;
 
   if (access(BoardPath(kSetupPath).c_str(), F_OK) == 0) return true;
-  // Everything keeps its defaults, the service keyboard too (the simulated board has one), but
-  // the audio, which has no sound card to use.
+  // Everything keeps its defaults, the service keyboard and the sound devices too: the simulated
+  // board has both (sim/sim_audio.h).
   auto works = std::make_unique<Works>();
   SetupText setup{};
   works->setup = &setup;
   initSetup(works.get());
-  strcpy(setup.AudioIn, "null");
-  strcpy(setup.AudioOut, "null");
   writeSetup(works.get());
   if (access(BoardPath(kSetupPath).c_str(), F_OK) != 0) {
     *message = "cannot write " + BoardPath(kSetupPath);

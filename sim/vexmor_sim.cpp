@@ -28,6 +28,7 @@
 #include "sim/panel_shot.h"
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
+#include "sim/sim_audio.h"
 #include "sim/sim_console.h"
 #include "sim/sim_usb_bus.h"
 #include "sim/tuner_physics.h"
@@ -60,6 +61,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
+  // The sound devices of the board, before the controller opens one.
+  if (!ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) {
+    fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
+    return 1;
+  }
+  fprintf(stderr, "vexmor-sim: sound device hw:N captures a 1 kHz tone, plays into %s\n",
+          BoardPath(kSimAudioOutPath).c_str());
   // The remote server listens on the loopback address only; its passphrase is shown here.
   std::string passphrase;
   if (!ConfigureRemoteServer(options.remotePort, &passphrase, &message)) {

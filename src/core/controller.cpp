@@ -17,6 +17,9 @@
 #include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "remote/audio_capture.h"
+#include "remote/audio_codec.h"
+#include "remote/audio_playback.h"
 #include "remote/ws_server.h"
 #include "core/update_markers.h"
 #include "core/version.h"
@@ -63,6 +66,8 @@ void InstallThreadFunctions() {
   SetThreadFunction(ThreadId::CatSerial, CatSerial);
   SetThreadFunction(ThreadId::Cat, Cat);
   SetThreadFunction(ThreadId::CW, CW);
+  SetThreadFunction(ThreadId::Leggi, th_leggi);
+  SetThreadFunction(ThreadId::Scrivi, th_scrivi);
 }
 
 void sighandler(int) {}
@@ -154,6 +159,7 @@ void SetupOpus(Works* w) {
     // Without an encoder there is nothing to set: the audio to the client stays raw PCM.
     err = opus_encoder_ctl(w->opusEncoder, OPUS_SET_BITRATE(w->opusBitrate.load()));
     if (err != OPUS_OK) LogError("failed to set bitrate: %s", opus_strerror(err));
+    TuneOpusEncoder(w->opusEncoder);
   }
   w->opusDecoder = opus_decoder_create(48000, 2, &err);
   if (err != OPUS_OK || w->opusDecoder == nullptr) {

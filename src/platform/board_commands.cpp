@@ -38,6 +38,7 @@ const char* const kBoard[kCount] = {
     "/opt/Vexmor/getpack2.sh",
     "lsusb|grep 0d8c:01af |wc -l",
     "lsusb | grep 0d8c",
+    "/usr/bin/myamixer",
 };
 
 // Stand-ins under a board root other than "/", and until UseBoardCommands has chosen. The root
@@ -68,6 +69,7 @@ const char* const kStandIn[kCount] = {
     // The simulated board writes its USB devices in lsusb's format into sim/lsusb.txt.
     "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null|grep 0d8c:01af |wc -l",
     "cat \"${VEXMOR_ROOT:?}/sim/lsusb.txt\" 2>/dev/null | grep 0d8c",
+    "true",
 };
 
 std::atomic<const char*> g_table[kCount];

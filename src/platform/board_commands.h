@@ -24,6 +24,7 @@ enum class BoardCommand {
   UiUpdateService,     // the same in remote service mode
   CountUsbAudioAdapters,  // prints how many C-Media 0d8c:01af sound adapters the USB bus holds
   ListCmediaDevices,      // prints one line per USB device of vendor 0d8c (C-Media)
+  Mixer,               // the board's mixer set-up, before the audio capture opens its device
   Count
 };
 

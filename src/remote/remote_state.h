@@ -31,9 +31,11 @@ struct RemoteState {
   std::atomic<int32_t> bufferChunks;
   std::atomic<int32_t> sampleFormat;  // ALSA sample format code (2 = S16_LE)
   std::atomic<int32_t> sampleRate;
-  void* playHandle;                   // ALSA handles and the playback ring
-  void* capHandle;
-  void* playRing;
+  std::atomic<void*> playHandle;      // ALSA handles (snd_pcm_t*), nullptr when closed
+  std::atomic<void*> capHandle;
+  // The playback ring (remote/playback_ring.h): one stereo 16-bit frame per element, published
+  // by the playback thread once the device is configured, nullptr before.
+  std::atomic<std::atomic<uint32_t>*> playRing;
   pthread_mutex_t* wsockMutex;        // serialises writes to the client socket
   OpusEncoder* opusEncoder;
   OpusDecoder* opusDecoder;

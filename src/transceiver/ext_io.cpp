@@ -14,6 +14,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
+#include "remote/playback_counters.h"
 #include "remote/ws_send.h"
 #include "transceiver/ext_io_frames.h"
 #include "transceiver/transceiver_params.h"
@@ -179,9 +180,9 @@ bool storeParameters(Works* w, int len, const uint8_t* payload) {
     block->cwPitch = cwPitch;
     w->rxParamsStarted = 1;
   }
-  // A frame that switches the audio off would also restart the remote playback counters; the
-  // remote audio playback takes that step when it exists.
-  DecodeParameterPayload(block, payload, len);
+  // A frame that switches the audio off restarts the remote playback counters: what the
+  // client sends next waits for the buffering depth again.
+  if (DecodeParameterPayload(block, payload, len)) ResetPlaybackCounters(w);
   UnlockSerMut(w);
   ++w->serParFrames;
   return true;

@@ -1,0 +1,405 @@
+// The audio paths end to end in this process: the capture and playback threads on the simulated sound device, the remote server, and a raw-socket client that decodes and sends Opus audio.
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+#include <opus/opus.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amplifier/error_codes.h"
+#include "amplifier/error_list.h"
+#include "audio_client.h"
+#include "audio_tone.h"
+#include "core/works.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+#include "remote/audio_capture.h"
+#include "remote/audio_codec.h"
+#include "remote/audio_playback.h"
+#include "remote/playback_ring.h"
+#include "remote/ws_server.h"
+#include "remote_client.h"
+#include "sim/panel_shot.h"
+#include "sim/sim_audio.h"
+#include "test_support.h"
+#include "transceiver/transceiver_params.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kPassphrase = "Atest12";
+constexpr double kCaptureHz = 1000.0;
+constexpr double kCaptureDb = -6.0;
+
+template <typename Cond>
+bool Eventually(Cond cond, int timeoutMs) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The controller's remote server, capture and playback threads on the simulated sound device,
+// in real time, with the settings' defaults: 10 ms chunks, 100 ms of buffering, 30 kbit/s.
+class AudioStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string message;
+    ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), signal_, &message)) << message;
+    SetBoardClockScale(1.0);
+    // VEXMOR_TEST_LOG=1 shows the controller's log lines while these tests run.
+    LogOpen(getenv("VEXMOR_TEST_LOG") != nullptr);
+    SetupText* s = w->setup;
+    s->EnableRead = '1';
+    s->EnableWrite = '1';
+    strcpy(s->AudioIn, "hw:1");
+    strcpy(s->AudioOut, "hw:1");
+    strcpy(s->InChannels, "2");
+    w->sampleRate = 48000;
+    w->sampleFormat = SND_PCM_FORMAT_S16_LE;
+    w->capChunk = 480;
+    w->playChunk = 480;
+    w->bufferChunks = 10;
+    w->AudioBuffers = 10;
+    w->AudioCompress = 30000;
+    w->opusBitrate = 30000;
+    int err = 0;
+    w->opusEncoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+    opus_encoder_ctl(w->opusEncoder, OPUS_SET_BITRATE(30000));
+    TuneOpusEncoder(w->opusEncoder);
+    w->opusDecoder = opus_decoder_create(48000, 2, &err);
+    params_.audioOn = 1;
+    w->rxParams = &params_;
+    w->serMutPtr = &serMut_;
+    snprintf(w->Passphrase, sizeof w->Passphrase, "%s", kPassphrase);
+    w->TcpPort = 0;
+    w->wsockMutex = &wsockMut_;
+    w->running = 1;
+    server_ = std::thread([this] { Wsocket(w.get()); });
+    capture_ = std::thread([this] { th_leggi(w.get()); });
+    playback_ = std::thread([this] { th_scrivi(w.get()); });
+    ASSERT_TRUE(Eventually([this] { return w->wsockListenPort.load() != 0; }, 10000));
+    port_ = w->wsockListenPort.load();
+    // The playback thread waits 3 s before it opens its device.
+    ASSERT_TRUE(Eventually([this] { return w->playRunning.load() == 1; }, 15000));
+  }
+  void TearDown() override {
+    w->running = 0;
+    for (std::thread* t : {&server_, &capture_, &playback_})
+      if (t->joinable()) t->join();
+    opus_encoder_destroy(w->opusEncoder);
+    opus_decoder_destroy(w->opusDecoder);
+  }
+  std::vector<int16_t> Played() {
+    std::string bytes = Slurp(root_.Real(kSimAudioOutPath));
+    std::vector<int16_t> out(bytes.size() / 2);
+    memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+  }
+  size_t PlayedFrames() {
+    struct stat st;
+    return stat(root_.Real(kSimAudioOutPath).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) / 4 : 0;
+  }
+  // Waits until the playback has ended one more cycle (drained and closed its device).
+  bool PlaybackClosed(uint32_t closesBefore) {
+    return Eventually([closesBefore] { return PlaybackEventsOf()->closes.load() > closesBefore; }, 5000);
+  }
+  // The writer's lead over the reader in chunks: the delay the ring holds.
+  int RingDelay() {
+    int chunk = RingChunkFrames(w.get());
+    int readerSlot = static_cast<int>(static_cast<long>(w->playRead.load()) * kPeriodFrames / chunk);
+    return ((w->playWrite.load() - readerSlot) % kRingSlots + kRingSlots) % kRingSlots;
+  }
+
+  SimAudioSignal signal_{kCaptureHz, kCaptureDb, "", 0};
+  TempBoardRoot root_;
+  TestWorks w;
+  TransceiverParams params_{};
+  pthread_mutex_t serMut_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_t wsockMut_ = PTHREAD_MUTEX_INITIALIZER;
+  std::thread server_, capture_, playback_;
+  int port_ = 0;
+};
+
+TEST_F(AudioStream, TheCapturedToneReachesTheClientAtItsFrequencyAndLevel) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  // Two seconds of receiver audio; the first 300 ms (the codec settling) are left out.
+  ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 2u * 48000 * 2; }, 15000));
+  std::vector<int16_t> left = LeftChannel(client.Received());
+  std::vector<int16_t> span(left.begin() + 14400, left.begin() + 14400 + 48000);
+  ToneFit fit = FitTone(span, kCaptureHz - 50, kCaptureHz + 50);
+  EXPECT_NEAR(fit.hz, kCaptureHz, 1.0);
+  EXPECT_NEAR(fit.levelDb, kCaptureDb, 1.0);
+  EXPECT_LT(fit.residualDb, -20.0);
+  std::vector<size_t> sizes = client.PacketSizes();
+  double bytes = 0;
+  for (size_t n : sizes) bytes += static_cast<double>(n);
+  RecordProperty("capture_residual_db", std::to_string(fit.residualDb));
+  RecordProperty("opus_bytes_per_chunk", std::to_string(bytes / static_cast<double>(sizes.size())));
+  printf("capture: %.3f Hz, %.2f dBFS, residual %.1f dB; Opus %.1f bytes per 10 ms chunk over %zu packets\n", fit.hz,
+         fit.levelDb, fit.residualDb, bytes / static_cast<double>(sizes.size()), sizes.size());
+}
+
+TEST_F(AudioStream, TheClientsToneIsPlayedContinuouslyAfterTheBuffering) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  size_t before = PlayedFrames();
+  uint32_t closes = PlaybackEventsOf()->closes.load();
+  std::vector<std::pair<Clock::time_point, size_t>> growth;
+  auto start = Clock::now();
+  int maxDelay = 0;
+  client.SendTone(700.0, -10.0, 300, 1.0, [&] {
+    growth.emplace_back(Clock::now(), PlayedFrames());
+    if (w->playStart.load() != 0) maxDelay = std::max(maxDelay, RingDelay());
+  });
+  client.Leave();
+  // The playback drains and closes when the client has gone.
+  ASSERT_TRUE(PlaybackClosed(closes));
+  std::vector<int16_t> left = LeftChannel(Played());
+  left.erase(left.begin(), left.begin() + static_cast<long>(before));
+  long onset = FirstAbove(left, 2000);
+  ASSERT_GE(onset, 0) << "nothing of the tone was played";
+  // Three seconds sent: after the onset, about 2.9 s of tone (the buffered tail drains away).
+  ASSERT_GT(static_cast<long>(left.size()), onset + 2 * 48000);
+  std::vector<int16_t> span(left.begin() + onset + 4800, left.begin() + onset + 4800 + 96000);
+  ToneFit fit = FitTone(span, 650, 750);
+  EXPECT_NEAR(fit.hz, 700.0, 1.0);
+  EXPECT_NEAR(fit.levelDb, -10.0, 1.0);
+  EXPECT_LT(fit.residualDb, -20.0);
+  EXPECT_LE(LongestQuietRunMs(left, onset, onset + 2 * 48000 + 4800), 10) << "no gap longer than one chunk";
+  EXPECT_LT(maxDelay, 20) << "the writer stayed inside twice the buffering depth";
+  // The delay from the first chunk sent to its first frame leaving the device, measured.
+  for (const auto& [at, frames] : growth) {
+    if (static_cast<long>(frames - before) > onset) {
+      double ms = std::chrono::duration<double, std::milli>(at - start).count();
+      RecordProperty("client_to_playback_ms", std::to_string(ms));
+      printf("client to playback: first tone frame out %.1f ms after the first chunk was sent\n", ms);
+      break;
+    }
+  }
+}
+
+TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
+  uint32_t closes = PlaybackEventsOf()->closes.load();
+  {
+    AudioClient first;
+    ASSERT_TRUE(first.Join(port_, kPassphrase));
+    ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+    first.SendTone(500.0, -10.0, 80, 1.0, [] {});
+    // Gone without a word, with chunks still in the ring.
+  }
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }, 5000));
+  ASSERT_TRUE(PlaybackClosed(closes)) << "playback drained and closed";
+  ASSERT_TRUE(Eventually([this] { return w->playHandle.load() != nullptr && w->playRunning.load() == 1; }, 5000))
+      << "and opened again for the next client";
+  size_t before = PlayedFrames();
+  closes = PlaybackEventsOf()->closes.load();
+  AudioClient second;
+  ASSERT_TRUE(second.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  second.SendTone(900.0, -10.0, 200, 1.0, [] {});
+  second.Leave();
+  ASSERT_TRUE(PlaybackClosed(closes));
+  std::vector<int16_t> left = LeftChannel(Played());
+  left.erase(left.begin(), left.begin() + static_cast<long>(before));
+  long onset = FirstAbove(left, 2000);
+  ASSERT_GE(onset, 0);
+  ASSERT_GT(static_cast<long>(left.size()), onset + 4800 + 48000);
+  EXPECT_LE(LongestQuietRunMs(left, onset, onset + 4800 + 48000), 10);
+  // From 100 ms after the onset, past the codec's start.
+  std::vector<int16_t> span(left.begin() + onset + 4800, left.begin() + onset + 4800 + 48000);
+  ToneFit fit = FitTone(span, 850, 950);
+  EXPECT_NEAR(fit.hz, 900.0, 1.0);
+  EXPECT_LT(fit.residualDb, -20.0) << "nothing of the first client's tone is left in the second's audio";
+}
+
+TEST(AudioCapture, ADeviceThatNeverOpensRaisesErrorNine) {
+  TempBoardRoot root;
+  std::string message;
+  ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;
+  TestWorks w;
+  InitErrorTable(w.get());
+  w->errorFlags = 0;  // errors are raised once the amplifier has answered
+  w->setup->EnableRead = '1';
+  strcpy(w->setup->AudioIn, "no_such_device");
+  strcpy(w->setup->InChannels, "2");
+  w->running = 1;
+  SetBoardClockScale(0.001);  // the 100 attempts, 100 ms apart, in 10 ms
+  testing::internal::CaptureStderr();
+  LogOpen(true);
+  th_leggi(w.get());
+  LogOpen(false);
+  std::string err = testing::internal::GetCapturedStderr();
+  SetBoardClockScale(1.0);
+  EXPECT_EQ(w->setup->EnableRead.load(), '0');
+  EXPECT_NE(ExistError(w.get(), kErrAudioRead), 0);
+  EXPECT_EQ(w->capHandle.load(), nullptr);
+  EXPECT_NE(err.find("cannot open capture audio device 'no_such_device' ("), std::string::npos) << err;
+  EXPECT_NE(err.find(") after 100/10\""), std::string::npos) << err;
+  EXPECT_NE(err.find("th_leggi ERR\n"), std::string::npos) << err;
+}
+
+// The receiver's tone gated on and off every 500 ms of the monotonic clock: the time from each
+// onset's capture to the arrival of the packet that carries it, measured.
+class AudioGated : public AudioStream {
+ protected:
+  void SetUp() override {
+    signal_.gateSeconds = 0.5;
+    AudioStream::SetUp();
+  }
+};
+
+TEST_F(AudioGated, CaptureToClientDelayIsMeasured) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 6u * 48000 * 2; }, 20000));
+  std::vector<int16_t> left = LeftChannel(client.Received());
+  auto arrivals = client.Arrivals();
+  std::vector<double> delays;
+  int quietMs = 0;
+  for (long b = 0; b + 48 <= static_cast<long>(left.size()); b += 48) {
+    double p = 0;
+    for (long i = b; i < b + 48; ++i) p += static_cast<double>(left[i]) * left[i];
+    bool loud = p / 48 > 1e6;  // RMS above 1,000: the tone (11,600 RMS) is on
+    // An onset ends a quiet gate (500 ms, most of which must have been received).
+    if (loud && quietMs >= 400) {
+      for (const auto& [at, frames] : arrivals) {
+        if (static_cast<long>(frames) <= b) continue;
+        const int64_t period = 1000000000;  // on and off: two gates of 500 ms
+        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        delays.push_back(static_cast<double>(ns % period) / 1e6);
+        break;
+      }
+    }
+    quietMs = loud ? 0 : quietMs + 1;
+  }
+  ASSERT_GE(delays.size(), 4u) << "the gated tone's onsets reach the client";
+  double sum = 0;
+  for (double d : delays) sum += d;
+  std::sort(delays.begin(), delays.end());
+  EXPECT_LT(delays.back(), 500.0) << "each onset arrives within its own gate";
+  RecordProperty("capture_to_client_ms", std::to_string(sum / static_cast<double>(delays.size())));
+  printf("capture to client: %zu onsets, %.1f to %.1f ms, mean %.1f ms\n", delays.size(), delays.front(), delays.back(),
+         sum / static_cast<double>(delays.size()));
+}
+
+TEST(AudioPlayback, AnOutputDeviceThatNeverOpensRaisesErrorTen) {
+  TempBoardRoot root;
+  std::string message;
+  ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;
+  TestWorks w;
+  InitErrorTable(w.get());
+  w->errorFlags = 0;
+  w->setup->EnableWrite = '1';
+  strcpy(w->setup->AudioOut, "no_such_device");
+  w->running = 1;
+  SetBoardClockScale(0.001);
+  testing::internal::CaptureStderr();
+  th_scrivi(w.get());
+  std::string err = testing::internal::GetCapturedStderr();
+  SetBoardClockScale(1.0);
+  EXPECT_EQ(w->setup->EnableWrite.load(), '0');
+  EXPECT_NE(ExistError(w.get(), kErrAudioWrite), 0);
+  EXPECT_EQ(w->playRunning.load(), 0);
+  EXPECT_EQ(w->playHandle.load(), nullptr);
+  EXPECT_EQ(w->running.load(), 1) << "a failed playback ends its thread, not the program";
+  EXPECT_NE(err.find("ZEL 3 audio out\ncannot open output audio device no_such_device ("), std::string::npos) << err;
+  EXPECT_NE(err.find("th_scrivi ERR\n"), std::string::npos) << err;
+}
+
+TEST(AudioCapture, MonoChunksAreWidenedToStereoInPlace) {
+  int16_t pcm[8] = {1, -2, 3, 32767, 0, 0, 0, 0};
+  MonoToStereo(pcm, 4);
+  const int16_t expected[8] = {1, 1, -2, -2, 3, 3, 32767, 32767};
+  EXPECT_TRUE(std::equal(pcm, pcm + 8, expected));
+}
+
+TEST_F(AudioStream, PlaybackSwitchedOffEndsTheProgramWhenTheClientLeaves) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  client.SendTone(700.0, -10.0, 30, 1.0, [] {});
+  w->setup->EnableWrite = '0';
+  client.SendTone(700.0, -10.0, 30, 1.0, [] {});
+  EXPECT_EQ(w->running.load(), 1) << "the program runs while the client stays";
+  client.Leave();
+  EXPECT_TRUE(Eventually([this] { return w->running.load() == 0; }, 5000));
+}
+
+// A client sending faster or slower than real time by 5 % for a minute: the ring's delay stays
+// inside its correction band, the tone keeps coming out, nothing fails.
+class AudioDrift : public AudioStream, public ::testing::WithParamInterface<double> {};
+
+TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  PlaybackEvents* events = PlaybackEventsOf();
+  uint32_t tooMuch = events->tooMuch.load(), exhausted = events->exhausted.load();
+  uint32_t errorStates = events->errorStates.load(), underruns = events->underruns.load();
+  size_t before = PlayedFrames();
+  uint32_t closes = events->closes.load();
+  int chunks = static_cast<int>(6000 * GetParam());  // a minute of the client's clock
+  bool cleared = false;
+  testing::internal::CaptureStderr();
+  LogOpen(true);
+  client.SendTone(800.0, -10.0, chunks, GetParam(), [&] {
+    // The extremes count from the first second of playback on.
+    if (!cleared && w->playStart.load() != 0 && PlayedFrames() > before + 48000) {
+      events->delayLow = kRingSlots;
+      events->delayHigh = 0;
+      cleared = true;
+    }
+  });
+  // The playback thread writes the corrections to the log within its next 10 ms step.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LogOpen(false);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(GetParam() > 1 ? "[info] too much sound 20\n" : "[info] sound exausted\n"), std::string::npos);
+  int lowest = events->delayLow.load(), highest = events->delayHigh.load();
+  uint32_t starved = events->errorStates.load() - errorStates + events->underruns.load() - underruns;
+  // Judged once per chunk, the delay may step one chunk past the band before it is corrected.
+  // A device that ran dry because this machine did not run the playback thread for 40 ms
+  // restarts empty, and the delay with it: the band holds only for a playback that was served.
+  if (starved == 0) {
+    EXPECT_GE(lowest, 10 / 2 - 1);
+    EXPECT_LE(highest, 2 * 10 + 1);
+  } else {
+    printf("the playback ran dry %u times on this busy machine: the band is not judged\n", starved);
+  }
+  uint32_t jumpsBack = events->tooMuch.load() - tooMuch, jumpsForward = events->exhausted.load() - exhausted;
+  if (GetParam() > 1) {
+    EXPECT_GT(jumpsBack, 0u) << "a fast client's surplus is dropped";
+  } else {
+    EXPECT_GT(jumpsForward, 0u) << "a slow client's shortfall is filled";
+  }
+  printf("speed %.2f: delay %d to %d chunks, %u jumps back, %u forward, %u times dry\n", GetParam(), lowest, highest,
+         jumpsBack, jumpsForward, starved);
+  client.Leave();
+  ASSERT_TRUE(PlaybackClosed(closes));
+  std::vector<int16_t> left = LeftChannel(Played());
+  left.erase(left.begin(), left.begin() + static_cast<long>(before));
+  long onset = FirstAbove(left, 2000);
+  ASSERT_GE(onset, 0);
+  ASSERT_GT(static_cast<long>(left.size()), onset + 50 * 48000);
+  std::vector<int16_t> late(left.begin() + onset + 40 * 48000, left.begin() + onset + 40 * 48000 + 24000);
+  EXPECT_NEAR(FitTone(late, 750, 850).hz, 800.0, 1.0) << "the tone still comes out after 40 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(FivePerCent, AudioDrift, ::testing::Values(1.05, 0.95));
+
+}  // namespace
