@@ -1,7 +1,7 @@
 // vexmor-sim in remote operation: the client's "CA" texts reach the simulated transceiver's CAT port unchanged and each answer comes back as one "CA" frame; "CW" events key it.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <vector>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <thread>
 

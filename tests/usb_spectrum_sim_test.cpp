@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include "std_regex.h"
 #include <string>
 #include <vector>
 
