@@ -46,18 +46,6 @@ std::string Hex(const uint8_t* bytes, int n) {
   return text;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (BoardPollFd(fd, POLLOUT, kIdlePollMs) < 0) {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 std::string Ft817FrequencyReply(long long hz, uint8_t mode) {
@@ -205,11 +193,11 @@ void Ft817Sim::Serve(int fd) {
       NoteReceived(std::string(opcode) + " " + Hex(command, 4));
       if (silent || reply.empty()) continue;
       if (delayMs == 0) {
-        WriteAll(fd, reply);
+        WriteToLine(fd, reply);
       } else {
         for (char byte : reply) {
           BoardSleepMs(delayMs);
-          WriteAll(fd, std::string(1, byte));
+          WriteToLine(fd, std::string(1, byte));
         }
       }
       if (Tracing()) NoteSent(Hex(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size())));

@@ -44,18 +44,6 @@ bool DispatchModemLines(const char* devicePath, int lines, bool on) {
   return false;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (BoardPollFd(fd, POLLOUT, kIdlePollMs) < 0) {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 NebCatPortSim::NebCatPortSim(NebTransceiverSim* radio) : PtyLine("cat"), radio_(radio) {
@@ -184,7 +172,7 @@ void NebCatPortSim::Serve(int fd) {
         silent = silent_;
       }
       if (reply.empty() || silent) continue;
-      WriteAll(fd, reply);
+      WriteToLine(fd, reply);
       if (Tracing()) NoteSent(reply);
     }
   }

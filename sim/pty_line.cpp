@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/board_clock.h"
 #include "sim/board_wait.h"
 
 namespace {
@@ -160,4 +162,16 @@ void PtyLine::SetTrace(FILE* out) {
 bool PtyLine::Tracing() {
   std::lock_guard<std::mutex> lock(ringMutex_);
   return trace_ != nullptr;
+}
+
+void WriteToLine(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (BoardPollFd(fd, POLLOUT, 20) < 0) {
+      return;
+    }
+  }
 }

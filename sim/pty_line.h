@@ -92,3 +92,7 @@ class PtyLine {
   size_t receivedCount_ = 0;
   FILE* trace_ = nullptr;
 };
+
+// Writes all the bytes to a device's master end, waiting for room (in board time) while the
+// line is full; gives up when the line fails.
+void WriteToLine(int fd, const std::string& bytes);
