@@ -22,23 +22,18 @@ import random
 import re
 import statistics
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 
 import websockets
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sim_process import SimProcess, percentile  # noqa: E402
 
 CLIENT_CLOCK_OFFSET_S = -12345.0
 MORSE = {"P": ".--.", "A": ".-", "R": ".-.", "I": "..", "S": "..."}
 
 
-def percentile(values, p):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    k = min(len(values) - 1, max(0, int(round(p / 100.0 * (len(values) - 1)))))
-    return values[k]
 
 
 def keying(words, dit_s):
@@ -57,41 +52,6 @@ def keying(words, dit_s):
     return events
 
 
-class Sim:
-    def __init__(self, path):
-        self.root = tempfile.mkdtemp(prefix="vexmor-cw-bench-")
-        os.makedirs(os.path.join(self.root, "opt", "set"))
-        with open(os.path.join(self.root, "opt", "set", "setup.txt"), "w") as f:
-            f.write("LocalRemote: 1\nTcpPort: 0\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: Abench7\n")
-        self.log = tempfile.NamedTemporaryFile(prefix="vexmor-sim-cw-", suffix=".log", delete=False)
-        self.proc = subprocess.Popen([path, "--root", self.root, "--remote", "0"], stdin=subprocess.PIPE,
-                                     stdout=self.log, stderr=self.log)
-
-    def text(self):
-        with open(self.log.name, "r", errors="replace") as f:
-            return f.read()
-
-    def wait_for(self, pattern, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            m = re.search(pattern, self.text())
-            if m:
-                return m
-            time.sleep(0.1)
-        raise RuntimeError("vexmor-sim never showed %r" % pattern)
-
-    def type(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        os.unlink(self.log.name)
-        subprocess.run(["rm", "-rf", self.root])
 
 
 async def send_keying(port, events, jitter_s, rng):
@@ -101,6 +61,13 @@ async def send_keying(port, events, jitter_s, rng):
             m = await ws.recv()
             if isinstance(m, bytes) and m[:2] == b"ST":
                 break
+        # The frames the server keeps sending are read all along, as a client does: one that
+        # stops reading is let go by the server.
+        async def drain():
+            while True:
+                await ws.recv()
+
+        reader = asyncio.ensure_future(drain())
         start = time.time() + 0.5
         sent = []
         last_send = 0.0
@@ -121,6 +88,7 @@ async def send_keying(port, events, jitter_s, rng):
             if len(sent) % 40 == 0:
                 await ws.send(b"HB" + bytes(8))
         await asyncio.sleep(2.0)
+        reader.cancel()
         return sent
 
 
@@ -133,7 +101,7 @@ def main():
     parser.add_argument("--seed", type=int, default=817)
     args = parser.parse_args()
     dit_s = 1.2 / args.wpm
-    sim = Sim(args.sim)
+    sim = SimProcess(args.sim, ["--remote", "0"], settings="LocalRemote: 1\nTcpPort: 0\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: Abench7\n")
     try:
         port = int(sim.wait_for(r"Listening on port (\d+)", 120).group(1))
         sim.wait_for(r"OK works->catFD=", 120)

@@ -19,56 +19,18 @@ import os
 import re
 import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import websockets
 
-
-def percentile(values, p):
-    values = sorted(values)
-    if not values:
-        return float("nan")
-    k = min(len(values) - 1, max(0, int(round(p / 100.0 * (len(values) - 1)))))
-    return values[k]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sim_process import SimProcess, percentile  # noqa: E402
 
 
-class Sim:
-    def __init__(self, path):
-        self.log = tempfile.NamedTemporaryFile(prefix="vexmor-sim-bench-", suffix=".log", delete=False)
-        self.proc = subprocess.Popen([path, "--remote", "0", "--trace"], stdin=subprocess.PIPE,
-                                     stdout=self.log, stderr=self.log)
 
-    def text(self):
-        with open(self.log.name, "r", errors="replace") as f:
-            return f.read()
 
-    def wait_for(self, pattern, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            m = re.search(pattern, self.text())
-            if m:
-                return m
-            time.sleep(0.1)
-        raise RuntimeError("vexmor-sim never showed %r" % pattern)
-
-    def type(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-
-    def count(self, text):
-        return self.text().count(text)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        os.unlink(self.log.name)
 
 
 def power_of(message):
@@ -82,7 +44,6 @@ async def healthy(port, passphrase, sim, changes):
     async with websockets.connect("ws://127.0.0.1:%d/" % port, ping_interval=None, compression=None) as ws:
         await ws.send(passphrase)
         stamps = []
-        powers = []
 
         async def beat():
             while True:
@@ -189,7 +150,7 @@ def main():
     parser.add_argument("--changes", type=int, default=40)
     parser.add_argument("--stall-seconds", type=float, default=40)
     args = parser.parse_args()
-    sim = Sim(args.sim)
+    sim = SimProcess(args.sim, ["--remote", "0", "--trace"])
     try:
         passphrase = sim.wait_for(r"passphrase (\S+)", 30).group(1)
         port = int(sim.wait_for(r"Listening on port (\d+)", 60).group(1))
