@@ -341,8 +341,10 @@ TEST_F(RemoteSend, StalledClientEndsTheConnectionWithoutBlockingTheSenders) {
   w->opusBitrate = 0;
   LogOpen(true);
   testing::internal::CaptureStderr();
-  int rounds = 0;
-  for (; rounds < 10000 && w->wsockOnline.load() != 0; ++rounds) {
+  SetBoardClockScale(0.02);  // the stall time passes in a tenth of a second
+  // The senders go on until the client has taken nothing for the stall time (board time).
+  const int64_t endMs = BoardNowMs() + 4 * kStalledClientMs;
+  while (BoardNowMs() < endMs && w->wsockOnline.load() != 0) {
     sendWebSockSerSpectrFrame(w.get(), U8(spectrum), 1706);
     sendWebSockAudioFrame(w.get(), pcm.data());
     sendWebSockStatusFrame(w.get(), spectrum.data(), 58);
@@ -352,8 +354,9 @@ TEST_F(RemoteSend, StalledClientEndsTheConnectionWithoutBlockingTheSenders) {
   sendWebSockHebFrame(w.get(), nullptr, 0);
   const std::string log = testing::internal::GetCapturedStderr();
   LogOpen(false);
-  EXPECT_LT(rounds, 10000);
   EXPECT_EQ(w->wsockOnline, 0u);
+  EXPECT_GT(w->wsockFramesDropped.load(), 0u) << "frames that found the socket full were dropped first";
+  SetBoardClockScale(1.0);
   EXPECT_EQ(Occurrences(log, "client stalled: frame not written, connection ended"), 1u) << log;
   // What did arrive is whole frames up to the cut one, then the end of the stream.
   std::string rest;
@@ -361,6 +364,28 @@ TEST_F(RemoteSend, StalledClientEndsTheConnectionWithoutBlockingTheSenders) {
   EXPECT_FALSE(frames.empty());
   char byte;
   EXPECT_EQ(read(peer.clientFd(), &byte, 1), 0) << "the connection was shut down";
+}
+
+// A client that is slow for a while: the frames that find its socket full are dropped whole, the
+// connection goes on, and once it reads again it gets whole frames and the new ones.
+TEST_F(RemoteSend, SlowClientLosesFramesNotTheConnection) {
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(peer.serverFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(peer.clientFd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const std::string status(58, 'S');
+  for (int i = 0; i < 2000 && w->wsockFramesDropped.load() < 50; ++i) sendWebSockStatusFrame(w.get(), status.data(), 58);
+  EXPECT_GE(w->wsockFramesDropped.load(), 50u);
+  EXPECT_EQ(w->wsockOnline.load(), 1u) << "a full socket alone does not end the connection";
+  std::string rest;
+  std::vector<PeerFrame> before = DecodeFrames(peer.ReadAll(), &rest);
+  EXPECT_EQ(rest, "") << "only whole frames left the server";
+  ASSERT_FALSE(before.empty());
+  for (const PeerFrame& f : before) EXPECT_EQ(f.payload, "ST" + status);
+  sendWebSockStatusFrame(w.get(), "fresh", 5);
+  std::vector<PeerFrame> after = DecodeFrames(peer.ReadAll(), &rest);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].payload, "STfresh");
+  EXPECT_EQ(w->wsockOnline.load(), 1u);
 }
 
 // A client that has gone: the write fails at once, without a signal that would end the process.
@@ -398,6 +423,8 @@ TEST_F(RemoteSend, NoFrameLandsAfterTheClientSocketIsClosed) {
   const int small = 4096;
   ASSERT_EQ(setsockopt(peer.serverFd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   const std::string spectrum = Pattern(1706, 6);
+  LogOpen(true);
+  testing::internal::CaptureStderr();
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     while (!stop) {
@@ -434,7 +461,9 @@ TEST_F(RemoteSend, NoFrameLandsAfterTheClientSocketIsClosed) {
   EXPECT_GE(frames.size(), 40u);
   for (const PeerFrame& f : frames) EXPECT_EQ(f.Type(), "SP");
   EXPECT_EQ(rest, "") << "a frame was cut";
-  EXPECT_EQ(w->wsockFramesDropped, 0u) << "the client was taken for stalled";
+  const std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  EXPECT_EQ(log.find("connection ended"), std::string::npos) << "the client was taken for stalled: " << log;
   char byte;
   EXPECT_EQ(recv(next[1], &byte, 1, MSG_DONTWAIT), -1) << "a frame landed in the new descriptor";
   EXPECT_EQ(recv(next[0], &byte, 1, MSG_DONTWAIT), -1) << "a frame landed in the new descriptor";

@@ -372,11 +372,11 @@ TEST_F(RemoteServer, AStalledClientIsLetGo) {
   char text[kStatusBufferSize] = {};
   memset(text, 'S', kStatusTextLength);
   uint8_t spectrum[1706] = {};
-  int sends = 0;
-  while (w->wsockOnline.load() == 1 && sends < 200000) {
+  // Frames that find the socket full are dropped; after the stall time the client is let go.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (w->wsockOnline.load() == 1 && std::chrono::steady_clock::now() < end) {
     sendWebSockStatusFrame(w.get(), text, kStatusTextLength);
     sendWebSockSerSpectrFrame(w.get(), spectrum, sizeof spectrum);
-    ++sends;
   }
   EXPECT_EQ(w->wsockOnline.load(), 0u) << "the connection of a client that reads nothing ends";
   RawClient next;

@@ -31,6 +31,9 @@ static_assert(kSpectrumFrameBytes == 526);
 // The descriptor a failed write has shut down, so that the frames after it are not written
 // into it and the failure is reported once. Changed only with wsockMutex held.
 std::atomic<int> g_endedFd{-1};
+// Since when (board ms) the client's socket has had no room, -1 while it has. Changed only with
+// wsockMutex held.
+std::atomic<int64_t> g_fullSinceMs{-1};
 
 // Writes the frame header for a payload of `payload` bytes (type and data): the short form up to
 // kShortFrameData bytes of data, the 16-bit form above, as every client reads it. Returns the
@@ -95,15 +98,44 @@ void EndStalledConnection(Works* w, int fd, int error) {
   }
 }
 
-// Writes as much of the frame as the client takes within kFrameWriteBoundMs; returns the bytes
-// written. Anything short of the whole frame ends the connection.
+// True when the socket has room for more (a third of its buffer free, as poll reports it).
+bool SocketHasRoom(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+}
+
+// A client slower than the streams: while its socket is full, frames are dropped whole and the
+// connection goes on, so that a short hold-up on its link costs frames, not the connection. One
+// that takes nothing for kStalledClientMs has stopped reading and is let go.
+bool DropWhileFull(Works* w, int fd) {
+  const int64_t now = BoardNowMs();
+  int64_t since = g_fullSinceMs.load();
+  if (since < 0) {
+    g_fullSinceMs = now;
+    LogError("client too slow: frames dropped while its socket is full");
+  } else if (now - since >= kStalledClientMs) {
+    EndStalledConnection(w, fd, 0);
+    return false;
+  }
+  ++w->wsockFramesDropped;
+  return true;
+}
+
+// Writes the frame whole, or nothing of it, or ends the connection: a socket without room drops
+// the frame (DropWhileFull); one with room takes it within kFrameWriteBoundMs or the connection
+// ends. Returns the bytes written.
 size_t WriteFrameWithin(Works* w, const uint8_t* frame, size_t length) {
   const int fd = w->wsockFD.load();
   if (fd < 0 || fd == g_endedFd.load()) return 0;
+  if (!SocketHasRoom(fd)) {
+    DropWhileFull(w, fd);
+    return 0;
+  }
   int error = 0;
   size_t sent = SendWithin(fd, frame, length, kFrameWriteBoundMs, &error);
   if (sent == length) {
     ++w->wsockFramesSent;
+    g_fullSinceMs = -1;
   } else {
     EndStalledConnection(w, fd, error);
   }
@@ -274,6 +306,7 @@ void PublishClientSocket(Works* w, int fd) {
   pthread_mutex_t* mutex = w->wsockMutex;
   if (mutex != nullptr) pthread_mutex_lock(mutex);
   g_endedFd = -1;
+  g_fullSinceMs = -1;
   w->wsockFD = fd;
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
 }
@@ -286,6 +319,7 @@ void CloseClientSocket(Works* w) {
   w->wsockOnline = 0;
   const int fd = w->wsockFD.exchange(-1);
   g_endedFd = -1;
+  g_fullSinceMs = -1;
   if (fd >= 0 && close(fd) != 0) LogError("TCP close Error");
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
 }

@@ -11,6 +11,9 @@ constexpr int kSendLockAttempts = 10;
 // Longest time one frame may take to leave once the mutex is held. A client that does not
 // take it in this time has stalled: the connection is ended, the frame is not sent in part.
 constexpr int64_t kFrameWriteBoundMs = 20;
+// A client whose socket stays full this long has stopped reading: the connection is ended.
+// Before that, frames that find the socket full are dropped whole.
+constexpr int64_t kStalledClientMs = 5000;
 // Data bytes of one "SP" spectrum piece.
 constexpr int kSpectrumPiece = 512;
 // Largest payload after the type in a short frame (length byte at most 125).
@@ -43,9 +46,11 @@ bool SendWebSockControlFrame(Works* works, uint8_t b0, const uint8_t* payload, i
 void PublishClientSocket(Works* works, int fd);
 void CloseClientSocket(Works* works);
 
-// Writes one whole frame to the published client socket; the caller holds wsockMutex. A write
-// that cannot complete within kFrameWriteBoundMs, or fails, shuts the socket down (the server
-// thread then ends the connection) and clears wsockOnline. Never raises SIGPIPE.
+// Writes one whole frame to the published client socket; the caller holds wsockMutex. A socket
+// without room drops the frame (false) and the connection goes on, until it has had none for
+// kStalledClientMs. A write that cannot complete within kFrameWriteBoundMs, or fails, and a
+// stalled client, shut the socket down (the server thread then ends the connection) and clear
+// wsockOnline. Never raises SIGPIPE.
 bool WriteFrameLocked(Works* works, const uint8_t* frame, size_t length);
 
 // Sends bytes on a socket without blocking for longer than boundMs in all and without SIGPIPE;
