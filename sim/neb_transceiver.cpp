@@ -71,6 +71,12 @@ bool AllDigits(const std::string& s) {
 
 }  // namespace
 
+NebRadioState NebReportedState(const NebRadioState& st) {
+  NebRadioState reported = st;
+  reported.audioOn = st.audioOn && st.keyed;
+  return reported;
+}
+
 std::string NebParameterPayload(const NebRadioState& st, bool frameVfoB, int volumeSelect) {
   std::string p;
   p.reserve(kParameterLength);
@@ -382,7 +388,7 @@ void NebTransceiverSim::Serve(int fd) {
 }
 
 void NebTransceiverSim::QueueParameterFrame() {
-  std::string payload = NebParameterPayload(state_, nextFrameVfoB_, nextVolumeSelect_);
+  std::string payload = NebParameterPayload(NebReportedState(state_), nextFrameVfoB_, nextVolumeSelect_);
   nextFrameVfoB_ = !nextFrameVfoB_;
   nextVolumeSelect_ = (nextVolumeSelect_ + 1) % 3;
   if (stallAfter_ >= 0) {

@@ -22,7 +22,7 @@ struct NebRadioState {
   bool tuneCarrier = false;    // the carrier armed with "TU1..;" (a steady tune carrier)
   int tuneLevel = 0;           // the two digits after "TU1"
   int driveMw = 5000;          // drive power from "TQnnnn;", mW, 0..kMaxDriveMw
-  bool audioOn = true;
+  bool audioOn = true;          // remote audio allowed; the frames report it only while keyed
   int antennaInput = 0;        // 0 or 1
   bool pttOut = false;         // the PTT-out line; "PT00;" drops it
   int pitch = 600;             // CW pitch, Hz (0..4095)
@@ -45,6 +45,10 @@ enum class NebDamage {
   LostStart,  // the frame kind byte is missing
   Noise,      // six bytes of line noise in front of the intact frame, the first like a frame kind
 };
+
+// What the transceiver's frames report of a state: it takes audio from the remote link only
+// while it transmits, so the audio flag shows only while keyed (and "audio off" holds it off).
+NebRadioState NebReportedState(const NebRadioState& st);
 
 // Parameter payload (31 bytes) for one VFO's frame; volumeSelect (0 main, 1 aux, 2 side) says
 // which volume byte 22 carries. Every byte is 0x10 or above, so that no payload byte can be

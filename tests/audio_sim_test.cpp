@@ -38,6 +38,12 @@ TEST(AudioOnSimulatedBoard, ReceiverAudioReachesTheClientAndTheClientsAudioIsPla
   EXPECT_NEAR(heard.levelDb, -6.0, 1.0);
   EXPECT_LT(heard.residualDb, -20.0);
 
+  // The transceiver takes the client's audio while it transmits.
+  size_t mark = sim.Log().size();
+  sim.Type("key");
+  ASSERT_TRUE(WaitUntil([&] { return sim.Log().find("tx", mark) != std::string::npos; }, 10000));
+  sim.Type("status");
+  ASSERT_TRUE(WaitUntil([&] { return sim.Log().find(" tx  ", mark) != std::string::npos; }, 10000)) << sim.Log();
   client.SendTone(600.0, -10.0, 250, 1.0, [] {});
   client.Leave();
   ASSERT_TRUE(sim.Shows("th_scrivi output audio interface closed", 20)) << sim.Log();

@@ -111,7 +111,7 @@ TEST_F(ExtIoLink, StreamedFramesFillTheBlockAndTheSpectrumTrace) {
   EXPECT_EQ(p.freqB, 14074000);
   EXPECT_EQ(p.tx, 0);
   EXPECT_EQ(p.pitch, 600);
-  EXPECT_EQ(p.audioOn, 1);
+  EXPECT_EQ(p.audioOn, -1);  // receiving: no audio from the remote link
   EXPECT_EQ(p.volume, 40);
   EXPECT_EQ(p.volumeAux, 30);
   EXPECT_EQ(p.volumeSide, 5);
@@ -472,7 +472,7 @@ TEST_F(ExtIoLink, ParameterAndSpectrumFramesGoToTheRemoteClient) {
   const NebRadioState state;  // the transceiver is left as it starts
   std::set<std::string> payloads;
   for (bool vfoB : {false, true}) {
-    for (int volumeSelect = 0; volumeSelect < 3; ++volumeSelect) payloads.insert(NebParameterPayload(state, vfoB, volumeSelect));
+    for (int volumeSelect = 0; volumeSelect < 3; ++volumeSelect) payloads.insert(NebParameterPayload(NebReportedState(state), vfoB, volumeSelect));
   }
   size_t parameters = 0;
   std::vector<PeerFrame> pieces;

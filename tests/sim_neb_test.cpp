@@ -260,3 +260,18 @@ TEST(NebSim, SpectrumShowsTheBandAroundTheReceiver) {
   std::string keyed = NebSpectrumPayload(14100000, true, &noise);
   EXPECT_EQ(static_cast<uint8_t>(keyed[512]) - 192, -30);
 }
+
+// The frames report the audio flag only while the transceiver transmits, and never while the
+// console has switched the audio off.
+TEST(NebFrames, AudioFlagFollowsTheKeying) {
+  struct Case {
+    bool audio, keyed, reported;
+  };
+  for (Case c : {Case{true, false, false}, Case{true, true, true}, Case{false, true, false}, Case{false, false, false}}) {
+    NebRadioState st;
+    st.audioOn = c.audio;
+    st.keyed = c.keyed;
+    EXPECT_EQ(NebReportedState(st).audioOn, c.reported) << c.audio << c.keyed;
+    EXPECT_EQ(NebReportedState(st).keyed, c.keyed);
+  }
+}
