@@ -166,15 +166,8 @@ void Ft817Sim::Serve(int fd) {
   uint8_t command[5];
   int fill = 0;
   while (!Stopping()) {
-    short revents = 0;
-    int ready = BoardPollFd(fd, POLLIN, kIdlePollMs, &revents);
-    if (ready <= 0) continue;
-    if ((revents & POLLIN) == 0) {
-      BoardSleepMs(kIdlePollMs);  // nobody holds the line open: do not spin
-      continue;
-    }
     uint8_t buffer[64];
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = ReadFromLine(fd, buffer, sizeof buffer, kIdlePollMs);
     for (ssize_t i = 0; i < n && !Stopping(); ++i) {
       command[fill++] = buffer[i];
       if (fill < 5) continue;

@@ -148,15 +148,8 @@ std::string NebCatPortSim::Answer(const std::string& text) {
 void NebCatPortSim::Serve(int fd) {
   std::string text;
   while (!Stopping()) {
-    short revents = 0;
-    int ready = BoardPollFd(fd, POLLIN, kIdlePollMs, &revents);
-    if (ready <= 0) continue;
-    if ((revents & POLLIN) == 0) {
-      BoardSleepMs(kIdlePollMs);  // nobody holds the line open: do not spin
-      continue;
-    }
     char buffer[256];
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = ReadFromLine(fd, buffer, sizeof buffer, kIdlePollMs);
     for (ssize_t i = 0; i < n; ++i) {
       text += buffer[i];
       if (buffer[i] != ';') {

@@ -175,3 +175,14 @@ void WriteToLine(int fd, const std::string& bytes) {
     }
   }
 }
+
+ssize_t ReadFromLine(int fd, void* buffer, size_t size, int waitMs) {
+  short revents = 0;
+  if (BoardPollFd(fd, POLLIN, waitMs, &revents) <= 0) return 0;
+  if ((revents & POLLIN) == 0) {
+    BoardSleepMs(waitMs);  // nobody holds the line open: do not spin
+    return 0;
+  }
+  ssize_t n = read(fd, buffer, size);
+  return n > 0 ? n : 0;
+}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 #include <vector>
 
 // The base of the simulated devices. A device derives from it and writes Serve, the body of its
@@ -96,3 +97,7 @@ class PtyLine {
 // Writes all the bytes to a device's master end, waiting for room (in board time) while the
 // line is full; gives up when the line fails.
 void WriteToLine(int fd, const std::string& bytes);
+
+// Waits up to waitMs (board time) for bytes from the controller's end and reads what came, at
+// most size; 0 when nothing came. A line that nobody holds open is waited on, not spun on.
+ssize_t ReadFromLine(int fd, void* buffer, size_t size, int waitMs);

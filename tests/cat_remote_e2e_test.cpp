@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "std_regex.h"
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote_client.h"
@@ -28,6 +31,34 @@ class RemoteCatOnTheSimulatedBoard : public ::testing::Test {
     ASSERT_TRUE(client.SendText(kPassphrase));
     ServerFrame f;
     ASSERT_TRUE(client.ReadFrameOfType("ST", &f, 30000));
+    // The client reads all along, as a client does (one that stops reading loses frames and,
+    // after a while, its connection); the "CA" answers are kept.
+    reader = std::thread([this] {
+      ServerFrame frame;
+      while (!stop) {
+        if (!client.ReadFrame(&frame, 200)) {
+          if (client.ended()) return;
+          continue;
+        }
+        if (frame.b0 == 0x82 && frame.payload.compare(0, 2, "CA") == 0) {
+          std::lock_guard<std::mutex> lock(mutex);
+          answers.push_back(frame.payload.substr(2));
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop = true;
+    if (reader.joinable()) reader.join();
+  }
+  // The "CA" answers once n have come (or what came within timeoutMs).
+  std::vector<std::string> Answers(size_t n, int timeoutMs) {
+    WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return answers.size() >= n;
+    }, timeoutMs);
+    std::lock_guard<std::mutex> lock(mutex);
+    return answers;
   }
   // The texts the CAT port received, oldest first.
   std::vector<std::string> PortReceived() {
@@ -47,16 +78,17 @@ class RemoteCatOnTheSimulatedBoard : public ::testing::Test {
                                              kPassphrase + "\n"}}};
   RawClient client;
   int port = 0;
+  std::thread reader;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> answers;
 };
 
 TEST_F(RemoteCatOnTheSimulatedBoard, CatTextsPassUnchangedAndEachAnswerIsOneFrame) {
   const char* const texts[] = {"CAFA;", "CAXX;FB;", "CAFA00007100000;", "CAFA;", "CAMD;", "CAZZ;"};
   for (const char* text : texts) ASSERT_TRUE(client.SendBinary(text));
   // The answers, in order, each one frame: the frequency, the new frequency, the mode, "?;".
-  std::vector<std::string> answers;
-  ServerFrame f;
-  for (int i = 0; i < 4 && client.ReadFrameOfType("CA", &f, 20000); ++i) answers.push_back(f.payload.substr(2));
-  EXPECT_EQ(answers, (std::vector<std::string>{"FA00014070000;", "FA00007100000;", "MD1;", "?;"}));
+  EXPECT_EQ(Answers(4, 20000), (std::vector<std::string>{"FA00014070000;", "FA00007100000;", "MD1;", "?;"}));
   std::vector<std::string> received = PortReceived();
   // After the search's "DT;" (one from the start-up probe, one from the CAT thread).
   std::vector<std::string> expected = {"DT;", "DT;", "FA;", "FA00007100000;", "FA;", "MD;", "ZZ;"};
