@@ -3,6 +3,7 @@
 
 #include "std_regex.h"
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,12 +32,18 @@ class RemoteCatOnTheSimulatedBoard : public ::testing::Test {
     ASSERT_TRUE(client.SendText(kPassphrase));
     ServerFrame f;
     ASSERT_TRUE(client.ReadFrameOfType("ST", &f, 30000));
-    // The client reads all along, as a client does (one that stops reading loses frames and,
-    // after a while, its connection); the "CA" answers are kept.
+    // The client reads all along and sends its heartbeat, as a client does: one that stops
+    // reading loses frames, and one silent for 12 s loses its
+    // connection. The "CA" answers are kept.
     reader = std::thread([this] {
       ServerFrame frame;
+      auto nextBeat = std::chrono::steady_clock::now();
       while (!stop) {
-        if (!client.ReadFrame(&frame, 200)) {
+        if (std::chrono::steady_clock::now() >= nextBeat) {
+          client.SendBinary("HB00000000");
+          nextBeat += std::chrono::milliseconds(200);
+        }
+        if (!client.ReadFrame(&frame, 50)) {
           if (client.ended()) return;
           continue;
         }
@@ -73,7 +80,9 @@ class RemoteCatOnTheSimulatedBoard : public ::testing::Test {
     return out;
   }
 
-  SimProgram sim{{"--clock-scale", "0.2", "--remote", "0"},
+  // Real time: at a faster clock the senders' 10 ms for the socket shrink with it, and a loaded
+  // machine would drop answers as the server rightly drops frames it cannot place in time.
+  SimProgram sim{{"--clock-scale", "1", "--remote", "0"},
                  {{"/opt/set/setup.txt", std::string("LocalRemote: 1\nTcpPort: 0\nEnableKeyb: 0\nAudioIn: null\nAudioOut: null\nPassphrase: ") +
                                              kPassphrase + "\n"}}};
   RawClient client;

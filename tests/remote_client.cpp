@@ -136,9 +136,11 @@ bool RawClient::ReadExact(void* dst, size_t n, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got < n) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) return false;
+    if (left <= 0 || poll(&p, 1, left) <= 0) {
+      consumed_.append(out, got);  // kept for the next read: a time-out loses no byte
+      return false;
+    }
     ssize_t r = recv(fd_, out + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -147,10 +149,19 @@ bool RawClient::ReadExact(void* dst, size_t n, int timeoutMs) {
     }
     got += static_cast<size_t>(r);
   }
+  consumed_.append(out, n);
   return true;
 }
 
 bool RawClient::ReadFrame(ServerFrame* frame, int timeoutMs) {
+  consumed_.clear();
+  if (ReadFrameBytes(frame, timeoutMs)) return true;
+  // A frame not whole within the time: its bytes go back, so that the next read starts at it.
+  pending_.insert(0, consumed_);
+  return false;
+}
+
+bool RawClient::ReadFrameBytes(ServerFrame* frame, int timeoutMs) {
   uint8_t head[2];
   if (!ReadExact(head, 2, timeoutMs)) return false;
   uint64_t length = head[1] & 0x7F;

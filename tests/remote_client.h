@@ -48,9 +48,11 @@ class RawClient {
 
  private:
   bool ReadExact(void* dst, size_t n, int timeoutMs);
+  bool ReadFrameBytes(ServerFrame* frame, int timeoutMs);
   int fd_ = -1;
   bool ended_ = false;
-  std::string pending_;  // bytes read past the handshake answer
+  std::string pending_;  // bytes read but not yet taken (past the handshake answer, or of a frame cut by a time-out)
+  std::string consumed_;  // the bytes the frame being read has taken so far
 };
 
 // The frame bytes a client sends: b0, the length (7-bit, 16-bit or 64-bit form), a key when
