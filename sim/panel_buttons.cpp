@@ -174,9 +174,14 @@ void PanelButtonsSim::Play(const std::vector<ButtonEdge>& edges, int64_t startUs
   std::vector<ButtonEdge> inTime = edges;
   std::stable_sort(inTime.begin(), inTime.end(),
                    [](const ButtonEdge& a, const ButtonEdge& b) { return a.atUs < b.atUs; });
+  bool first = true;
   for (const ButtonEdge& e : inTime) {
     if (!SleepUntil(startUs + e.atUs)) return;
     drive_(e.pin, e.level);
+    // The plan runs from the moment its first edge reached the pin: a thread that was late to start
+    // never shortens a press.
+    if (first) startUs = std::max(startUs, BoardNowUs() - e.atUs);
+    first = false;
   }
 }
 
