@@ -28,7 +28,7 @@ bool ReadHandshake(ClientStream* stream) {
     HandshakeStep step = HandshakeFeedLine(&state, line.get(), length, complete);
     if (strnlen(state.key, kClientKeyMax) >= kClientKeyMax) FuzzFail("client key not terminated");
     if (state.lines > kHandshakeMaxLines + 1) FuzzFail("%d lines read", state.lines);
-    if (step == HandshakeStep::Drop) return false;
+    if (step == HandshakeStep::Drop || step == HandshakeStep::Plain) return false;
     if (step == HandshakeStep::Complete) {
       char answer[512];
       size_t n = BuildHandshakeAnswer(state, answer, sizeof answer);

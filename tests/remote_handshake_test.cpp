@@ -119,6 +119,8 @@ std::string RunSteps(const std::string& request, HandshakeState* state, ClientSt
         return steps + 'C';
       case HandshakeStep::Drop:
         return steps + 'D';
+      case HandshakeStep::Plain:
+        return steps + 'P';
     }
   }
 }
@@ -192,6 +194,17 @@ const HandshakeCase kCases[] = {
     {"too many lines", "GET / HTTP/1.1\r\n" + Repeat("X-Filler: 1\r\n", 70), M(kHandshakeMaxLines) + "D", ""},
     {"endless line", std::string(70 * 1023, 'y'), M(kHandshakeMaxLines) + "D", ""},
     {"nothing", "", ".", ""},
+    // Plain page requests end with their empty line; any Upgrade or Sec-WebSocket- header keeps
+    // the request a WebSocket one, which waits for what it lacks.
+    {"plain GET of a browser",
+     Crlf({"GET /style.css HTTP/1.1", "Host: 127.0.0.1:8080", "Connection: keep-alive", "Accept: text/css", ""}),
+     M(4) + "P", ""},
+    {"plain GET, HTTP/1.0, line feeds only", "GET / HTTP/1.0\n\n", M(1) + "P", ""},
+    {"plain request that is not a GET", Crlf({"POST / HTTP/1.1", "Host: a", ""}), M(2) + "P", ""},
+    {"plain GET with only an Upgrade header", Crlf({"GET / HTTP/1.1", "Host: a", "Upgrade: websocket", ""}),
+     M(4) + ".", ""},
+    {"plain GET with only a WebSocket key",
+     Crlf({"GET / HTTP/1.1", "Host: a", "Sec-WebSocket-Key: " + std::string(kRfcKey), ""}), M(4) + ".", ""},
 };
 
 class Handshake : public ::testing::TestWithParam<HandshakeCase> {};

@@ -69,6 +69,21 @@ bool IsGetRequestLine(Text line) {
   return version.n == 8 && memcmp(version.p, "HTTP/1.1", 8) == 0;
 }
 
+// "GET <target> HTTP/1.0" or "HTTP/1.1", the first line of a plain request: the target is kept.
+void TakePlainGet(HandshakeState* state, Text line) {
+  if (state->lines != 1 || !StartsWith(line, "GET ")) return;
+  Text rest{line.p + 4, line.n - 4};
+  const void* space = memchr(rest.p, ' ', rest.n);
+  if (space == nullptr || space == rest.p) return;
+  size_t target = static_cast<size_t>(static_cast<const char*>(space) - rest.p);
+  Text version{rest.p + target + 1, rest.n - target - 1};
+  if (version.n != 8 || (memcmp(version.p, "HTTP/1.1", 8) != 0 && memcmp(version.p, "HTTP/1.0", 8) != 0)) return;
+  if (target >= sizeof state->target || memchr(rest.p, '\0', target) != nullptr) return;
+  memcpy(state->target, rest.p, target);
+  state->target[target] = '\0';
+  state->httpGet = true;
+}
+
 void TakeKey(HandshakeState* state, Text value) {
   if (value.n >= kClientKeyMax) {
     LogError("client key of %zu bytes ignored", value.n);
@@ -86,6 +101,8 @@ void ReadHeader(HandshakeState* state, Text line) {
   size_t nameLength = static_cast<size_t>(static_cast<const char*>(colon) - line.p);
   Text name{line.p, nameLength};
   Text value = Trim({line.p + nameLength + 1, line.n - nameLength - 1});
+  if (EqualsNoCase(name, "Upgrade")) state->upgradeHeader = true;
+  if (name.n >= 14 && strncasecmp(name.p, "Sec-WebSocket-", 14) == 0) state->websocketHeader = true;
   if (EqualsNoCase(name, "Host")) {
     state->host = state->host || value.n > 0;
   } else if (EqualsNoCase(name, "Upgrade")) {
@@ -146,11 +163,15 @@ HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t 
     state->ended = true;
   } else if (IsGetRequestLine(content)) {
     state->get = true;
+    TakePlainGet(state, content);
+  } else if (StartsWith(content, "GET ")) {
+    TakePlainGet(state, content);
   } else {
     ReadHeader(state, content);
   }
   if (state->count > kRequestHeaderCount) return HandshakeStep::Complete;
   if (empty && StandardRequestComplete(*state)) return HandshakeStep::Complete;
+  if (empty && !state->upgradeHeader && !state->websocketHeader) return HandshakeStep::Plain;
   return HandshakeStep::More;
 }
 

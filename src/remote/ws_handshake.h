@@ -22,6 +22,11 @@ struct HandshakeState {
   bool connectionUpgrade = false; // Connection: a token list with Upgrade
   bool protocolAsked = false;     // Sec-WebSocket-Protocol was sent
   bool ended = false;        // the empty line that ends the request has been read
+  // A plain HTTP request (no Upgrade, no Sec-WebSocket- header) is answered as a page request.
+  bool upgradeHeader = false;    // an Upgrade header was sent, whatever its value
+  bool websocketHeader = false;  // a Sec-WebSocket-* header was sent
+  bool httpGet = false;          // the first line read "GET <target> HTTP/1.0" or "HTTP/1.1"
+  char target[256] = {};         // that target; "" when it did not fit
   char key[kClientKeyMax] = {};  // the client key, without trailing CR/LF; "" none
 };
 
@@ -29,14 +34,16 @@ enum class HandshakeStep {
   More,      // read the next line
   Complete,  // answer with 101
   Drop,      // drop the connection now (too many lines)
+  Plain,     // a plain HTTP request has ended: answer it as a page request and close
 };
 
 // Feeds one piece read by StreamReadLine (complete: it ended with a line feed). A piece without
 // a line feed is ignored, and so is the rest of that line up to its line feed. The request is
 // complete when the legacy count exceeds 7 (all seven prefixes and the empty line), or when a
 // standard request (GET, Host, Upgrade websocket, Connection with Upgrade, version 13 and a key)
-// has ended with its empty line. An incomplete request waits for more lines, up to the read
-// time-out of the caller.
+// has ended with its empty line. A request that ends with its empty line without any Upgrade or
+// Sec-WebSocket- header is a plain HTTP request (Plain). An incomplete request waits for more
+// lines, up to the read time-out of the caller.
 HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t length, bool complete);
 
 // The accept value for a client key: Base64 of the SHA-1 of key + kWebSocketGuid, 28 characters

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
+#include "remote/http_static.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
 #include "remote/ws_messages.h"
@@ -171,10 +173,35 @@ void LogAnswer(const char* answer) {
   }
 }
 
-enum class HandshakeResult { Answered, Dropped, Stopped };
+enum class HandshakeResult { Answered, Dropped, Stopped, Plain };
 
-HandshakeResult Handshake(ClientStream* stream, int fd) {
-  HandshakeState state{};
+// A request target as it may be logged: printable characters only, cut to 80.
+void LoggableTarget(const char* target, char out[81]) {
+  size_t n = 0;
+  for (; target[n] != '\0' && n < 80; ++n) out[n] = target[n] > ' ' && target[n] < 127 ? target[n] : '?';
+  out[n] = '\0';
+}
+
+// A plain HTTP request on the remote port: the browser client's files from the client
+// directory, 404 for everything else; the connection is closed after the answer.
+void AnswerPlainRequest(int fd, const HandshakeState& state, const char* address) {
+  int status = 404;
+  std::string answer = state.httpGet ? StaticAnswer(BoardPath(kClientDirectory), state.target, &status)
+                                     : StaticAnswer("", "", &status);
+  char shown[81];
+  LoggableTarget(state.httpGet ? state.target : "(not a GET)", shown);
+  if (status == 200) {
+    LogInfo("HTTP GET %s from %s: 200", shown, address);
+  } else {
+    LogError("HTTP GET %s from %s: 404", shown, address);
+  }
+  int error = 0;
+  size_t done = SendWithin(fd, answer.data(), answer.size(), kClientReadTimeoutMs, &error);
+  if (done != answer.size()) LogError("HTTP answer cut after %zu of %zu bytes, error %d", done, answer.size(), error);
+}
+
+HandshakeResult Handshake(ClientStream* stream, int fd, HandshakeState* out) {
+  HandshakeState& state = *out;
   char line[1024];
   for (;;) {
     BoardSleepMs(10);
@@ -192,6 +219,7 @@ HandshakeResult Handshake(ClientStream* stream, int fd) {
     }
     HandshakeStep step = HandshakeFeedLine(&state, line, length, complete);
     if (step == HandshakeStep::Drop) return HandshakeResult::Dropped;
+    if (step == HandshakeStep::Plain) return HandshakeResult::Plain;
     if (step == HandshakeStep::Complete) break;
   }
   char answer[512];
@@ -306,7 +334,14 @@ ConnectionEnd EndConnection(Works* w) {
 ConnectionEnd Serve(Works* w, int fd, const char* address, int64_t* authDelayMs) {
   ClientStream stream;
   StreamOnSocket(&stream, fd, &w->running);
-  HandshakeResult shake = Handshake(&stream, fd);
+  HandshakeState state{};
+  HandshakeResult shake = Handshake(&stream, fd, &state);
+  if (shake == HandshakeResult::Plain) {
+    AnswerPlainRequest(fd, state, address);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    return ConnectionEnd::Listen;
+  }
   if (shake != HandshakeResult::Answered) {
     close(fd);
     if (shake == HandshakeResult::Dropped) SleepWhileRunning(w, 1000);
