@@ -8,6 +8,7 @@
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,32 @@ std::string MakeTemporaryBoardRoot() {
   return pattern;
 }
 
+// The repository's browser client, copied into the board's client directory each time the root
+// is prepared, so that the simulated board serves the page as it is in the source. A missing
+// source directory leaves the board without the page (the remote port then answers 404).
+static void InstallClientFiles() {
+#ifdef VEXMOR_CLIENT_SOURCE_DIR
+  const std::string source = VEXMOR_CLIENT_SOURCE_DIR;
+  const std::string target = BoardPath("/opt/Vexmor/www");
+  DIR* dir = opendir(source.c_str());
+  if (dir == nullptr || !MakeDirs(target)) {
+    if (dir != nullptr) closedir(dir);
+    fprintf(stderr, "vexmor-sim: no browser client installed (%s)\n", source.c_str());
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string from = source + "/" + entry->d_name;
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(target + "/" + entry->d_name, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  }
+  closedir(dir);
+#endif
+}
+
 bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   for (const char* dir : {"/opt/set", "/opt/fonts", "/opt/Vexmor", "/dev", "/tmp",
                           "/usr/share/fonts/truetype"}) {
@@ -152,6 +179,7 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   LinkHostFile("/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf");
 
   if (!ShipAmplifierFiles(ampModelWatts, message)) return false;
+  InstallClientFiles();
   if (!InstallSimBoardProbes(message)) return false;
 
   if (access(BoardPath(kSetupPath).c_str(), F_OK) == 0) return true;

@@ -1,0 +1,442 @@
+// The page: login, the amplifier's status and meters, its controls, the transceiver with its
+// spectrum, the CAT console, CW keying and audio. What arrives is kept as the latest value and
+// drawn once per animation frame, so that a page that falls behind drops old status and
+// spectra instead of queueing them.
+import { Link } from "./link.js";
+import { audioConfig, audioConfigEcho, commands, cwEvent, errorText, message, parseParameters, parseStatus,
+         SpectrumAssembler, Transceiver } from "./protocol.js";
+import { SpectrumView } from "./spectrum.js";
+import { MicrophoneAudio, opusDecoding, opusEncoding, ReceiverAudio, sampleRate } from "./audio.js";
+
+const $ = id => document.getElementById(id);
+const latin1 = new TextDecoder("latin1");
+
+const state = {
+  status: null, statusDirty: false,
+  transceiver: new Transceiver(), radioDirty: false,
+  spectrum: null, spectrumDirty: false, spectrumAt: 0,
+  powerScale: 100, powerPeak: { value: 0, at: 0 }, swrPeak: { value: 1, at: 0 },
+  pending: new Map(),     // control button -> time sent, until the status shows the change
+  audioReady: false,
+};
+
+// ---- link --------------------------------------------------------------------------------
+
+const link = new Link({
+  onState: (s, text) => showLinkState(s, text),
+  onOnline: () => online(),
+  onMessage: (type, body) => received(type, body),
+  onStats: stats => {
+    $("rtt").textContent = stats.rttMs === null ? "–" : stats.rttMs.toFixed(1) + " ms";
+    $("fps").textContent = stats.messagesPerSecond.toFixed(0);
+    $("status-rate").textContent = stats.statusPerSecond.toFixed(1);
+  },
+});
+
+function send(type, body) {
+  return link.send(message(type, body));
+}
+
+function showLinkState(s, text) {
+  const pill = $("link-state");
+  pill.dataset.state = s;
+  pill.textContent = s;
+  pill.title = text;
+  $("disconnect").hidden = s === "offline" || s === "refused" || s === "error";
+  if (s === "refused" || s === "error") {
+    sessionStorage.removeItem("vexmor-passphrase");
+    $("station").hidden = true;
+    $("login").hidden = false;
+    const m = $("login-message");
+    m.textContent = text;
+    m.className = "message bad";
+    clearData();
+  } else if (s === "offline") {
+    $("station").hidden = true;
+    $("login").hidden = false;
+    $("login-message").textContent = text;
+    $("login-message").className = "message";
+    clearData();
+  } else if (s === "connecting" || s === "authorising") {
+    $("login-message").textContent = text;
+    $("login-message").className = "message";
+  }
+}
+
+function clearData() {
+  state.status = null;
+  state.spectrum = null;
+  state.transceiver = new Transceiver();
+  for (const id of ["power-value", "swr-value", "input", "temperature", "supply", "current", "band", "bank", "tuner",
+                    "versions", "frequency", "mode"]) $(id).textContent = "–";
+  $("meter-power").dataset.value = "";
+  $("meter-swr").dataset.value = "";
+}
+
+function serverUrl(address) {
+  let a = address.trim();
+  if (/^wss?:\/\//.test(a)) return a;
+  if (/^https?:\/\//.test(a)) return a.replace(/^http/, "ws");
+  return "ws://" + a.replace(/\/.*$/, "") + "/";
+}
+
+$("login-form").addEventListener("submit", event => {
+  event.preventDefault();
+  const passphrase = $("passphrase").value;
+  const address = $("address").value || location.host;
+  if (!address) {
+    $("login-message").textContent = "Give the controller's address (host:port).";
+    $("login-message").className = "message bad";
+    return;
+  }
+  sessionStorage.setItem("vexmor-passphrase", passphrase);
+  sessionStorage.setItem("vexmor-address", address);
+  startAudio();   // inside the click: the browser lets audio start
+  link.connect(serverUrl(address), passphrase);
+});
+
+$("disconnect").addEventListener("click", () => {
+  sessionStorage.removeItem("vexmor-passphrase");
+  link.disconnect("Disconnected by the operator");
+});
+
+async function online() {
+  $("login").hidden = true;
+  $("station").hidden = false;
+  await audioReady;
+  const bufferChunks = mic.opus ? 10 : 20;
+  link.send(audioConfig({ bitrate: rx.decodesOpus ? 30000 : 0, micOpus: mic.opus, captureUs: 10000,
+                          playUs: mic.opus ? 10000 : 5000, bufferChunks }));
+}
+
+// ---- messages ----------------------------------------------------------------------------
+
+const assembler = new SpectrumAssembler();
+
+function received(type, body) {
+  switch (type) {
+    case "ST": {
+      const s = parseStatus(body);
+      if (s) {
+        state.status = s;
+        state.statusDirty = true;
+      }
+      break;
+    }
+    case "PA": {
+      const p = parseParameters(body);
+      if (p) {
+        state.transceiver.update(p);
+        state.radioDirty = true;
+      }
+      break;
+    }
+    case "SP": {
+      const s = assembler.add(body);
+      if (s) {
+        state.spectrum = s;
+        state.spectrumDirty = true;
+        state.spectrumAt = performance.now();
+      }
+      break;
+    }
+    case "CA":
+      catLine("in", latin1.decode(body));
+      break;
+    case "SO":
+      if (rx.player && rx.configured) rx.player.chunk(body.slice());
+      break;
+    case "CF": {
+      const c = audioConfigEcho(body);
+      if (c && rx.player) {
+        rx.player.useOpus(c.bitrate !== 0 && rx.decodesOpus);
+        rx.configured = c.bitrate === 0 || rx.decodesOpus;
+      }
+      break;
+    }
+  }
+}
+
+// ---- drawing -----------------------------------------------------------------------------
+
+const powerScales = [10, 25, 50, 100, 200, 500, 1000, 1500, 2000];
+const swrScale = { lo: 1, hi: 5, step: 0.5 };
+
+function scaleMarks(el, lo, hi, step, label) {
+  const key = lo + ":" + hi;
+  if (el.dataset.scale === key) return;
+  el.dataset.scale = key;
+  el.innerHTML = "";
+  for (let v = lo, i = 0; v <= hi + 1e-9; v += step, i++) {
+    if (i % 2) continue;
+    const s = document.createElement("span");
+    s.style.left = ((v - lo) / (hi - lo) * 100) + "%";
+    s.textContent = label(v);
+    el.appendChild(s);
+  }
+}
+
+function meter(el, value, lo, hi, step, peak) {
+  const frac = v => Math.max(0, Math.min(1, (v - lo) / (hi - lo))) * 100 + "%";
+  el.querySelector(".meter-fill").style.width = frac(value);
+  el.querySelector(".meter-peak").style.left = frac(peak);
+  el.dataset.value = String(value);
+  el.dataset.step = String(step);
+  el.dataset.peak = String(peak);
+}
+
+// Peak hold: the highest value stays 1.5 s, then falls back towards the value.
+function hold(peak, value, now) {
+  if (value >= peak.value) {
+    peak.value = value;
+    peak.at = now;
+  } else if (now - peak.at > 1500) {
+    peak.value = Math.max(value, peak.value - (peak.value - value) * 0.08);
+  }
+  return peak.value;
+}
+
+function setOn(buttons, test) {
+  for (const b of buttons) {
+    const on = test(b);
+    b.classList.toggle("on", on);
+    if (state.pending.has(b) && (on || performance.now() - state.pending.get(b) > 3000)) {
+      state.pending.delete(b);
+      b.classList.remove("pending");
+    }
+  }
+}
+
+function drawStatus(now) {
+  const s = state.status;
+  const power = s.forward ?? 0;
+  const swr = s.swr ?? 1;
+  const pPeak = hold(state.powerPeak, power, now);
+  const sPeak = hold(state.swrPeak, swr, now);
+  state.powerScale = powerScales.find(v => v >= Math.max(pPeak, 10)) || powerScales[powerScales.length - 1];
+  const pStep = state.powerScale / 10;
+  scaleMarks($("meter-power").querySelector(".meter-scale"), 0, state.powerScale, pStep, v => String(Math.round(v)));
+  scaleMarks($("meter-swr").querySelector(".meter-scale"), swrScale.lo, swrScale.hi, swrScale.step / 2 * 2,
+             v => v.toFixed(0) === String(v) ? String(v) : v.toFixed(1));
+  meter($("meter-power"), power, 0, state.powerScale, pStep, pPeak);
+  meter($("meter-swr"), swr, swrScale.lo, swrScale.hi, swrScale.step, sPeak);
+  $("power-value").textContent = power.toFixed(1);
+  $("power-peak").textContent = pPeak.toFixed(1);
+  $("swr-value").textContent = swr.toFixed(2);
+  $("swr-peak").textContent = sPeak.toFixed(2);
+  $("input").textContent = s.input === null ? "–" : s.input.toFixed(2);
+  $("temperature").textContent = s.temperature === null ? "–" : s.temperature.toFixed(1);
+  $("supply").textContent = s.supply === null ? "–" : s.supply.toFixed(1);
+  $("current").textContent = s.current === null ? "–" : s.current.toFixed(1);
+  $("band").textContent = s.band === "----" ? "out of band" : s.band;
+  $("bank").textContent = Number.isFinite(s.bank) ? String(s.bank) : "–";
+  $("tuner").textContent = s.tuning ? "tuning…" : s.tuner;
+  $("tuner").className = s.tuning ? "tuning" : "";
+  $("versions").textContent = s.versions || "–";
+  const op = $("op-state");
+  op.textContent = s.standby ? "STANDBY" : "OPERATE";
+  op.className = "badge " + (s.standby ? "standby" : "operate");
+  const tx = $("tx-state");
+  const transmitting = power > 0.5;
+  tx.textContent = s.tuning ? "TUNING" : transmitting ? "TX" : "RX";
+  tx.className = "badge" + (transmitting || s.tuning ? " tx" : "");
+  $("error").hidden = s.error === null;
+  if (s.error !== null) $("error-text").textContent = errorText(s.error);
+  setOn(document.querySelectorAll("#antennas button"), b => Number(b.dataset.antenna) === s.antenna);
+  setOn(document.querySelectorAll("#attenuators button"), b => Number(b.dataset.att) === s.attenuator);
+  setOn([$("tuner-bypass")], () => s.tuner === "bypassed");
+  setOn([$("tuner-on")], () => s.tuner === "active");
+  $("station").dataset.antenna = String(s.antenna);
+}
+
+function drawRadio() {
+  const t = state.transceiver;
+  const f = t.freq;
+  $("frequency").textContent = f === null ? "–" : (f / 1e6).toFixed(6).replace(/(\.\d{3})/, "$1 ");
+  $("frequency").dataset.hz = f === null ? "" : String(f);
+  const m = t.mode;
+  $("mode").textContent = m === null ? "–" : "mode " + m;
+  const tx = $("radio-tx");
+  tx.textContent = t.tx ? "TX" : "RX";
+  tx.className = "badge" + (t.tx ? " tx" : "");
+}
+
+const view = new SpectrumView($("spectrum"), $("waterfall"));
+
+function drawSpectrum() {
+  const s = state.spectrum;
+  const hzPerPoint = s.length > 1000 ? 93.75 : 187.5;
+  const centre = state.transceiver.freq;
+  view.draw(s, centre, hzPerPoint);
+  const half = s.length / 2 * hzPerPoint;
+  const khz = hz => (hz / 1000).toFixed(1) + " kHz";
+  $("axis-left").textContent = centre ? khz(centre - half) : "−" + (half / 1000).toFixed(0) + " kHz";
+  $("axis-centre").textContent = centre ? khz(centre) : "centre";
+  $("axis-right").textContent = centre ? khz(centre + half) : "+" + (half / 1000).toFixed(0) + " kHz";
+  $("spectrum-info").textContent = s.length + " points";
+}
+
+function frame(now) {
+  if (state.statusDirty && state.status) {
+    state.statusDirty = false;
+    drawStatus(now);
+  }
+  if (state.radioDirty) {
+    state.radioDirty = false;
+    drawRadio();
+  }
+  if (state.spectrumDirty && state.spectrum) {
+    state.spectrumDirty = false;
+    drawSpectrum();
+  }
+  const spectrumMode = performance.now() - state.spectrumAt > 3000 || !state.spectrum ? "off"
+                       : state.spectrum.length > 1000 ? "wide" : "narrow";
+  setOn(document.querySelectorAll("#spectrum-modes button"), b => b.dataset.sp === spectrumMode);
+  if (rx.player) {
+    const st = rx.player.stats;
+    $("rx-codec").textContent = st.codec;
+    $("rx-delay").textContent = st.delayMs.toFixed(0);
+    $("rx-dropped").textContent = String(st.dropped);
+    $("rx-underruns").textContent = String(st.underruns);
+  }
+  if (mic.input) $("mic-level").firstElementChild.style.width = Math.min(100, mic.input.stats.level * 100) + "%";
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+
+// ---- controls ----------------------------------------------------------------------------
+
+function command(button, text) {
+  if (send("ST", text) && button) {
+    state.pending.set(button, performance.now());
+    button.classList.add("pending");
+  }
+}
+
+for (const b of document.querySelectorAll("#antennas button"))
+  b.addEventListener("click", () => command(b, commands.antenna(b.dataset.antenna)));
+for (const b of document.querySelectorAll("#attenuators button"))
+  b.addEventListener("click", () => command(b, commands.attenuator(b.dataset.att)));
+$("tuner-bypass").addEventListener("click", e => command(e.currentTarget, commands.tunerBypass(true)));
+$("tuner-on").addEventListener("click", e => command(e.currentTarget, commands.tunerBypass(false)));
+$("next-bank").addEventListener("click", () => command(null, commands.nextBank));
+$("error-reset").addEventListener("click", () => command(null, commands.errorReset));
+for (const b of document.querySelectorAll("#spectrum-modes button")) {
+  b.addEventListener("click", () => {
+    const c = { off: commands.spectrumOff, narrow: commands.spectrumNarrow, wide: commands.spectrumWide }[b.dataset.sp];
+    command(b, c);
+  });
+}
+$("divide").addEventListener("change", e => command(null, commands.divide(e.target.value)));
+
+// ---- CAT console -------------------------------------------------------------------------
+
+function catLine(kind, text) {
+  const log = $("cat-log");
+  const line = document.createElement("div");
+  line.className = kind;
+  line.textContent = (kind === "out" ? "> " : "< ") + text;
+  log.appendChild(line);
+  while (log.childNodes.length > 200) log.removeChild(log.firstChild);
+  log.scrollTop = log.scrollHeight;
+}
+
+$("cat-form").addEventListener("submit", event => {
+  event.preventDefault();
+  const input = $("cat-input");
+  let text = input.value.trim();
+  if (!text) return;
+  if (!text.endsWith(";")) text += ";";
+  if (send("CA", text)) catLine("out", text);
+  else catLine("in", "(not connected)");
+  input.value = "";
+});
+
+// ---- CW ----------------------------------------------------------------------------------
+
+let keyDown = false;
+let cwCount = 0;
+
+function key(down) {
+  if (down === keyDown) return;
+  keyDown = down;
+  $("cw-key").classList.toggle("down", down);
+  if (link.send(cwEvent(performance.timeOrigin + performance.now(), down ? "T" : "R"))) {
+    $("cw-count").textContent = String(++cwCount);
+  }
+}
+
+const keyButton = $("cw-key");
+keyButton.addEventListener("pointerdown", e => { keyButton.setPointerCapture(e.pointerId); key(true); });
+keyButton.addEventListener("pointerup", () => key(false));
+keyButton.addEventListener("pointercancel", () => key(false));
+keyButton.addEventListener("contextmenu", e => e.preventDefault());
+window.addEventListener("keydown", e => {
+  if (e.key === "Control" && !e.repeat) key(true);
+});
+window.addEventListener("keyup", e => {
+  if (e.key === "Control") key(false);
+});
+window.addEventListener("blur", () => key(false));
+
+// ---- audio -------------------------------------------------------------------------------
+
+const rx = { player: null, decodesOpus: false, configured: false };
+const mic = { opus: false, input: null };
+let resolveAudio;
+const audioReady = new Promise(r => { resolveAudio = r; });
+let audioContext = null;
+
+async function startAudio() {
+  if (audioContext) {
+    audioContext.resume();
+    return;
+  }
+  audioContext = new AudioContext({ sampleRate, latencyHint: "interactive" });
+  audioContext.resume();
+  rx.player = new ReceiverAudio(audioContext);
+  rx.player.setVolume(Number($("volume").value));
+  [rx.decodesOpus, mic.opus] = await Promise.all([opusDecoding(), opusEncoding()]);
+  resolveAudio();
+}
+
+$("rx-audio").addEventListener("change", e => { if (rx.player) rx.player.enabled = e.target.checked; });
+$("volume").addEventListener("input", e => { if (rx.player) rx.player.setVolume(Number(e.target.value)); });
+document.addEventListener("click", () => { if (audioContext && audioContext.state !== "running") audioContext.resume(); });
+
+$("mic-tx").addEventListener("change", async e => {
+  if (!e.target.checked) {
+    if (mic.input) mic.input.stop();
+    mic.input = null;
+    $("mic-message").textContent = "";
+    return;
+  }
+  await audioReady;
+  const chunkFrames = mic.opus ? 480 : 240;
+  mic.input = new MicrophoneAudio(audioContext, chunkFrames, mic.opus, bytes => send("SO", bytes));
+  try {
+    await mic.input.start();
+    $("mic-message").textContent = "Microphone on, " + (mic.opus ? "Opus" : "PCM") + ", " +
+                                   (chunkFrames / 48).toFixed(0) + " ms chunks";
+  } catch (err) {
+    mic.input = null;
+    e.target.checked = false;
+    $("mic-message").textContent = "No microphone: " + err.message;
+  }
+});
+
+// ---- start -------------------------------------------------------------------------------
+
+const served = location.protocol === "http:" || location.protocol === "https:";
+$("address").value = sessionStorage.getItem("vexmor-address") || (served ? location.host : "");
+const params = new URLSearchParams(location.search);
+if (params.get("address")) $("address").value = params.get("address");
+const saved = sessionStorage.getItem("vexmor-passphrase");
+if (saved) {
+  $("passphrase").value = saved;
+  startAudio();
+  link.connect(serverUrl($("address").value || location.host), saved);
+}
+
+// For the tests and the curious: the page's parts.
+window.vexmor = { link, state, rx, mic, view };

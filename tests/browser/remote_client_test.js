@@ -1,0 +1,275 @@
+// The browser client in a real browser: vexmor-sim serves the page on its remote port, headless
+// chromium loads it from there and works the simulated station through it. A wrong passphrase
+// is refused with a clear message and no data; the right one shows the amplifier: the meters
+// follow the simulated power and SWR, the antenna buttons reach the simulated amplifier and show
+// its answer, the spectrum shows the simulated transceiver's test tone where it is, the CAT
+// console and the CW key reach the transceiver's CAT port, and the receiver's 1 kHz tone comes
+// out of the page's Web Audio graph.
+//
+// Run by ctest with VEXMOR_SIM_BIN (the program) and CHROMIUM (the system's browser); with
+// VEXMOR_CLIENT_SHOTS set to a directory, the page's pictures are saved there.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (e) {
+  console.error("FAILED: playwright-core is not installed: scripts/setup.sh installs it (npm ci in tests/browser)");
+  process.exit(1);
+}
+
+const simBin = process.env.VEXMOR_SIM_BIN;
+const browserBin = process.env.CHROMIUM;
+const shots = process.env.VEXMOR_CLIENT_SHOTS || "";
+assert.ok(simBin && fs.existsSync(simBin), "VEXMOR_SIM_BIN names no program: " + simBin);
+assert.ok(browserBin && fs.existsSync(browserBin), "CHROMIUM names no browser: " + browserBin);
+
+const passphrase = "Avexsim";  // what vexmor-sim gives a new board root
+
+function startSim(root) {
+  fs.mkdirSync(path.join(root, "opt", "set"), { recursive: true });
+  fs.writeFileSync(path.join(root, "opt", "set", "setup.txt"),
+                   "LocalRemote: 1\nEnableKeyb: 0\nTcpPort: 0\nPassphrase: \n");
+  // Half real time: the start-up passes sooner, and the controller's read time-out (12 board
+  // seconds) stays far above the page's heartbeat.
+  const sim = spawn(simBin, ["--root", root, "--clock-scale", "0.5", "--remote", "0"], { stdio: ["pipe", "pipe", "pipe"] });
+  sim.output = "";
+  sim.stdout.on("data", d => { sim.output += d; });
+  sim.stderr.on("data", d => { sim.output += d; });
+  sim.type = line => sim.stdin.write(line + "\n");
+  return sim;
+}
+
+async function waitFor(test, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + (typeof what === "function" ? await what() : what));
+    await new Promise(r => setTimeout(r, 50));
+  }
+}
+
+async function shows(sim, text, from, ms = 30000) {
+  const at = await waitFor(() => { const i = sim.output.indexOf(text, from); return i >= 0 ? i + 1 : 0; }, ms,
+                           () => JSON.stringify(text) + "\n--- output:\n" + sim.output.slice(-3000));
+  return at - 1 + text.length;
+}
+
+// The simulated board's status line now: forward power and SWR.
+async function simStatus(sim) {
+  const from = sim.output.length;
+  sim.type("status");
+  const at = await shows(sim, "[sim] ", from, 10000);
+  await waitFor(() => sim.output.indexOf("\n", at) >= 0, 5000, "the status line");
+  const line = sim.output.slice(at, sim.output.indexOf("\n", at));
+  const fwd = Number(line.match(/fwd ([0-9.]+) W/)[1]);
+  const swrText = line.match(/SWR (\S+)/)[1];
+  return { fwd, swr: Number(swrText), line };
+}
+
+// A console answer of the simulated board that ends with a line of its own.
+async function consoleAnswer(sim, command, endText) {
+  const from = sim.output.length;
+  sim.type(command);
+  const end = await shows(sim, endText, from, 10000);
+  return sim.output.slice(from, end);
+}
+
+async function meters(page) {
+  return page.evaluate(() => {
+    const m = id => { const e = document.getElementById(id); return { value: Number(e.dataset.value), step: Number(e.dataset.step) }; };
+    return { power: m("meter-power"), swr: m("meter-swr") };
+  });
+}
+
+// The column of the spectrum canvas where the trace stands highest, and how many spectra the
+// page has drawn.
+async function spectrumPeak(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById("spectrum");
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let best = -1, bestTop = c.height;
+    for (let x = 0; x < c.width; x++) {
+      for (let y = 0; y < c.height; y++) {
+        const i = (y * c.width + x) * 4;
+        // The trace's colour (cyan), not the grid's nor the centre line's.
+        if (d[i] < 140 && d[i + 1] > 180 && d[i + 2] > 200) {
+          if (y < bestTop) { bestTop = y; best = x; }
+          break;
+        }
+      }
+    }
+    return { x: best, top: bestTop, points: c.width, spectra: Number(c.dataset.spectra || 0) };
+  });
+}
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vexmor-client-"));
+  const sim = startSim(root);
+  let browser = null;
+  const cleanUp = () => {
+    if (sim.exitCode === null) sim.kill("SIGKILL");
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  process.on("exit", cleanUp);
+  try {
+    let at = await shows(sim, "Listening on port ", 0, 60000);
+    const port = Number(sim.output.slice(at).match(/^(\d+)/)[1]);
+    at = await shows(sim, "Remote GO!", 0, 60000);
+    const url = "http://127.0.0.1:" + port + "/";
+
+    browser = await chromium.launch({
+      executablePath: browserBin, headless: true,
+      args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream",
+             "--use-fake-device-for-media-stream"],
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", e => pageErrors.push(String(e)));
+    await page.goto(url);
+    assert.equal(await page.title(), "vexmor remote");
+    assert.equal(await page.inputValue("#address"), "127.0.0.1:" + port);
+
+    // A wrong passphrase: a clear message, the login stays, no data is shown.
+    await page.fill("#passphrase", "wrong-one");
+    await page.click("#connect");
+    await waitFor(async () => /refused the passphrase/.test(await page.textContent("#login-message")), 20000,
+                  "the refusal to be shown");
+    assert.equal(await page.getAttribute("#link-state", "data-state"), "refused");
+    assert.equal(await page.isVisible("#station"), false);
+    assert.equal(await page.isVisible("#login"), true);
+    assert.equal(await page.textContent("#power-value"), "–");
+    assert.equal(await page.evaluate(() => window.vexmor.state.status), null);
+    at = await shows(sim, "Wrong passphrase from 127.0.0.1", at);
+    if (shots) await page.screenshot({ path: path.join(shots, "client-refused.png") });
+
+    // The right one: the station appears with the amplifier's status.
+    await page.fill("#passphrase", passphrase);
+    await page.click("#connect");
+    await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "online", 30000,
+                  "the link to come up");
+    await waitFor(async () => (await page.textContent("#band")) !== "–", 10000, "the first status");
+    assert.equal(await page.isVisible("#login"), false);
+    assert.equal(await page.textContent("#band"), "20m");
+    const first = await simStatus(sim);
+    assert.equal(await page.textContent("#op-state"), / standby /.test(first.line) ? "STANDBY" : "OPERATE");
+    await waitFor(async () => (await page.textContent("#rtt")) !== "–", 10000, "a heartbeat round trip");
+    await waitFor(async () => /14\.070/.test(await page.textContent("#frequency")), 10000, "the transceiver's frequency");
+
+    // Keyed with 2 W of drive: the meters show the simulated power and SWR within one step of
+    // their scales.
+    sim.type("drive 2000");
+    sim.type("key");
+    await waitFor(async () => (await meters(page)).power.value > 1, 20000, "the power meter to rise");
+    await new Promise(r => setTimeout(r, 1500));
+    let agreed = null;
+    for (let i = 0; i < 10 && !agreed; i++) {
+      const before = await meters(page);
+      const s = await simStatus(sim);
+      const after = await meters(page);
+      const close = m => Math.abs(m.power.value - s.fwd) <= m.power.step && Math.abs(m.swr.value - s.swr) <= m.swr.step;
+      if (close(before) || close(after)) agreed = { page: after, sim: s };
+      else await new Promise(r => setTimeout(r, 300));
+    }
+    assert.ok(agreed, "the meters never agreed with the simulated amplifier: " + JSON.stringify(await meters(page)) +
+              " / " + (await simStatus(sim)).line);
+    assert.ok(agreed.sim.fwd > 1, "the simulated amplifier put out " + agreed.sim.fwd + " W");
+    assert.equal(await page.textContent("#tx-state"), "TX");
+    if (shots) await page.screenshot({ path: path.join(shots, "client-transmitting.png"), fullPage: true });
+    sim.type("unkey");
+    await waitFor(async () => (await meters(page)).power.value < 1, 20000, "the power meter to fall");
+
+    // Antenna 2: the command reaches the simulated amplifier, and the page shows its answer.
+    assert.match(await consoleAnswer(sim, "antenna", "\n"), /1\* /);
+    assert.equal(await page.textContent("#antennas button.on"), "1");
+    await page.click('#antennas button[data-antenna="2"]');
+    await waitFor(async () => /2\* /.test(await consoleAnswer(sim, "antenna", "\n")), 15000,
+                  "the simulated amplifier to select output 2");
+    await waitFor(async () => (await page.textContent("#antennas button.on")) === "2", 10000, "the page to show antenna 2");
+    await page.click('#antennas button[data-antenna="1"]');
+    await waitFor(async () => (await page.textContent("#antennas button.on")) === "1", 15000, "antenna 1 again");
+
+    // The spectrum of the USB stream, 854 points of 187.5 Hz: a lone tone 3750 Hz above the
+    // centre stands at point 427 + 20; moved 15 kHz below the centre, at 427 - 80.
+    sim.type("usb tone off");
+    sim.type("usb band off");
+    sim.type("usb noise off");
+    sim.type("usb tone 3750 -60.2");
+    await page.click('#spectrum-modes button[data-sp="narrow"]');
+    const tone = async want => {
+      const first = (await spectrumPeak(page)).spectra;
+      return waitFor(async () => {
+        const p = await spectrumPeak(page);
+        return p.spectra >= first + 3 && p.points === 854 && Math.abs(p.x - want) <= 1 ? p : null;
+      }, 20000, async () => "the tone at point " + want + ": " + JSON.stringify(await spectrumPeak(page)));
+    };
+    await tone(447);
+    // A second, stronger tone 15 kHz below the centre: the highest point moves to 427 - 80,
+    // and the first tone still stands out of the empty band at its place.
+    sim.type("usb tone -15000 -50");
+    const second = await tone(347);
+    const firstTop = await page.evaluate(() => {
+      const c = document.getElementById("spectrum");
+      const d = c.getContext("2d").getImageData(447, 0, 1, c.height).data;
+      for (let y = 0; y < c.height; y++) if (d[y * 4] < 140 && d[y * 4 + 1] > 180 && d[y * 4 + 2] > 200) return y;
+      return c.height;
+    });
+    assert.ok(firstTop < 160 * 0.5 && firstTop > second.top, "the first tone's trace at point 447 tops at " + firstTop);
+    await waitFor(async () => (await page.getAttribute('#spectrum-modes button.on', "data-sp")) === "narrow", 5000,
+                  "the spectrum mode to show");
+
+    // The CAT console: the transceiver's answer to "FA;".
+    await page.fill("#cat-input", "FA;");
+    await page.click("#cat-form button");
+    await waitFor(async () => /< FA00014070000;/.test(await page.textContent("#cat-log")), 15000, "the CAT answer");
+
+    await consoleAnswer(sim, "catport keys", "keys end");  // what the start-up did
+    // CW: the on-screen key held for 300 ms keys the transceiver's CAT port down and up.
+    const key = await page.$("#cw-key");
+    const box = await key.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await new Promise(r => setTimeout(r, 300));
+    await page.mouse.up();
+    assert.equal(await page.textContent("#cw-count"), "2");
+    // Each listing hands over the edges seen since the one before: they are gathered.
+    let edges = "";
+    await waitFor(async () => /key down C[\s\S]*key up C/.test(edges += await consoleAnswer(sim, "catport keys", "keys end")), 15000,
+                  () => "the CAT port to see the key go down and up:\n" +
+                        sim.output.split("\n").filter(l => /CW|cw|key /.test(l)).slice(-20).join("\n"));
+
+    // The receiver's 1 kHz tone, decoded by the page and heard by its analyser.
+    await waitFor(async () => {
+      const p = await page.evaluate(() => window.vexmor.rx.player && window.vexmor.rx.player.peak());
+      return p && p.db > -60 && Math.abs(p.hz - 1000) < 12 ? p : null;
+    }, 20000, async () => "the 1 kHz tone in the page's audio: " +
+               JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
+    const codec = await page.textContent("#rx-codec");
+    if (shots) await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
+
+    assert.deepEqual(pageErrors, []);
+    assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
+    assert.doesNotMatch(sim.output, /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
+    console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
+                " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
+                "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
+                "1 kHz heard (" + codec + ")");
+  } finally {
+    if (browser) await browser.close();
+    cleanUp();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  e => {
+    console.error("FAILED: " + (e && e.stack ? e.stack : e));
+    process.exit(1);
+  });
