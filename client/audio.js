@@ -8,6 +8,10 @@ export const sampleRate = 48000;
 // there, and chunks that would play later than the bound are dropped.
 const targetDelayS = 0.08;
 const maxDelayS = 0.25;
+// A delay that stays above the target by this much for a whole window (the two ends' clocks
+// drift apart, or a burst came) loses one chunk, so that it returns to the target gently.
+const driftS = 0.04;
+const windowS = 2;
 
 export async function opusDecoding() {
   if (typeof AudioDecoder === "undefined") return false;
@@ -39,6 +43,8 @@ export class ReceiverAudio {
     this.gain.connect(this.analyser);
     this.analyser.connect(context.destination);
     this.next = 0;
+    this.windowStart = 0;
+    this.windowMin = Infinity;
     this.enabled = true;
     this.decoder = null;
     this.opus = false;
@@ -109,9 +115,20 @@ export class ReceiverAudio {
       if (this.stats.chunks > 0) this.stats.underruns++;
       this.next = now + targetDelayS;
     }
-    if (this.next > now + maxDelayS) {
+    const delay = this.next - now;
+    if (delay > maxDelayS) {
       this.stats.dropped++;
       return;
+    }
+    this.windowMin = Math.min(this.windowMin, delay);
+    if (now - this.windowStart > windowS) {
+      const tooLate = this.windowMin > targetDelayS + driftS;
+      this.windowStart = now;
+      this.windowMin = Infinity;
+      if (tooLate) {
+        this.stats.dropped++;
+        return;
+      }
     }
     const buffer = this.ctx.createBuffer(2, left.length, sampleRate);
     buffer.copyToChannel(left, 0);

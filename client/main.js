@@ -27,9 +27,12 @@ const link = new Link({
   onOnline: () => online(),
   onMessage: (type, body) => received(type, body),
   onStats: stats => {
-    $("rtt").textContent = stats.rttMs === null ? "–" : stats.rttMs.toFixed(1) + " ms";
-    $("fps").textContent = stats.messagesPerSecond.toFixed(0);
-    $("status-rate").textContent = stats.statusPerSecond.toFixed(1);
+    const rtt = stats.rttMs === null ? "–" : stats.rttMs.toFixed(1) + " ms";
+    $("rtt").textContent = $("link-rtt").textContent = rtt;
+    $("fps").textContent = $("link-rate").textContent = stats.messagesPerSecond.toFixed(0);
+    $("status-rate").textContent = $("link-status-rate").textContent = stats.statusPerSecond.toFixed(1);
+    $("link-reconnects").textContent = String(stats.reconnects);
+    $("link-spectra").textContent = String(view.count);
   },
 });
 
@@ -42,6 +45,8 @@ function showLinkState(s, text) {
   pill.dataset.state = s;
   pill.textContent = s;
   pill.title = text;
+  $("link-text").textContent = text;
+  $("link-address").textContent = link.url ? link.url.replace(/^wss?:\/\//, "").replace(/\/$/, "") : "–";
   $("disconnect").hidden = s === "offline" || s === "refused" || s === "error";
   if (s === "refused" || s === "error") {
     sessionStorage.removeItem("vexmor-passphrase");
@@ -185,14 +190,17 @@ function meter(el, value, lo, hi, step, peak) {
   el.dataset.peak = String(peak);
 }
 
-// Peak hold: the highest value stays 1.5 s, then falls back towards the value.
+// Peak hold: the highest value stays 1.5 s, then falls back towards the value with a time
+// constant of 0.4 s, however often the page gets to draw.
 function hold(peak, value, now) {
   if (value >= peak.value) {
     peak.value = value;
     peak.at = now;
   } else if (now - peak.at > 1500) {
-    peak.value = Math.max(value, peak.value - (peak.value - value) * 0.08);
+    const since = now - Math.max(peak.at + 1500, peak.last || 0);
+    peak.value = value + (peak.value - value) * Math.exp(-since / 400);
   }
+  peak.last = now;
   return peak.value;
 }
 
@@ -222,7 +230,8 @@ function drawStatus(now) {
   meter($("meter-swr"), swr, swrScale.lo, swrScale.hi, swrScale.step, sPeak);
   $("power-value").textContent = power.toFixed(1);
   $("power-peak").textContent = pPeak.toFixed(1);
-  $("swr-value").textContent = swr.toFixed(2);
+  // Without a carrier the amplifier measures no SWR.
+  $("swr-value").textContent = swr >= 1 ? swr.toFixed(2) : "–";
   $("swr-peak").textContent = sPeak.toFixed(2);
   $("input").textContent = s.input === null ? "–" : s.input.toFixed(2);
   $("temperature").textContent = s.temperature === null ? "–" : s.temperature.toFixed(1);
@@ -231,7 +240,7 @@ function drawStatus(now) {
   $("band").textContent = s.band === "----" ? "out of band" : s.band;
   $("bank").textContent = Number.isFinite(s.bank) ? String(s.bank) : "–";
   $("tuner").textContent = s.tuning ? "tuning…" : s.tuner;
-  $("tuner").className = s.tuning ? "tuning" : "";
+  $("tuner").className = s.tuning ? "warn" : "";
   $("versions").textContent = s.versions || "–";
   const op = $("op-state");
   op.textContent = s.standby ? "STANDBY" : "OPERATE";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -149,6 +150,10 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
     // and a client that has stopped reading is found then, not after megabytes of old status.
     int sendBuffer = kClientSendBuffer;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Every frame leaves in one write: a heartbeat's answer or a CAT answer goes out at once
+    // instead of waiting behind the acknowledgement of the streams' last frame.
+    int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     *client = fd;
     return AcceptResult::Client;
   }

@@ -34,7 +34,7 @@ const passphrase = "Avexsim";  // what vexmor-sim gives a new board root
 function startSim(root) {
   fs.mkdirSync(path.join(root, "opt", "set"), { recursive: true });
   fs.writeFileSync(path.join(root, "opt", "set", "setup.txt"),
-                   "LocalRemote: 1\nEnableKeyb: 0\nTcpPort: 0\nPassphrase: \n");
+                   "LocalRemote: 1\nEnableKeyb: 0\nTcpPort: 0\nPassphrase: \nAutoTuneMode: 1\n");
   // Half real time: the start-up passes sooner, and the controller's read time-out (12 board
   // seconds) stays far above the page's heartbeat.
   const sim = spawn(simBin, ["--root", root, "--clock-scale", "0.5", "--remote", "0"], { stdio: ["pipe", "pipe", "pipe"] });
@@ -252,7 +252,44 @@ async function main() {
     }, 20000, async () => "the 1 kHz tone in the page's audio: " +
                JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
     const codec = await page.textContent("#rx-codec");
-    if (shots) await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
+    if (shots) {
+      await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
+      await page.setViewportSize({ width: 390, height: 844 });
+      await new Promise(r => setTimeout(r, 500));
+      await page.screenshot({ path: path.join(shots, "client-phone.png"), fullPage: true });
+      await page.setViewportSize({ width: 1280, height: 1000 });
+    }
+
+    // Tuning, started with the panel's TUNE key while the transceiver is keyed: the page says so.
+    // The tuner in and out of bypass through the page, read back from the status.
+    const tunerWas = await page.textContent("#tuner");
+    await page.click("#tuner-bypass");
+    await waitFor(async () => (await page.textContent("#tuner")) === "bypassed", 15000, "the tuner to be bypassed");
+    assert.match((await simStatus(sim)).line, /tuner bypass/);
+    await page.click("#tuner-on");
+    await waitFor(async () => (await page.textContent("#tuner")) === "active", 15000,
+                  async () => "the tuner to be active (it was " + tunerWas + "): " + (await simStatus(sim)).line);
+    sim.type("key");
+    sim.type("press 4");
+    await waitFor(async () => (await page.textContent("#tuner")) === "tuning…", 20000,
+                  async () => "the page to show the tuning: " + (await simStatus(sim)).line);
+    assert.equal(await page.textContent("#tx-state"), "TUNING");
+    if (shots) await page.screenshot({ path: path.join(shots, "client-tuning.png"), fullPage: true });
+    await waitFor(async () => (await page.textContent("#tuner")) !== "tuning…", 30000, "the tuning to end");
+    sim.type("unkey");
+
+    // An amplifier that stops answering: the page shows the error by its title, as the board
+    // lists it, and the reset button clears it once the amplifier answers again.
+    sim.type("ampfault noreply 100000");
+    const error = await waitFor(async () => {
+      const m = (await simStatus(sim)).line.match(/errors ((?:\d+ ?)+)/);
+      return m ? m[1].trim().split(" ").pop() : null;
+    }, 30000, "the board to list an error");
+    await waitFor(async () => await page.isVisible("#error"), 15000, "the page to show the error");
+    const errorShown = await page.textContent("#error-text");
+    assert.equal(errorShown, await page.evaluate(async code => (await import("./protocol.js")).errorText(Number(code)), error));
+    if (shots) await page.screenshot({ path: path.join(shots, "client-error.png"), fullPage: true });
+    sim.type("ampfault clear");
 
     assert.deepEqual(pageErrors, []);
     assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
