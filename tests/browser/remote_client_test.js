@@ -81,6 +81,31 @@ async function consoleAnswer(sim, command, endText) {
   return sim.output.slice(from, end);
 }
 
+// A 16-bit mono WAV file of a steady tone, for the browser's stand-in microphone.
+function writeToneWav(file, hz, seconds, rate = 48000) {
+  const n = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + n * 2);
+  b.write("RIFF", 0); b.writeUInt32LE(36 + n * 2, 4); b.write("WAVE", 8); b.write("fmt ", 12);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write("data", 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(10000 * Math.sin(2 * Math.PI * hz * i / rate)), 44 + i * 2);
+  fs.writeFileSync(file, b);
+}
+
+// The strongest frequency between lo and hi Hz (1 Hz steps) in 16-bit samples at 48 kHz.
+function strongestHz(samples, lo, hi) {
+  let best = 0, bestPower = -1;
+  for (let hz = lo; hz <= hi; hz++) {
+    const w = 2 * Math.cos(2 * Math.PI * hz / 48000);
+    let s1 = 0, s2 = 0;
+    for (const x of samples) { const s0 = x + w * s1 - s2; s2 = s1; s1 = s0; }
+    const power = s1 * s1 + s2 * s2 - w * s1 * s2;
+    if (power > bestPower) { bestPower = power; best = hz; }
+  }
+  return best;
+}
+
 async function meters(page) {
   return page.evaluate(() => {
     const m = id => { const e = document.getElementById(id); return { value: Number(e.dataset.value), step: Number(e.dataset.step) }; };
@@ -124,10 +149,12 @@ async function main() {
     at = await shows(sim, "Remote GO!", 0, 60000);
     const url = "http://127.0.0.1:" + port + "/";
 
+    const micWav = path.join(root, "mic-600hz.wav");
+    writeToneWav(micWav, 600, 10);
     browser = await chromium.launch({
       executablePath: browserBin, headless: true,
       args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream",
-             "--use-fake-device-for-media-stream"],
+             "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + micWav],
     });
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     const page = await context.newPage();
@@ -260,6 +287,29 @@ async function main() {
       await page.setViewportSize({ width: 1280, height: 1000 });
     }
 
+    // Transmit audio: the page's microphone (a 600 Hz tone) comes out of the simulated
+    // transmitter's microphone input while the transceiver is keyed.
+    const played = path.join(root, "tmp", "audio_out.raw");
+    sim.type("key");
+    await page.check("#mic-tx");
+    await waitFor(async () => /Microphone on/.test(await page.textContent("#mic-message")), 10000,
+                  async () => "the microphone: " + await page.textContent("#mic-message"));
+    const sizeBefore = fs.existsSync(played) ? fs.statSync(played).size : 0;
+    const heardTx = await waitFor(() => {
+      const bytes = fs.existsSync(played) ? fs.readFileSync(played) : Buffer.alloc(0);
+      const fresh = bytes.subarray(sizeBefore - (sizeBefore % 4));
+      const left = [];
+      for (let i = 0; i + 3 < fresh.length; i += 4) left.push(fresh.readInt16LE(i));
+      const loud = left.filter(x => Math.abs(x) > 2000).length;
+      if (loud < 9600) return null;
+      const tail = left.slice(-9600);
+      return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
+    }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
+               " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
+    assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
+    await page.uncheck("#mic-tx");
+    sim.type("unkey");
+
     // Tuning, started with the panel's TUNE key while the transceiver is keyed: the page says so.
     // The tuner in and out of bypass through the page, read back from the status.
     const tunerWas = await page.textContent("#tuner");
@@ -297,7 +347,7 @@ async function main() {
     console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
                 " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
                 "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
-                "1 kHz heard (" + codec + ")");
+                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz)");
   } finally {
     if (browser) await browser.close();
     cleanUp();
