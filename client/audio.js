@@ -2,8 +2,10 @@
 // through Web Audio behind a small jitter buffer whose delay stays bounded, and the microphone
 // captured, cut into chunks and sent as "SO" (Opus through WebCodecs where the browser has it,
 // raw PCM otherwise).
+"use strict";
 
-export const sampleRate = 48000;
+(() => {
+const sampleRate = 48000;
 // The jitter buffer: playback starts this far behind the newest chunk, an underrun starts over
 // there, and chunks that would play later than the bound are dropped.
 const targetDelayS = 0.08;
@@ -13,7 +15,7 @@ const maxDelayS = 0.25;
 const driftS = 0.04;
 const windowS = 2;
 
-export async function opusDecoding() {
+async function opusDecoding() {
   if (typeof AudioDecoder === "undefined") return false;
   try {
     const r = await AudioDecoder.isConfigSupported({ codec: "opus", sampleRate, numberOfChannels: 2 });
@@ -23,7 +25,7 @@ export async function opusDecoding() {
   }
 }
 
-export async function opusEncoding() {
+async function opusEncoding() {
   if (typeof AudioEncoder === "undefined") return false;
   try {
     const r = await AudioEncoder.isConfigSupported({ codec: "opus", sampleRate, numberOfChannels: 2, bitrate: 30000 });
@@ -33,7 +35,7 @@ export async function opusEncoding() {
   }
 }
 
-export class ReceiverAudio {
+class ReceiverAudio {
   constructor(context) {
     this.ctx = context;
     this.gain = context.createGain();
@@ -154,7 +156,7 @@ export class ReceiverAudio {
 
 // The microphone, in chunks of chunkFrames stereo frames, each handed to send(bytes) as the
 // body of an "SO" message.
-export class MicrophoneAudio {
+class MicrophoneAudio {
   constructor(context, chunkFrames, opus, send) {
     this.ctx = context;
     this.chunkFrames = chunkFrames;
@@ -237,3 +239,6 @@ export class MicrophoneAudio {
     this.stream = null;
   }
 }
+
+window.vexmorClient = Object.assign(window.vexmorClient || {}, { audio: { sampleRate, opusDecoding, opusEncoding, ReceiverAudio, MicrophoneAudio } });
+})();

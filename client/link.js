@@ -1,6 +1,9 @@
 // The WebSocket link to the controller: the passphrase first, heartbeats all along, the round
 // trip and message rates, a watchdog, and reconnecting with a growing pause when the link drops.
-import { heartbeat, heartbeatAnswer, splitMessage } from "./protocol.js";
+"use strict";
+
+(() => {
+const { heartbeat, heartbeatAnswer, splitMessage } = window.vexmorClient.protocol;
 
 // Heartbeats keep the controller's 12 s read time-out away and measure the round trip.
 const heartbeatMs = 250;
@@ -11,7 +14,7 @@ const silenceMs = 5000;
 const openWaitMs = 4000;
 const backoffMs = [500, 1000, 2000, 4000, 8000];
 
-export class Link {
+class Link {
   // handlers: onMessage(type, body), onState(state, text), onOnline(), onStats(stats)
   constructor(handlers) {
     this.h = handlers;
@@ -153,3 +156,6 @@ export class Link {
     this.h.onStats(this.stats);
   }
 }
+
+window.vexmorClient = Object.assign(window.vexmorClient || {}, { Link });
+})();

@@ -2,11 +2,13 @@
 // spectrum, the CAT console, CW keying and audio. What arrives is kept as the latest value and
 // drawn once per animation frame, so that a page that falls behind drops old status and
 // spectra instead of queueing them.
-import { Link } from "./link.js";
-import { audioConfig, audioConfigEcho, commands, cwEvent, errorText, message, parseParameters, parseStatus,
-         SpectrumAssembler, Transceiver } from "./protocol.js";
-import { SpectrumView } from "./spectrum.js";
-import { MicrophoneAudio, opusDecoding, opusEncoding, ReceiverAudio, sampleRate } from "./audio.js";
+"use strict";
+
+(() => {
+const { audioConfig, audioConfigEcho, commands, cwEvent, errorText, message, parseParameters, parseStatus,
+        SpectrumAssembler, Transceiver } = window.vexmorClient.protocol;
+const { Link, SpectrumView } = window.vexmorClient;
+const { MicrophoneAudio, opusDecoding, opusEncoding, ReceiverAudio, sampleRate } = window.vexmorClient.audio;
 
 const $ = id => document.getElementById(id);
 const latin1 = new TextDecoder("latin1");
@@ -449,3 +451,4 @@ if (saved) {
 
 // For the tests and the curious: the page's parts.
 window.vexmor = { link, state, rx, mic, view };
+})();

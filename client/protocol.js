@@ -1,19 +1,21 @@
 // The remote link's messages: what the controller sends (status text, transceiver parameters,
 // spectrum pieces, heartbeats, configuration echo) decoded, and what the page sends built.
 // Pure functions, no DOM: the page and its tests share them.
+"use strict";
 
+(() => {
 const text = new TextDecoder("latin1");
 const ascii = new TextEncoder();
 
 // The two-character type of a message and its body (bytes after the type).
-export function splitMessage(data) {
+function splitMessage(data) {
   const bytes = new Uint8Array(data);
   if (bytes.length < 2) return null;
   return { type: String.fromCharCode(bytes[0], bytes[1]), body: bytes.subarray(2) };
 }
 
 // A message of the page: the two-character type followed by the body (a string or bytes).
-export function message(type, body = new Uint8Array(0)) {
+function message(type, body = new Uint8Array(0)) {
   const b = typeof body === "string" ? ascii.encode(body) : body;
   const out = new Uint8Array(2 + b.length);
   out[0] = type.charCodeAt(0);
@@ -39,7 +41,7 @@ function join(...parts) {
 }
 
 // The amplifier commands of "ST" messages.
-export const commands = {
+const commands = {
   nextBank: "ZUNABANK",
   antenna: n => "ZUNAAN" + n,         // 1..3
   attenuator: n => "ZUNAAT" + n,      // 0..3
@@ -52,14 +54,14 @@ export const commands = {
 };
 
 // A heartbeat: 8 bytes that come back, here the page's clock in ms as a double.
-export function heartbeat(nowMs) {
+function heartbeat(nowMs) {
   const b = new Uint8Array(8);
   new DataView(b.buffer).setFloat64(0, nowMs);
   return message("HB", b);
 }
 
 // The round trip of a returned heartbeat, and the server's clock (seconds, microseconds).
-export function heartbeatAnswer(body, nowMs) {
+function heartbeatAnswer(body, nowMs) {
   if (body.length < 16) return null;
   const v = new DataView(body.buffer, body.byteOffset, body.length);
   return { rttMs: nowMs - v.getFloat64(8), serverSeconds: v.getUint32(0), serverMicros: v.getUint32(4) };
@@ -67,7 +69,7 @@ export function heartbeatAnswer(body, nowMs) {
 
 // A CW keying event: the page's own time stamp (seconds, microseconds) and the event character
 // ('T' key down, 'R' key up).
-export function cwEvent(timeMs, event) {
+function cwEvent(timeMs, event) {
   const seconds = Math.floor(timeMs / 1000);
   const micros = Math.floor((timeMs - seconds * 1000) * 1000);
   return message("CW", join(bigEndian32(seconds), bigEndian32(micros), ascii.encode(event[0])));
@@ -75,12 +77,12 @@ export function cwEvent(timeMs, event) {
 
 // The audio configuration: Opus bitrate of the audio to the page (0: raw PCM), whether the
 // page's audio is Opus, the chunk durations in microseconds and the chunks buffered.
-export function audioConfig({ bitrate, micOpus, captureUs, playUs, bufferChunks }) {
+function audioConfig({ bitrate, micOpus, captureUs, playUs, bufferChunks }) {
   return message("CF", join(new Uint8Array(2), bigEndian32(bitrate), bigEndian32(micOpus ? 1 : 0),
                             bigEndian32(captureUs), bigEndian32(playUs), bigEndian32(bufferChunks)));
 }
 
-export function audioConfigEcho(body) {
+function audioConfigEcho(body) {
   if (body.length < 18) return null;
   const v = new DataView(body.buffer, body.byteOffset, body.length);
   return { bitrate: v.getUint32(2), micOpus: v.getUint32(6) !== 0, captureUs: v.getUint32(10), playUs: v.getUint32(14) };
@@ -96,7 +98,7 @@ function number(body, from, to) {
 }
 
 // The 58-byte amplifier status text.
-export function parseStatus(body) {
+function parseStatus(body) {
   if (body.length < 57) return null;
   const errorByte = body[42];
   return {
@@ -131,7 +133,7 @@ const errorTexts = {
   27: ["Auto Tune", "Low Pwr"],
 };
 
-export function errorText(code) {
+function errorText(code) {
   const t = errorTexts[code];
   return t ? t[0] + " " + t[1] : "Error " + code;
 }
@@ -144,7 +146,7 @@ function nibbles(body, from, count) {
 
 // The transceiver's parameter message ("PA"): the frequency and mode of the VFO it carries,
 // which VFO is active, transmit and split.
-export function parseParameters(body) {
+function parseParameters(body) {
   if (body.length < 9) return null;
   const b0 = body[0];
   const p = { frameVfoB: (b0 & 0x10) !== 0, activeVfoB: (b0 & 0x20) !== 0, alternate: (b0 & 0x01) !== 0,
@@ -159,7 +161,7 @@ export function parseParameters(body) {
 }
 
 // The transceiver's VFOs as the parameter messages tell them, one message at a time.
-export class Transceiver {
+class Transceiver {
   constructor() {
     this.freqA = null;
     this.freqB = null;
@@ -193,7 +195,7 @@ export class Transceiver {
 
 // The spectrum reassembled from its "SP" pieces (total length, offset, 512 bytes each). A
 // piece that does not continue the spectrum being gathered starts over at the next offset 0.
-export class SpectrumAssembler {
+class SpectrumAssembler {
   constructor() {
     this.buffer = null;
     this.filled = 0;
@@ -222,3 +224,6 @@ export class SpectrumAssembler {
     return done;
   }
 }
+
+window.vexmorClient = Object.assign(window.vexmorClient || {}, { protocol: { splitMessage, message, commands, heartbeat, heartbeatAnswer, cwEvent, audioConfig, audioConfigEcho, parseStatus, errorText, parseParameters, Transceiver, SpectrumAssembler } });
+})();

@@ -1,6 +1,8 @@
 // The spectrum on a canvas, one pixel column per point, with a waterfall below it that moves
 // down one row per spectrum. A byte b stands for b - 192 dB.
+"use strict";
 
+(() => {
 // Colours of the waterfall from weak to strong.
 const palette = (() => {
   const stops = [[0, 0, 0, 24], [0.3, 0, 40, 140], [0.55, 0, 170, 200], [0.75, 240, 220, 40], [1, 255, 60, 30]];
@@ -19,7 +21,7 @@ const palette = (() => {
   return out;
 })();
 
-export class SpectrumView {
+class SpectrumView {
   constructor(spectrumCanvas, waterfallCanvas) {
     this.sc = spectrumCanvas;
     this.wc = waterfallCanvas;
@@ -105,3 +107,6 @@ export class SpectrumView {
     g.putImageData(row, 0, 0);
   }
 }
+
+window.vexmorClient = Object.assign(window.vexmorClient || {}, { SpectrumView });
+})();

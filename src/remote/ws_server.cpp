@@ -205,6 +205,18 @@ void AnswerPlainRequest(int fd, const HandshakeState& state, const char* address
   if (done != answer.size()) LogError("HTTP answer cut after %zu of %zu bytes, error %d", done, answer.size(), error);
 }
 
+// Ends a connection after its answer: the sending side first, then what the client still sends
+// (a request body, say) is read and thrown away for a moment, so that closing with unread bytes
+// does not reset the connection before the client has read the answer.
+void CloseAfterAnswer(int fd) {
+  shutdown(fd, SHUT_WR);
+  char sink[512];
+  for (int reads = 0; reads < 16 && BoardPollFd(fd, POLLIN, 100) > 0; ++reads) {
+    if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  }
+  close(fd);
+}
+
 HandshakeResult Handshake(ClientStream* stream, int fd, HandshakeState* out) {
   HandshakeState& state = *out;
   char line[1024];
@@ -343,8 +355,7 @@ ConnectionEnd Serve(Works* w, int fd, const char* address, int64_t* authDelayMs)
   HandshakeResult shake = Handshake(&stream, fd, &state);
   if (shake == HandshakeResult::Plain) {
     AnswerPlainRequest(fd, state, address);
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    CloseAfterAnswer(fd);
     return ConnectionEnd::Listen;
   }
   if (shake != HandshakeResult::Answered) {

@@ -337,9 +337,22 @@ async function main() {
     }, 30000, "the board to list an error");
     await waitFor(async () => await page.isVisible("#error"), 15000, "the page to show the error");
     const errorShown = await page.textContent("#error-text");
-    assert.equal(errorShown, await page.evaluate(async code => (await import("./protocol.js")).errorText(Number(code)), error));
+    assert.equal(errorShown, await page.evaluate(code => window.vexmorClient.protocol.errorText(Number(code)), error));
     if (shots) await page.screenshot({ path: path.join(shots, "client-error.png"), fullPage: true });
     sim.type("ampfault clear");
+
+    // The same page opened from its file and pointed at the controller's address, once the
+    // served page has let the controller go (it serves one client at a time).
+    await page.click("#disconnect");
+    await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "offline", 5000, "the disconnect");
+    const filePage = await context.newPage();
+    filePage.on("pageerror", e => pageErrors.push(String(e)));
+    await filePage.goto("file://" + path.resolve(__dirname, "..", "..", "client", "index.html"));
+    assert.equal(await filePage.inputValue("#address"), "");
+    await filePage.fill("#address", "127.0.0.1:" + port);
+    await filePage.fill("#passphrase", passphrase);
+    await filePage.click("#connect");
+    await waitFor(async () => (await filePage.textContent("#band")) === "20m", 30000, "the page from its file to show the status");
 
     assert.deepEqual(pageErrors, []);
     assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
@@ -347,7 +360,7 @@ async function main() {
     console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
                 " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
                 "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
-                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz)");
+                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz); the page from its file connected too");
   } finally {
     if (browser) await browser.close();
     cleanUp();
