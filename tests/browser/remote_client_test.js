@@ -353,6 +353,12 @@ async function main() {
     await filePage.fill("#passphrase", passphrase);
     await filePage.click("#connect");
     await waitFor(async () => (await filePage.textContent("#band")) === "20m", 30000, "the page from its file to show the status");
+    // A dropped connection: the page says so and connects again by itself.
+    await filePage.evaluate(() => window.vexmor.link.ws.close());
+    await waitFor(async () => /Link lost/.test(await filePage.getAttribute("#link-state", "title")), 5000, "the page to see the loss");
+    await waitFor(async () => (await filePage.getAttribute("#link-state", "data-state")) === "online", 30000,
+                  "the page to connect again");
+    await waitFor(async () => (await filePage.textContent("#link-reconnects")) === "1", 5000, "the reconnect to be counted");
 
     assert.deepEqual(pageErrors, []);
     assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
@@ -360,7 +366,7 @@ async function main() {
     console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
                 " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
                 "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
-                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz); the page from its file connected too");
+                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz); the page from its file connected, and again after a drop");
   } finally {
     if (browser) await browser.close();
     cleanUp();
