@@ -340,6 +340,20 @@ for (const b of document.querySelectorAll("#spectrum-modes button")) {
 }
 $("divide").addEventListener("change", e => command(null, commands.divide(e.target.value)));
 
+// A click on the spectrum tunes the transceiver there (CAT "FA", to 10 Hz).
+$("spectrum").addEventListener("click", event => {
+  const s = state.spectrum;
+  const centre = state.transceiver.freq;
+  if (!s || !centre) return;
+  const box = event.currentTarget.getBoundingClientRect();
+  const point = Math.floor((event.clientX - box.left) / box.width * s.length);
+  const hzPerPoint = s.length > 1000 ? 93.75 : 187.5;
+  const hz = Math.round((centre + (point - Math.floor(s.length / 2)) * hzPerPoint) / 10) * 10;
+  if (hz <= 0 || hz > 99999999999) return;
+  const text = "FA" + String(hz).padStart(11, "0") + ";";
+  if (send("CA", text)) catLine("out", text);
+});
+
 // ---- CAT console -------------------------------------------------------------------------
 
 function catLine(kind, text) {

@@ -197,6 +197,7 @@ TEST_F(RemoteHttp, ServesTheClientFilesAndNothingElse) {
       EXPECT_NE(answer.find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos) << answer;
       EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
       EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+      EXPECT_NE(answer.find("\r\nContent-Security-Policy: default-src 'self'; "), std::string::npos) << answer;
       EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), body);
     } else {
       EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;

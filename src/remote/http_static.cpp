@@ -57,10 +57,15 @@ bool ReadRegularFile(const std::string& path, std::string* out) {
 }
 
 std::string Answer(int status, const char* type, const std::string& body) {
-  char head[256];
+  // The page needs nothing from elsewhere but the controller's WebSocket (at the address the
+  // operator gives) and the audio it makes itself.
+  char head[512];
   snprintf(head, sizeof head,
            "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nCache-Control: no-cache\r\n"
-           "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
+           "X-Content-Type-Options: nosniff\r\n"
+           "Content-Security-Policy: default-src 'self'; connect-src 'self' ws: wss:; img-src 'self' data:; "
+           "media-src 'self' blob:; frame-ancestors 'none'\r\n"
+           "Connection: close\r\n\r\n",
            status == 200 ? "200 OK" : "404 Not Found", type, body.size());
   return head + body;
 }

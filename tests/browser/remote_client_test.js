@@ -252,6 +252,16 @@ async function main() {
     await waitFor(async () => (await page.getAttribute('#spectrum-modes button.on', "data-sp")) === "narrow", 5000,
                   "the spectrum mode to show");
 
+    // A click on the first tone tunes the transceiver there: 14.07 MHz + 20 points of 187.5 Hz.
+    const canvasBox = await (await page.$("#spectrum")).boundingBox();
+    await page.mouse.click(canvasBox.x + canvasBox.width * 447.5 / 854, canvasBox.y + canvasBox.height / 2);
+    await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14073750", 15000,
+                  async () => "the transceiver to go to 14.07375 MHz: " + await page.textContent("#frequency"));
+    assert.match((await simStatus(sim)).line, /^14\.073750 MHz/);
+    await page.fill("#cat-input", "FA00014070000");
+    await page.click("#cat-form button");
+    await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14070000", 15000, "14.07 MHz again");
+
     // The CAT console: the transceiver's answer to "FA;".
     await page.fill("#cat-input", "FA;");
     await page.click("#cat-form button");
@@ -266,9 +276,15 @@ async function main() {
     await new Promise(r => setTimeout(r, 300));
     await page.mouse.up();
     assert.equal(await page.textContent("#cw-count"), "2");
+    // The Ctrl key keys too; its auto-repeat sends nothing more.
+    await page.keyboard.down("Control");
+    await new Promise(r => setTimeout(r, 200));
+    await page.keyboard.down("Control");  // a repeat
+    await page.keyboard.up("Control");
+    assert.equal(await page.textContent("#cw-count"), "4");
     // Each listing hands over the edges seen since the one before: they are gathered.
     let edges = "";
-    await waitFor(async () => /key down C[\s\S]*key up C/.test(edges += await consoleAnswer(sim, "catport keys", "keys end")), 15000,
+    await waitFor(async () => /key down C[\s\S]*key up C[\s\S]*key down C[\s\S]*key up C/.test(edges += await consoleAnswer(sim, "catport keys", "keys end")), 15000,
                   () => "the CAT port to see the key go down and up:\n" +
                         sim.output.split("\n").filter(l => /CW|cw|key /.test(l)).slice(-20).join("\n"));
 
