@@ -70,8 +70,9 @@ function heartbeatAnswer(body, nowMs) {
 // A CW keying event: the page's own time stamp (seconds, microseconds) and the event character
 // ('T' key down, 'R' key up).
 function cwEvent(timeMs, event) {
-  const seconds = Math.floor(timeMs / 1000);
-  const micros = Math.floor((timeMs - seconds * 1000) * 1000);
+  const total = Math.round(timeMs * 1000);
+  const seconds = Math.floor(total / 1e6);
+  const micros = total - seconds * 1e6;
   return message("CW", join(bigEndian32(seconds), bigEndian32(micros), ascii.encode(event[0])));
 }
 
@@ -117,7 +118,7 @@ function parseStatus(body) {
     current: number(body, 36, 40),
     bank: parseInt(field(body, 40, 42), 10),
     error: errorByte === 48 ? null : errorByte - 1,
-    versions: field(body, 43, 57).replace(/\0+/g, " ").trim(),
+    versions: field(body, 43, 57).replace(/[\x00-\x1f]+/g, " ").trim(),
   };
 }
 
