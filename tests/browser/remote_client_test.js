@@ -223,6 +223,15 @@ async function main() {
     await page.click('#antennas button[data-antenna="1"]');
     await waitFor(async () => (await page.textContent("#antennas button.on")) === "1", 15000, "antenna 1 again");
 
+    // The attenuator's steps and the next memory bank, each read back from the status.
+    await page.click('#attenuators button[data-att="2"]');
+    await waitFor(async () => (await page.textContent("#attenuators button.on")) === "2", 15000, "attenuator step 2");
+    await page.click('#attenuators button[data-att="0"]');
+    await waitFor(async () => (await page.textContent("#attenuators button.on")) === "0", 15000, "attenuator step 0");
+    const bank = Number(await page.textContent("#bank"));
+    await page.click("#next-bank");
+    await waitFor(async () => Number(await page.textContent("#bank")) !== bank, 15000, "the next bank");
+
     // The spectrum of the USB stream, 854 points of 187.5 Hz: a lone tone 3750 Hz above the
     // centre stands at point 427 + 20; moved 15 kHz below the centre, at 427 - 80.
     sim.type("usb tone off");
