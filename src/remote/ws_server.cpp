@@ -180,10 +180,11 @@ void LogAnswer(const char* answer) {
 
 enum class HandshakeResult { Answered, Dropped, Stopped, Plain };
 
-// A request target as it may be logged: printable characters only, cut to 80.
+// A request target as it may be logged: its path without the query (which could carry anything),
+// printable characters only, cut to 80.
 void LoggableTarget(const char* target, char out[81]) {
   size_t n = 0;
-  for (; target[n] != '\0' && n < 80; ++n) out[n] = target[n] > ' ' && target[n] < 127 ? target[n] : '?';
+  for (; target[n] != '\0' && target[n] != '?' && n < 80; ++n) out[n] = target[n] > ' ' && target[n] < 127 ? target[n] : '?';
   out[n] = '\0';
 }
 
@@ -194,11 +195,13 @@ void AnswerPlainRequest(int fd, const HandshakeState& state, const char* address
   std::string answer = state.httpGet ? StaticAnswer(BoardPath(kClientDirectory), state.target, &status)
                                      : StaticAnswer("", "", &status);
   char shown[81];
-  LoggableTarget(state.httpGet ? state.target : "(not a GET)", shown);
+  LoggableTarget(state.httpGet ? state.target : "", shown);
   if (status == 200) {
     LogInfo("HTTP GET %s from %s: 200", shown, address);
-  } else {
+  } else if (state.httpGet) {
     LogError("HTTP GET %s from %s: 404", shown, address);
+  } else {
+    LogError("HTTP request from %s that is not a GET: 404", address);
   }
   int error = 0;
   size_t done = SendWithin(fd, answer.data(), answer.size(), kClientReadTimeoutMs, &error);
