@@ -290,7 +290,7 @@ function drawSpectrum() {
 function frame(now) {
   if (state.statusDirty && state.status) {
     state.statusDirty = false;
-    drawStatus(now);
+    drawStatus(performance.now());
   }
   if (state.radioDirty) {
     state.radioDirty = false;

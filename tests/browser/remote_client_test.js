@@ -212,6 +212,9 @@ async function main() {
     if (shots) await page.screenshot({ path: path.join(shots, "client-transmitting.png"), fullPage: true });
     sim.type("unkey");
     await waitFor(async () => (await meters(page)).power.value < 1, 20000, "the power meter to fall");
+    // The peak hold lets go of the carrier's power a while after it has gone.
+    await waitFor(async () => Number(await page.getAttribute("#meter-power", "data-peak")) < 0.5, 15000,
+                  async () => "the power meter's peak to fall back: " + await page.getAttribute("#meter-power", "data-peak"));
 
     // Antenna 2: the command reaches the simulated amplifier, and the page shows its answer.
     assert.match(await consoleAnswer(sim, "antenna", "\n"), /1\* /);
