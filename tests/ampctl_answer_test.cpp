@@ -62,7 +62,7 @@ struct Session {
 };
 
 struct Case {
-  const char* line;
+  std::string line;
   const char* answer;
 };
 
@@ -137,6 +137,8 @@ TEST(AmpctlAnswer, RefusesEveryOtherChangeAndUnknownInput) {
       {"\\set_powerstat", "RPRT -1\n"},
       {"Z f", "RPRT -4\n14074000\n"},
       {"\x01\x02\xff\xfe", "RPRT -4\n"},
+      {std::string("\0 f", 3), "RPRT -4\n14074000\n"},
+      {std::string("+\0", 2), "RPRT -4\n"},
   };
   for (const Case& c : cases) {
     Session s;

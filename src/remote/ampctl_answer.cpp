@@ -277,7 +277,7 @@ void AmpctlAnswerLine(const char* line, size_t length, const AmpctlPeer& peer, A
     Token t = tokens[i++];
     if (t.text[0] == '#') break;  // a comment runs to the end of the line
     char separator = '\0';
-    if (strchr("+;|,", t.text[0]) != nullptr) {
+    if (t.text[0] != '\0' && strchr("+;|,", t.text[0]) != nullptr) {
       separator = t.text[0] == '+' ? '\n' : t.text[0];
       ++t.text;
       --t.length;
