@@ -228,12 +228,12 @@ void Answer(const CmdName& c, const Token* args, char separator, const AmpctlPee
     case Cmd::SetPowerstat:
       code = SetPowerstat(args[0], peer);
       query = false;
-      *viewTaken = false;  // a later query on the line sees the change
+      if (code == kAmpctlOk) *viewTaken = false;  // a later query on the line sees the change
       break;
     case Cmd::Reset:
       code = Reset(args[0], peer);
       query = false;
-      *viewTaken = false;
+      if (code == kAmpctlOk) *viewTaken = false;
       break;
     case Cmd::SetFreq:
     case Cmd::SetLevel:

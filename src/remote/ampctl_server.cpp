@@ -38,6 +38,10 @@ struct Client {
   char peer[INET_ADDRSTRLEN] = {};
 };
 
+// Connection events logged per minute of board time at most: a client that connects in a loop
+// does not flood the log.
+constexpr int kLogLinesPerMinute = 20;
+
 struct Server {
   int port = -1;
   std::string address;
@@ -46,6 +50,8 @@ struct Server {
   std::atomic<int> listenPort{0};
   Client clients[kAmpctlClients];
   long refused = 0;  // connections closed for lack of a free slot, since the last log line
+  int64_t logWindowMs = 0;
+  int logLines = 0;
 };
 
 Server& TheServer() {
@@ -54,6 +60,20 @@ Server& TheServer() {
 }
 
 bool Running(Works* w) { return w->running.load() != 0 && !TheServer().stop.load(); }
+
+// Whether one more connection event may be logged in this minute; the first one over the limit
+// says so.
+bool MayLog() {
+  Server& s = TheServer();
+  int64_t now = BoardNowMs();
+  if (now - s.logWindowMs >= 60000) {
+    s.logWindowMs = now;
+    s.logLines = 0;
+  }
+  if (++s.logLines <= kLogLinesPerMinute) return true;
+  if (s.logLines == kLogLinesPerMinute + 1) LogInfo("Control port: more connections this minute, not logged");
+  return false;
+}
 
 // The listening socket, non-blocking, on the address and port given. -1 on failure, logged.
 int OpenListener(Server* s) {
@@ -86,8 +106,14 @@ int OpenListener(Server* s) {
 }
 
 void Drop(int epoll, Client* c, const char* why) {
-  LogInfo("Control port: %s %s", c->peer, why);
+  if (MayLog()) LogInfo("Control port: %s %s", c->peer, why);
   epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
+  // What the client sent and was not read is taken first, so that the close does not reset the
+  // connection before the last answer has reached the client.
+  char unread[4096];
+  for (int i = 0; i < 64 && recv(c->fd, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+  }
+  shutdown(c->fd, SHUT_WR);
   close(c->fd);
   c->fd = -1;
 }
@@ -139,7 +165,7 @@ void Accept(int epoll, int listener, Server* s) {
       c->fd = -1;
       continue;
     }
-    LogInfo("Control port: client %s connected", c->peer);
+    if (MayLog()) LogInfo("Control port: client %s connected", c->peer);
   }
 }
 
@@ -176,7 +202,8 @@ bool AnswerLines(int epoll, Works* w, Client* c) {
         c->answer.length = strlen(c->answer.text);
         c->sent = 0;
         c->closeAfterAnswer = true;
-        LogInfo("Control port: %s sent a line longer than %d characters", c->peer, static_cast<int>(kAmpctlLineMax));
+        if (MayLog())
+          LogInfo("Control port: %s sent a line longer than %d characters", c->peer, static_cast<int>(kAmpctlLineMax));
         return Flush(epoll, c);
       }
       return true;
