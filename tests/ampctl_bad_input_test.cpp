@@ -140,6 +140,26 @@ TEST_F(AmpctlBadInput, AHundredClientsAtOnceGetAFewSlotsAndTheLinkPollsOn) {
   sim.Type("trace off");
 }
 
+TEST_F(AmpctlBadInput, ChangesInALoopNeitherFillTheCommandQueueNorHoldUpTheLink) {
+  sim.Type("trace on");
+  ASSERT_TRUE(WaitUntil([&] { return StatusPolls() > 0; }, 20000));
+  size_t pollsBefore = StatusPolls();
+  AmpctlConnection c(port);
+  int refused = 0, done = 0;
+  for (int i = 0; i < 500; ++i) {
+    std::string answer = c.Ask("\\set_powerstat 4 \\set_powerstat 2 R 1", 3);
+    for (size_t at = answer.find("RPRT -9"); at != std::string::npos; at = answer.find("RPRT -9", at + 1)) ++refused;
+    for (size_t at = answer.find("RPRT 0"); at != std::string::npos; at = answer.find("RPRT 0", at + 1)) ++done;
+  }
+  EXPECT_EQ(refused + done, 1500);
+  EXPECT_GT(refused, done);  // most come too soon after the last
+  EXPECT_GT(done, 0);
+  EXPECT_TRUE(WaitUntil([&] { return StatusPolls() > pollsBefore + 20; }, 20000));
+  EXPECT_EQ(sim.Log().find("command queue full"), std::string::npos);
+  sim.Type("trace off");
+  EXPECT_TRUE(StillAnswers());
+}
+
 TEST_F(AmpctlBadInput, ClientsThatNeverReadOrSayNothingAreLetGoAndHoldUpNoOne) {
   // A client asks for the longest answer over and over and reads none of it: it writes without
   // waiting until its socket takes no more, the server's answers having filled the other way.

@@ -22,6 +22,7 @@
 #include "amplifier/thresholds.h"
 #include "platform/log.h"
 #include "remote/ampctl_server.h"
+#include "remote/ampctl_state.h"
 #include "sim/amp_micro.h"
 #include "sim/board_root_setup.h"
 #include "test_support.h"
@@ -150,6 +151,11 @@ TEST_F(AmpctlOnTheLink, StandbyAndOperateGoThroughTheKeysQueueToTheAmplifier) {
   EXPECT_NE(std::find(sent.begin(), sent.end(), "AB1;"), sent.end());
   EXPECT_EQ(ValueBecomes("\\get_powerstat", "2"), "2");
   EXPECT_EQ(w->AttenuatorSel.load(), 4);  // the key's selection shows standby too
+  // A change right after another is refused, whatever it is; asking for the state the
+  // amplifier is in is no change.
+  EXPECT_EQ(c.Ask("R 1"), "RPRT -9\n");
+  EXPECT_EQ(c.Ask("\\set_powerstat 2"), "RPRT 0\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAmpctlChangeGapMs));
 
   from = micro.Received().size();
   EXPECT_EQ(c.Ask("\\set_powerstat 4"), "RPRT 0\n");

@@ -37,6 +37,13 @@ std::string ValueBecomes(int port, const std::string& command, const std::string
   return last;
 }
 
+// A change, asked again while the port refuses it as too soon after the last one.
+std::string Change(AmpctlConnection* c, const std::string& line) {
+  std::string answer;
+  WaitUntil([&] { return (answer = c->Ask(line)) != "RPRT -9\n"; }, 5000);
+  return answer;
+}
+
 bool LogShowsAfter(SimProgram* sim, size_t from, const std::string& text) {
   return WaitUntil([&] { return sim->Log().find(text, from) != std::string::npos; }, 20000);
 }
@@ -140,17 +147,17 @@ TEST(AmpctlOnSimulatedBoard, FollowsTheSimulatedTransceiverAndSwitchesTheSimulat
   AmpctlConnection c(port);
   EXPECT_EQ(c.Ask("\\get_powerstat"), "2\n");
   size_t from = sim.Log().size();
-  EXPECT_EQ(c.Ask("\\set_powerstat 4"), "RPRT 0\n");
+  EXPECT_EQ(Change(&c, "\\set_powerstat 4"), "RPRT 0\n");
   EXPECT_TRUE(LogShowsAfter(&sim, from, "amp< AB0;"));
   EXPECT_EQ(ValueBecomes(port, "\\get_powerstat", "4"), "4");
   from = sim.Log().size();
-  EXPECT_EQ(c.Ask("\\set_powerstat 2"), "RPRT 0\n");
+  EXPECT_EQ(Change(&c, "\\set_powerstat 2"), "RPRT 0\n");
   EXPECT_TRUE(LogShowsAfter(&sim, from, "amp< AB1;"));
   EXPECT_EQ(ValueBecomes(port, "\\get_powerstat", "2"), "2");
   sim.Type("trace off");
 
   // Keyed in operate with a moderate drive: the amplifier's output, not the drive.
-  EXPECT_EQ(c.Ask("\\set_powerstat 4"), "RPRT 0\n");
+  EXPECT_EQ(Change(&c, "\\set_powerstat 4"), "RPRT 0\n");
   EXPECT_EQ(ValueBecomes(port, "\\get_powerstat", "4"), "4");
   sim.Type("drive 1000");
   sim.Type("key");

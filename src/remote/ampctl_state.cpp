@@ -9,6 +9,7 @@
 #include "core/version.h"
 #include "core/works.h"
 #include "panel/panel_ops.h"
+#include "platform/board_clock.h"
 #include "platform/log.h"
 
 namespace {
@@ -31,6 +32,23 @@ void AppendError(char* text, size_t size, const ErrorDescriptor& d) {
 }
 
 bool Transmitting(Works* w) { return (w->ampState1.load() & 0x01) != 0; }
+
+// Board time of the last change made; changes come from the port's one thread only.
+int64_t g_lastChangeMs = -kAmpctlChangeGapMs;
+int64_t g_refusedSinceLog = 0;
+
+// Whether a change may be made now; a refusal is logged once per run of refusals.
+bool ChangeAllowed() {
+  int64_t now = BoardNowMs();
+  if (now - g_lastChangeMs < kAmpctlChangeGapMs) {
+    if (g_refusedSinceLog++ == 0) LogInfo("Control port: changes asked faster than one per %lld ms refused",
+                                          static_cast<long long>(kAmpctlChangeGapMs));
+    return false;
+  }
+  g_lastChangeMs = now;
+  g_refusedSinceLog = 0;
+  return true;
+}
 
 }  // namespace
 
@@ -75,22 +93,26 @@ int AmpctlChangeOn(Works* w, AmpctlChange change) {
   if (w->ShutdownState.load() != 0) return kAmpctlRejected;
   switch (change) {
     case AmpctlChange::Standby:
+      if (w->ampBypass.load() == 1) return kAmpctlOk;
       // The key skips standby while the transceiver transmits: the port refuses it then.
       if (Transmitting(w)) {
         LogInfo("Control port: standby refused while transmitting");
         return kAmpctlRejected;
       }
+      if (!ChangeAllowed()) return kAmpctlRejected;
       w->AttenuatorSel = 4;
       SetAtt(w);
       return kAmpctlOk;
     case AmpctlChange::Operate:
       if (w->ampBypass.load() != 1) return kAmpctlOk;
+      if (!ChangeAllowed()) return kAmpctlRejected;
       // Back to the attenuator step last used, as the key's cycle leaves standby; while
       // transmitting the key's rule raises "CMD not available" and nothing is switched.
       w->AttenuatorSel = w->attenuator.load();
       SetAtt(w);
       return Transmitting(w) && w->ampBypass.load() == 1 ? kAmpctlRejected : kAmpctlOk;
     case AmpctlChange::ErrorReset:
+      if (!ChangeAllowed()) return kAmpctlRejected;
       GPIO_Errori(w);
       return kAmpctlOk;
   }
