@@ -54,9 +54,11 @@ struct Server {
   int logLines = 0;
 };
 
+// Never freed: an end of the program that skips the controller's shutdown must not destroy a
+// running thread's object.
 Server& TheServer() {
-  static Server server;
-  return server;
+  static Server* server = new Server;
+  return *server;
 }
 
 bool Running(Works* w) { return w->running.load() != 0 && !TheServer().stop.load(); }
