@@ -8,9 +8,10 @@ trace on, waits for the start-up (about 15 s), then measures two windows of N se
 20) each:
 
   quiet    no client at all
-  flood    four clients asking "f l SWR l PWRFORWARD l FAULT \\get_powerstat" back to back as
-           fast as the port answers, one thread opening and dropping batches of 100 connections,
-           one sending binary garbage and over-long lines on new connections
+  flood    three clients asking "f l SWR l PWRFORWARD l FAULT \\get_powerstat" back to back as
+           fast as the port answers, one asking for standby, operate and the error reset in a
+           loop, one thread opening and dropping batches of 100 connections, one sending binary
+           garbage and over-long lines on new connections
 
 and prints, per window, the status polls per second the simulated amplifier received ("amp< ST;"
 in the trace), every command per second ("amp< "), and for the flood the answers per second the
@@ -40,6 +41,25 @@ def ask_loop(port, stop, counter):
                         if not f.readline():
                             raise ConnectionError("closed")
                     counter["answers"] += 5
+        except OSError:
+            counter["ended"] += 1
+            time.sleep(0.01)
+
+
+def change_loop(port, stop, counter):
+    line = b"\\set_powerstat 4 \\set_powerstat 2 R 1\n"
+    while not stop.is_set():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                f = s.makefile("rb")
+                while not stop.is_set():
+                    s.sendall(line)
+                    for _ in range(3):
+                        answer = f.readline()
+                        if not answer:
+                            raise ConnectionError("closed")
+                        counter["changes"] += answer == b"RPRT 0\n"
+                        counter["refusals"] += answer == b"RPRT -9\n"
         except OSError:
             counter["ended"] += 1
             time.sleep(0.01)
@@ -93,15 +113,18 @@ def main():
         time.sleep(2)
         quiet = window(sim, args.seconds)
         stop = threading.Event()
-        counter = {"answers": 0, "ended": 0, "refused": 0, "storms": 0, "garbage": 0}
-        threads = [threading.Thread(target=ask_loop, args=(port, stop, counter)) for _ in range(4)]
+        counter = {"answers": 0, "ended": 0, "refused": 0, "storms": 0, "garbage": 0, "changes": 0, "refusals": 0}
+        threads = [threading.Thread(target=ask_loop, args=(port, stop, counter)) for _ in range(3)]
+        threads += [threading.Thread(target=change_loop, args=(port, stop, counter))]
         threads += [threading.Thread(target=connect_storm, args=(port, stop, counter)),
                     threading.Thread(target=garbage, args=(port, stop, counter))]
         for t in threads:
             t.start()
         time.sleep(2)
         answers_before = counter["answers"]
+        switches_before = sim.count("amp< AB")
         flood = window(sim, args.seconds)
+        switches = (sim.count("amp< AB") - switches_before) / args.seconds
         answers = (counter["answers"] - answers_before) / args.seconds
         stop.set()
         for t in threads:
@@ -114,6 +137,10 @@ def main():
                                                             counter["ended"]))
         dropped = len(re.findall(r"further connections closed", sim.text()))
         print("log lines of turned-away connections (one per 100): %d" % dropped)
+        print("changes: %d answered RPRT 0 (most of them no change: the state asked was the state "
+              "already), %d refused as too soon; %.1f standby/operate commands/s reached the amplifier; "
+              "'command queue full' in the log: %d"
+              % (counter["changes"], counter["refusals"], switches, sim.count("command queue full")))
     finally:
         sim.stop()
 
