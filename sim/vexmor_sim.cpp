@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
   });
   reader.detach();
 
+  UseControlPort(options.ampctlPort, options.ampctlAddress.c_str());
   InstallThreadFunctions();
   int status = RunController(&works);
   panel.Stop();

@@ -1,6 +1,7 @@
 // Options of the vexmor and vexmor-sim programs.
 #include "core/command_line.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,6 +105,25 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
         return false;
       }
       out->remotePort = static_cast<int>(port);
+    } else if (strcmp(arg, "--ampctl") == 0) {
+      const char* v = value("--ampctl");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      long port = strtol(v, &end, 10);
+      if (end == v || *end != '\0' || port < 0 || port > 65535) {
+        out->error = std::string("--ampctl needs a TCP port from 0 (any free one) to 65535, not ") + v;
+        return false;
+      }
+      out->ampctlPort = static_cast<int>(port);
+    } else if (strcmp(arg, "--ampctl-address") == 0) {
+      const char* v = value("--ampctl-address");
+      if (v == nullptr) return false;
+      in_addr parsed{};
+      if (inet_pton(AF_INET, v, &parsed) != 1) {
+        out->error = std::string("--ampctl-address needs an IPv4 address such as 0.0.0.0 or 192.168.1.20, not ") + v;
+        return false;
+      }
+      out->ampctlAddress = v;
     } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       out->help = true;
     } else {
@@ -114,10 +134,22 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
   return true;
 }
 
+// The control port's options, the same for both programs.
+#define AMPCTL_HELP                                                                              \
+  "  --ampctl PORT    open the control port on PORT (off by default; Hamlib's ampctld uses 4531,\n" \
+  "                   0 takes any free port, logged): station software reads the amplifier\n"    \
+  "                   through Hamlib (ampctl -m 2 -r HOST:PORT) and may switch standby and\n"      \
+  "                   operate and reset errors. The protocol has NO AUTHENTICATION: anyone who\n"  \
+  "                   reaches the port can do so\n"                                               \
+  "  --ampctl-address ADDR\n"                                                                    \
+  "                   the IPv4 address the control port listens on (default 127.0.0.1, this\n"   \
+  "                   machine only); 0.0.0.0 opens it to every network the board is on\n"
+
 const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
     return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
            "                  [--pictures DIR] [--shot-every SECONDS FILE] [--panel PORT] [--remote PORT]\n"
+           "                  [--ampctl PORT [--ampctl-address ADDR]]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -142,9 +174,11 @@ const char* UsageText(bool simulatedBoard) {
            "  --remote PORT    the remote server (WebSocket) listens on 127.0.0.1:PORT instead of the\n"
            "                   settings' TcpPort; 0 takes any free port. Its passphrase is shown on\n"
            "                   standard error (a new board root gets a known one)\n"
+           AMPCTL_HELP
            "  --help           this text\n";
   }
   return "usage: vexmor [--root DIR] [--dump-setup] [--clock-scale F] [--pictures DIR]\n"
+         "              [--ampctl PORT [--ampctl-address ADDR]]\n"
          "The control program of the amplifier.\n"
          "  --root DIR       run on board root DIR (default /): every absolute path of the system,\n"
          "                   settings and devices alike, is taken below DIR, and under a root other\n"
@@ -157,5 +191,6 @@ const char* UsageText(bool simulatedBoard) {
          "                   of the controller lasts F times as long (tests)\n"
          "  --pictures DIR   read the screen pictures (start.png, img1.png ...) from DIR (default:\n"
          "                   the working directory)\n"
+         AMPCTL_HELP
          "  --help           this text\n";
 }

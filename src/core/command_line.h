@@ -18,6 +18,8 @@ struct CommandLine {
   std::string shotFile;        // vexmor-sim: the file the periodic panel picture goes to
   int panelPort = -1;          // vexmor-sim: TCP port of the virtual front panel (-1 none, 0 any free one)
   int remotePort = -1;         // vexmor-sim: TCP port of the remote server (-1 the settings', 0 any free one)
+  int ampctlPort = -1;         // TCP port of the control port (Hamlib's protocol); -1 off, 0 any free one
+  std::string ampctlAddress;   // its IPv4 address ("" the loopback address)
   std::string error;       // set when the options cannot be used
 };
 

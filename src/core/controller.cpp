@@ -21,6 +21,7 @@
 #include "remote/audio_codec.h"
 #include "remote/audio_playback.h"
 #include "remote/ws_server.h"
+#include "remote/ampctl_server.h"
 #include "core/update_markers.h"
 #include "core/version.h"
 #include "core/works.h"
@@ -252,6 +253,7 @@ void Shutdown(Works* w) {
   }
   BoardSleepMs(2000);
   LogInfo("Communicator operations end");
+  StopAmpctlServer();
   JoinThreads(w);
   JoinLoadThread();
   CloseOpus(w);
@@ -260,6 +262,8 @@ void Shutdown(Works* w) {
 
 }  // namespace
 
+
+void UseControlPort(int port, const char* address) { SetAmpctlListen(port, address); }
 
 int RunController(Works* w) {
   Companions* companions = new Companions;  // lives for the whole run, like the record
@@ -352,6 +356,7 @@ int RunController(Works* w) {
 
   StartThreadKeyb(w);
   StartThreadSoket(w);
+  StartAmpctlServer(w);
   StartThreadNEB(w);
 
   DecideLocalRemote(w);

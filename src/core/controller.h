@@ -13,6 +13,10 @@ void InstallThreadFunctions();
 // zero-filled record (Works{}); the board root, board commands and log are set up by the caller.
 int RunController(Works* works);
 
+// The control port (Hamlib's network amplifier protocol) that RunController opens: port -1 keeps
+// it closed (the default), 0 takes any free port; address "" is the loopback address.
+void UseControlPort(int port, const char* address);
+
 // Ignores the catchable signals that would otherwise end the program (hang-up, broken pipe,
 // alarm, user signals ...). SIGINT and SIGTERM keep their default action, and so do the signals
 // of a program fault, so that a crash ends the process instead of re-running the faulting code.

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
 
   SetBoardClockScale(options.clockScale);
   SetPictureDirectory(options.pictures.c_str());
+  UseControlPort(options.ampctlPort, options.ampctlAddress.c_str());
   InstallThreadFunctions();
   static Works works{};  // zero-filled; lives until the process ends
   return RunController(&works);

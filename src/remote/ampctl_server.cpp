@@ -1,0 +1,314 @@
+// The control port: a small TCP server speaking Hamlib's network amplifier protocol, off unless a port is given on the command line.
+#include "remote/ampctl_server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/works.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+#include "remote/ampctl_answer.h"
+#include "remote/ampctl_state.h"
+
+namespace {
+
+// Waits are cut into slices of this length so that the end of the run is seen.
+constexpr int64_t kStopCheckMs = 200;
+constexpr int kBacklog = 8;
+
+struct Client {
+  int fd = -1;
+  char line[kAmpctlLineMax + 1];
+  size_t lineLength = 0;
+  AmpctlAnswer answer;  // the answer being written
+  size_t sent = 0;
+  int64_t lastActivityMs = 0;
+  bool closeAfterAnswer = false;
+  char peer[INET_ADDRSTRLEN] = {};
+};
+
+// Connection events logged per minute of board time at most: a client that connects in a loop
+// does not flood the log.
+constexpr int kLogLinesPerMinute = 20;
+
+struct Server {
+  int port = -1;
+  std::string address;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<int> listenPort{0};
+  Client clients[kAmpctlClients];
+  long refused = 0;  // connections closed for lack of a free slot, since the last log line
+  int64_t logWindowMs = 0;
+  int logLines = 0;
+};
+
+// Never freed: an end of the program that skips the controller's shutdown must not destroy a
+// running thread's object.
+Server& TheServer() {
+  static Server* server = new Server;
+  return *server;
+}
+
+bool Running(Works* w) { return w->running.load() != 0 && !TheServer().stop.load(); }
+
+// Whether one more connection event may be logged in this minute; the first one over the limit
+// says so.
+bool MayLog() {
+  Server& s = TheServer();
+  int64_t now = BoardNowMs();
+  if (now - s.logWindowMs >= 60000) {
+    s.logWindowMs = now;
+    s.logLines = 0;
+  }
+  if (++s.logLines <= kLogLinesPerMinute) return true;
+  if (s.logLines == kLogLinesPerMinute + 1) LogInfo("Control port: more connections this minute, not logged");
+  return false;
+}
+
+// The listening socket, non-blocking, on the address and port given. -1 on failure, logged.
+int OpenListener(Server* s) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(s->port));
+  if (inet_pton(AF_INET, s->address.c_str(), &addr.sin_addr) != 1) {
+    LogError("Control port: %s is not an IPv4 address; the port stays closed", s->address.c_str());
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    LogError("Control port: socket error %d", errno);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
+    LogError("Control port: cannot listen on %s:%d, error %d (%s); the port stays closed", s->address.c_str(),
+             s->port, errno, strerror(errno));
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  s->listenPort = ntohs(addr.sin_port);
+  LogInfo("Control port listening on %s:%d (Hamlib network amplifier protocol, no authentication)",
+          s->address.c_str(), s->listenPort.load());
+  return fd;
+}
+
+void Drop(int epoll, Client* c, const char* why) {
+  if (MayLog()) LogInfo("Control port: %s %s", c->peer, why);
+  epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
+  // What the client sent and was not read is taken first, so that the close does not reset the
+  // connection before the last answer has reached the client.
+  char unread[4096];
+  for (int i = 0; i < 64 && recv(c->fd, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+  }
+  shutdown(c->fd, SHUT_WR);
+  close(c->fd);
+  c->fd = -1;
+}
+
+// Waits for input while nothing is left to write, for room to write while an answer is pending.
+void Watch(int epoll, Client* c, int slot) {
+  epoll_event e{};
+  e.events = c->sent < c->answer.length ? EPOLLOUT : EPOLLIN;
+  e.data.u32 = static_cast<uint32_t>(slot + 1);
+  epoll_ctl(epoll, EPOLL_CTL_MOD, c->fd, &e);
+}
+
+void Accept(int epoll, int listener, Server* s) {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        LogError("Control port: accept error %d (%s)", errno, strerror(errno));
+      return;
+    }
+    int slot = 0;
+    while (slot < kAmpctlClients && s->clients[slot].fd >= 0) ++slot;
+    if (slot == kAmpctlClients) {
+      // Every slot is taken: the connection ends at once, and the refusals are logged in
+      // groups so that a flood of connections does not flood the log.
+      close(fd);
+      if (s->refused++ % 100 == 0) LogInfo("Control port: %d clients connected, further connections closed", kAmpctlClients);
+      continue;
+    }
+    Client* c = &s->clients[slot];
+    c->fd = fd;
+    c->lineLength = 0;
+    c->answer.length = 0;
+    c->sent = 0;
+    c->closeAfterAnswer = false;
+    c->lastActivityMs = BoardNowMs();
+    // Each answer goes out whole at once: a client waits for it before its next command.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    inet_ntop(AF_INET, &peer.sin_addr, c->peer, sizeof c->peer);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = static_cast<uint32_t>(slot + 1);
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+      LogError("Control port: cannot watch a client, error %d", errno);
+      close(fd);
+      c->fd = -1;
+      continue;
+    }
+    if (MayLog()) LogInfo("Control port: client %s connected", c->peer);
+  }
+}
+
+// Writes what the socket takes of the pending answer. False when the client is gone.
+bool Flush(int epoll, Client* c) {
+  while (c->sent < c->answer.length) {
+    ssize_t n = send(c->fd, c->answer.text + c->sent, c->answer.length - c->sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c->sent += static_cast<size_t>(n);
+      c->lastActivityMs = BoardNowMs();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    Drop(epoll, c, "write failed, connection closed");
+    return false;
+  }
+  if (c->closeAfterAnswer) {
+    Drop(epoll, c, "connection closed");
+    return false;
+  }
+  return true;
+}
+
+// Answers the complete lines received, one at a time: the next line is read only once the
+// answer to the last one has gone out, so that a client that does not read holds only its own
+// answer. False when the client is gone.
+bool AnswerLines(int epoll, Works* w, Client* c) {
+  while (c->sent >= c->answer.length) {
+    char* end = static_cast<char*>(memchr(c->line, '\n', c->lineLength));
+    if (end == nullptr) {
+      if (c->lineLength > kAmpctlLineMax) {
+        // No end of line within the limit: the protocol's error, then the end of the connection.
+        strcpy(c->answer.text, "RPRT -1\n");
+        c->answer.length = strlen(c->answer.text);
+        c->sent = 0;
+        c->closeAfterAnswer = true;
+        if (MayLog())
+          LogInfo("Control port: %s sent a line longer than %d characters", c->peer, static_cast<int>(kAmpctlLineMax));
+        return Flush(epoll, c);
+      }
+      return true;
+    }
+    size_t length = static_cast<size_t>(end - c->line);
+    AmpctlAnswerLine(c->line, length, AmpctlPeerOf(w), &c->answer);
+    c->sent = 0;
+    c->closeAfterAnswer = c->answer.close;
+    c->lineLength -= length + 1;
+    memmove(c->line, end + 1, c->lineLength);
+    if (!Flush(epoll, c)) return false;
+  }
+  return true;
+}
+
+void Receive(int epoll, Works* w, Client* c) {
+  size_t room = sizeof c->line - c->lineLength;
+  ssize_t n = recv(c->fd, c->line + c->lineLength, room, 0);
+  if (n == 0) {
+    Drop(epoll, c, "disconnected");
+    return;
+  }
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Drop(epoll, c, "read failed, connection closed");
+    return;
+  }
+  c->lineLength += static_cast<size_t>(n);
+  c->lastActivityMs = BoardNowMs();
+  AnswerLines(epoll, w, c);
+}
+
+void Serve(Works* w) {
+  Server* s = &TheServer();
+  int listener = OpenListener(s);
+  if (listener < 0) return;
+  int epoll = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u32 = 0;
+  if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &e) != 0) {
+    LogError("Control port: cannot watch the listening socket, error %d; the port stays closed", errno);
+    if (epoll >= 0) close(epoll);
+    close(listener);
+    s->listenPort = 0;
+    return;
+  }
+  while (Running(w)) {
+    // The epoll descriptor is readable while any socket it watches is ready: one wait on the
+    // board clock for them all.
+    if (BoardPollFd(epoll, POLLIN, kStopCheckMs) > 0) {
+      epoll_event ready[kAmpctlClients + 1];
+      int n = epoll_wait(epoll, ready, kAmpctlClients + 1, 0);
+      for (int i = 0; i < n; ++i) {
+        uint32_t id = ready[i].data.u32;
+        if (id == 0) {
+          Accept(epoll, listener, s);
+          continue;
+        }
+        Client* c = &s->clients[id - 1];
+        if (c->fd < 0) continue;
+        if ((ready[i].events & (EPOLLERR | EPOLLHUP)) != 0 && (ready[i].events & EPOLLIN) == 0) {
+          Drop(epoll, c, "connection lost");
+          continue;
+        }
+        if (c->sent < c->answer.length) {
+          if (Flush(epoll, c)) AnswerLines(epoll, w, c);
+        } else {
+          Receive(epoll, w, c);
+        }
+        if (c->fd >= 0) Watch(epoll, c, static_cast<int>(id - 1));
+      }
+    }
+    int64_t now = BoardNowMs();
+    for (Client& c : s->clients)
+      if (c.fd >= 0 && now - c.lastActivityMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
+  }
+  for (Client& c : s->clients)
+    if (c.fd >= 0) Drop(epoll, &c, "connection closed at the end of the run");
+  close(epoll);
+  close(listener);
+  s->listenPort = 0;
+  LogInfo("Control port closed");
+}
+
+}  // namespace
+
+void SetAmpctlListen(int port, const char* address) {
+  Server& s = TheServer();
+  s.port = port;
+  s.address = address != nullptr && address[0] != '\0' ? address : "127.0.0.1";
+}
+
+void StartAmpctlServer(Works* works) {
+  Server& s = TheServer();
+  if (s.port < 0 || s.thread.joinable()) return;
+  s.stop = false;
+  s.thread = std::thread(Serve, works);
+}
+
+void StopAmpctlServer() {
+  Server& s = TheServer();
+  s.stop = true;
+  if (s.thread.joinable()) s.thread.join();
+}
+
+int AmpctlListenPort() { return TheServer().listenPort.load(); }

@@ -1,0 +1,120 @@
+// The control port's side of the works record: the amplifier's state as the port shows it, and its changes through the panel's own operations.
+#include "remote/ampctl_state.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
+#include "core/version.h"
+#include "core/works.h"
+#include "panel/panel_ops.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+
+namespace {
+
+// The power-off sequence has reached its last step: the power micro-controller is cutting the
+// supply.
+constexpr uint8_t kShuttingDown = 3;
+
+void View(void* context, AmpctlView* out) { AmpctlViewOf(static_cast<Works*>(context), out); }
+int Change(void* context, AmpctlChange change) { return AmpctlChangeOn(static_cast<Works*>(context), change); }
+
+// The two display lines of an error as one text, without the padding.
+void AppendError(char* text, size_t size, const ErrorDescriptor& d) {
+  char one[64];
+  snprintf(one, sizeof one, "%.29s %.29s", d.line1, d.line2);
+  for (size_t n = strlen(one); n > 0 && (one[n - 1] == ' ' || one[n - 1] == '\0'); --n) one[n - 1] = '\0';
+  size_t used = strlen(text);
+  if (used + 2 + strlen(one) + 1 > size) return;
+  snprintf(text + used, size - used, "%s%s", used > 0 ? ", " : "", one);
+}
+
+bool Transmitting(Works* w) { return (w->ampState1.load() & 0x01) != 0; }
+
+// Board time of the last change made; changes come from the port's one thread only.
+int64_t g_lastChangeMs = -kAmpctlChangeGapMs;
+int64_t g_refusedSinceLog = 0;
+
+// Whether a change may be made now; a refusal is logged once per run of refusals.
+bool ChangeAllowed() {
+  int64_t now = BoardNowMs();
+  if (now - g_lastChangeMs < kAmpctlChangeGapMs) {
+    if (g_refusedSinceLog++ == 0) LogInfo("Control port: changes asked faster than one per %lld ms refused",
+                                          static_cast<long long>(kAmpctlChangeGapMs));
+    return false;
+  }
+  g_lastChangeMs = now;
+  g_refusedSinceLog = 0;
+  return true;
+}
+
+}  // namespace
+
+AmpctlPeer AmpctlPeerOf(Works* works) { return AmpctlPeer{View, Change, works}; }
+
+void AmpctlViewOf(Works* w, AmpctlView* out) {
+  *out = AmpctlView{};
+  out->freqHz = w->freqHz.load();
+  out->swr = w->swr.load();
+  out->pwrInput = w->pwrInput.load();
+  out->pwrFwd = w->pwrFwd.load();
+  out->pwrRefl = w->pwrRefl.load();
+  out->pwrPeak = w->peakPower.load();
+  if (w->ShutdownState.load() >= kShuttingDown) {
+    out->powerStat = kAmpctlPowerOff;
+  } else {
+    out->powerStat = w->ampBypass.load() == 1 ? kAmpctlPowerStandby : kAmpctlPowerOperate;
+  }
+  // The list is copied under its lock, the texts are made after it is released.
+  int32_t codes[kErrorCodes];
+  int count = CopyErrorList(w, codes);
+  for (int i = 0; i < count; ++i) {
+    ErrorDescriptor d = CopyErrorDescriptor(w, codes[i]);
+    // Errors that latch the protection or are the strongest alarms are faults; the others
+    // (link, remote and tuning warnings) are warnings.
+    if ((d.level & 0x03) != 0) {
+      AppendError(out->fault, sizeof out->fault, d);
+    } else {
+      AppendError(out->warning, sizeof out->warning, d);
+    }
+  }
+  if (out->fault[0] == '\0') strcpy(out->fault, "No Fault");
+  if (out->warning[0] == '\0') strcpy(out->warning, "None");
+  char micro[sizeof w->microVersion + 1] = {};
+  memcpy(micro, w->microVersion, sizeof w->microVersion);
+  snprintf(out->info, sizeof out->info, "Vexmor %d W amplifier, software %s, micro-controller %s",
+           w->ee2Byte1.load() == 0x31 ? 120 : 60, kSwVersion, micro[0] != '\0' ? micro : "unknown");
+}
+
+int AmpctlChangeOn(Works* w, AmpctlChange change) {
+  // Once the power-off sequence has begun the panel's keys are ignored; so are the port's.
+  if (w->ShutdownState.load() != 0) return kAmpctlRejected;
+  switch (change) {
+    case AmpctlChange::Standby:
+      if (w->ampBypass.load() == 1) return kAmpctlOk;
+      // The key skips standby while the transceiver transmits: the port refuses it then.
+      if (Transmitting(w)) {
+        LogInfo("Control port: standby refused while transmitting");
+        return kAmpctlRejected;
+      }
+      if (!ChangeAllowed()) return kAmpctlRejected;
+      w->AttenuatorSel = 4;
+      SetAtt(w);
+      return kAmpctlOk;
+    case AmpctlChange::Operate:
+      if (w->ampBypass.load() != 1) return kAmpctlOk;
+      if (!ChangeAllowed()) return kAmpctlRejected;
+      // Back to the attenuator step last used, as the key's cycle leaves standby; while
+      // transmitting the key's rule raises "CMD not available" and nothing is switched.
+      w->AttenuatorSel = w->attenuator.load();
+      SetAtt(w);
+      return Transmitting(w) && w->ampBypass.load() == 1 ? kAmpctlRejected : kAmpctlOk;
+    case AmpctlChange::ErrorReset:
+      if (!ChangeAllowed()) return kAmpctlRejected;
+      GPIO_Errori(w);
+      return kAmpctlOk;
+  }
+  return kAmpctlInvalid;
+}
