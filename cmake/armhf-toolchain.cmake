@@ -8,6 +8,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on ARM that the passing of some standard-library iterators changed in GCC 7.1: it
+# matters only when linking code built by compilers older than that, which this build never does.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # The armhf libraries and their pkg-config files live in the multiarch folders of /; the
 # compilers and tools of the host are found as usual.
@@ -19,5 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# The armhf C library of multiarch (libc6:armhf, which the armhf libraries bring) puts the armhf
+# dynamic loader where the programs look for it, so qemu needs no -L prefix (with the cross
+# compiler's /usr/arm-linux-gnueabihf as prefix, qemu 7.2 crashes the tests that start programs).
 find_program(VEXMOR_QEMU_ARM qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VEXMOR_QEMU_ARM} -L /usr/arm-linux-gnueabihf)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VEXMOR_QEMU_ARM})
