@@ -31,6 +31,8 @@ if ! build-armhf/vexmor --help >/dev/null; then
 fi
 
 cd build-armhf
+# The few tests bound to real-time rates of simulated devices skip under emulation, saying so.
+export VEXMOR_EMULATED=qemu-user
 start=$(date +%s)
 status=0
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@" || status=$?
