@@ -24,6 +24,15 @@ constexpr unsigned char kRunOver = 0;
 
 pthread_t g_watcher;
 bool g_watching = false;
+sigset_t g_savedMask;
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
 
 void OnStopSignal(int sig) {
   int saved = errno;
@@ -48,6 +57,8 @@ int NextByte(int64_t timeoutMs) {
 
 void* StopWatcher(void* arg) {
   auto* w = static_cast<Works*>(arg);
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   int sig;
   do {
     sig = NextByte(-1);
@@ -78,8 +89,8 @@ void StartStopWatch(Works* w) {
   unsigned char byte;
   while (read(g_pipe[0], &byte, 1) == 1) {
   }
-  // The handler may run on any thread; the calls it interrupts are restarted, and the board
-  // layer's waits go on after an interruption.
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &g_savedMask);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -91,6 +102,7 @@ void StartStopWatch(Works* w) {
     LogError("no stop on SIGTERM and SIGINT: pthread_create failed error %d", err);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_SETMASK, &g_savedMask, nullptr);
     return;
   }
   g_watching = true;
@@ -105,4 +117,5 @@ void EndStopWatch() {
   g_watching = false;
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
+  pthread_sigmask(SIG_SETMASK, &g_savedMask, nullptr);
 }
