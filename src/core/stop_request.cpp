@@ -24,15 +24,6 @@ constexpr unsigned char kRunOver = 0;
 
 pthread_t g_watcher;
 bool g_watching = false;
-sigset_t g_savedMask;
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
 
 void OnStopSignal(int sig) {
   int saved = errno;
@@ -57,8 +48,6 @@ int NextByte(int64_t timeoutMs) {
 
 void* StopWatcher(void* arg) {
   auto* w = static_cast<Works*>(arg);
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   int sig;
   do {
     sig = NextByte(-1);
@@ -89,8 +78,8 @@ void StartStopWatch(Works* w) {
   unsigned char byte;
   while (read(g_pipe[0], &byte, 1) == 1) {
   }
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &g_savedMask);
+  // The handler may run on any thread; the calls it interrupts are restarted, and the board
+  // layer's waits go on after an interruption.
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -102,7 +91,6 @@ void StartStopWatch(Works* w) {
     LogError("no stop on SIGTERM and SIGINT: pthread_create failed error %d", err);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
-    pthread_sigmask(SIG_SETMASK, &g_savedMask, nullptr);
     return;
   }
   g_watching = true;
@@ -117,5 +105,4 @@ void EndStopWatch() {
   g_watching = false;
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
-  pthread_sigmask(SIG_SETMASK, &g_savedMask, nullptr);
 }

@@ -16,10 +16,10 @@ constexpr int kStopHungExitStatus = 1;
 // For one run of the controller, from before its first thread is started: SIGTERM and SIGINT
 // clear works->running, so that the controller closes as when any part of it ends the run
 // (closing message, joins); if the run has not ended kStopBoundMs after the signal, the process
-// ends at once with kStopHungExitStatus. The calling thread, and every thread it starts from now
-// on, blocks both signals; a watcher thread of this module alone receives them.
+// ends at once with kStopHungExitStatus. The handler only passes the signal on to a watcher
+// thread of this module, which does the rest.
 void StartStopWatch(Works* w);
 
-// After the joins of the run: the watcher ends, the two signals have their default action again
-// and the calling thread's signal mask is as before StartStopWatch.
+// After the joins of the run: the watcher ends and the two signals have their default action
+// again.
 void EndStopWatch();
