@@ -35,6 +35,9 @@ cd build-armhf
 export VEXMOR_EMULATED=qemu-user
 start=$(date +%s)
 status=0
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@" || status=$?
+# Half the processors: emulated real-time tests (the audio ones) need the other half spare.
+jobs=$(( $(nproc) / 2 ))
+[ "$jobs" -ge 1 ] || jobs=1
+ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@" || status=$?
 echo "test-armhf: ctest under qemu-user took $(( $(date +%s) - start )) s"
 exit $status
