@@ -105,7 +105,6 @@ Depends: $libs, init-system-helpers (>= 1.52), fonts-dejavu-core, fonts-dejavu-e
 Recommends: alsa-utils, fbgrab, iproute2, openssl, wget
 Section: hamradio
 Priority: optional
-Homepage: https://example.org/vexmor
 Description: controller of an HF linear amplifier with automatic antenna tuner
  The control program of the amplifier's board: it drives the front-panel
  display and buttons, talks to the amplifier's and the power supply's
