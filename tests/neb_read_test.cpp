@@ -414,6 +414,7 @@ TEST_F(NebReader, AnUnpluggedTransceiverEndsTheReaderCleanly) {
 // online: no allocation per block after the first analysis, the error counter back to 0 after
 // each burst of faults, and a clean end when the transceiver is unplugged.
 TEST_F(NebReader, AMinuteOfStreamWithAClientOnlineAndFaultsOnTheWay) {
+  if (UnderEmulation()) GTEST_SKIP() << "the simulated stream cannot keep its real-time rate under emulation";
   struct FastClock {
     FastClock() { SetBoardClockScale(0.1); }
     ~FastClock() { SetBoardClockScale(1.0); }

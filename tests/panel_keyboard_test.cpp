@@ -250,8 +250,20 @@ TEST_F(ServiceKeyboard, EndOfTheRunIsSeenWhileWaitingForAKey) {
   EXPECT_NE(log.find("keyb open..\n" + std::string(113, '*') + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[info] Keyboard function entered"), std::string::npos);
   EXPECT_NE(log.find("[info] Keyboard opened\nKeyboard opened\n"), std::string::npos);
-  // A FIFO cannot be grabbed: the refusal is logged and the keyboard read all the same.
-  EXPECT_NE(log.find("[error] Cannot grab " + root.Real(kDevice) + ", error 25 -"), std::string::npos) << log;
+  // A FIFO cannot be grabbed: the refusal is logged with the system's reason (ENOTTY from the
+  // kernel; ENOSYS where qemu-user does not carry the request) and the keyboard read all the same.
+  int refusal = 0;
+  {
+    int probe = open(root.Real(kDevice).c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(ioctl(probe, EVIOCGRAB, 1), 0);
+    refusal = errno;
+    close(probe);
+  }
+  EXPECT_TRUE(refusal == ENOTTY || refusal == ENOSYS) << refusal;
+  EXPECT_NE(log.find("[error] Cannot grab " + root.Real(kDevice) + ", error " + std::to_string(refusal) + " -"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Exited by KEY_F12"), std::string::npos);
 }
 

@@ -108,8 +108,10 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
   int ws;
   waitpid(pid, &ws, 0);
   std::string log = Slurp(err);
-  // strace ends the way the traced program ended.
-  EXPECT_TRUE(WIFSIGNALED(ws) || (WIFEXITED(ws) && WEXITSTATUS(ws) == 128 + SIGTERM)) << ws;
+  // strace ends the way the traced program ended: the signal is a stop request, the run ends
+  // with the closing sequence and status 0.
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << "\n" << log;
+  EXPECT_NE(log.find("Closed!\n"), std::string::npos) << log;
   EXPECT_NE(log.find("VEXMOR version 01.054"), std::string::npos);
   EXPECT_NE(root.ReadFile("/opt/set/setup.txt").find("EnableLinear: 0\n"), std::string::npos);
 

@@ -190,6 +190,11 @@ bool WaitForText(const std::string& path, const char* text, int seconds) {
   return false;
 }
 
+bool UnderEmulation() {
+  const char* emulated = getenv("VEXMOR_EMULATED");
+  return emulated != nullptr && emulated[0] != '\0';
+}
+
 std::string RunCommand(const std::string& command, int* status) {
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;

@@ -134,6 +134,11 @@ class SimProgram {
   pid_t pid_ = -1;
 };
 
+// True when the tests run under an emulator of another processor (scripts/test-armhf.sh sets
+// VEXMOR_EMULATED): several times slower than the board itself, too slow for the few tests that
+// hold simulated devices to their real-time rates. Those skip there and say why.
+bool UnderEmulation();
+
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);
 

@@ -230,6 +230,7 @@ TEST_F(SimBus, TransfersCompleteWithABlockEachAndWithTheFaultsInjected) {
 
 // At the stream's own pace, a transfer that waits on a silent device ends after its time-out.
 TEST_F(SimBus, TheStreamFlowsAtItsRateAndASilentDeviceTimesTransfersOut) {
+  if (UnderEmulation()) GTEST_SKIP() << "the simulated stream's blocks at 192 kHz come slower than the 100 ms time-out under emulation";
   OpenRadio();
   EnableSyn();
   SubmitTransfers(2, 100);

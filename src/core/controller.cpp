@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/setup.h"
 #include "core/splash.h"
+#include "core/stop_request.h"
 #include "core/supervisor.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
@@ -38,6 +39,7 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "platform/settings_file.h"
 #include "transceiver/cat_link.h"
 #include "transceiver/cat_serial.h"
 #include "transceiver/cw_keying.h"
@@ -76,6 +78,7 @@ void sighandler(int) {}
 void InstallSignalHandlers() {
   for (int sig = 1; sig <= 30; ++sig) {
     switch (sig) {
+      // A stop request: handled for each run by StartStopWatch.
       case SIGINT:
       case SIGTERM:
       case SIGCHLD:
@@ -136,7 +139,9 @@ void ReleaseRun(Works* w, Companions* c) {
 
 // The files of the controller, in their order: device name, start-up command list, filter
 // table, settings, limits, plot table; the error texts before any thread can raise an error.
+// First the temporary files of writes that a power cut interrupted go.
 void LoadConfiguration(Works* w) {
+  RemoveInterruptedWrites();
   LoadNameVEXMOR(w);
   InitMicroCmd(w);
   for (int mode = 0; mode < 3; ++mode) ReadVentolaFile(w, mode);
@@ -276,6 +281,7 @@ int RunController(Works* w) {
   // depends on the screen.
   FrameBuffer* fb = fbInit();
   InstallSignalHandlers();
+  StartStopWatch(w);
 
   strcpy(w->swVersion, kSwVersion);
   {
@@ -369,5 +375,6 @@ int RunController(Works* w) {
 
   Shutdown(w);
   ReleaseRun(w, companions);
+  EndStopWatch();
   return 0;
 }

@@ -8,8 +8,9 @@ struct Works;
 void InstallThreadFunctions();
 
 // Logs the version, opens the screen, loads every file, starts the threads the settings allow,
-// decides between local and remote operation, then waits until some part of the system clears
-// works->running; shows the closing message, joins the threads and returns 0. works must be a
+// decides between local and remote operation, then waits until some part of the system, or a
+// SIGTERM or SIGINT, clears works->running; shows the closing message, joins the threads and
+// returns 0. A stop by signal that does not get that far within a bound ends the process. works must be a
 // zero-filled record (Works{}); the board root, board commands and log are set up by the caller.
 int RunController(Works* works);
 
@@ -18,8 +19,10 @@ int RunController(Works* works);
 void UseControlPort(int port, const char* address);
 
 // Ignores the catchable signals that would otherwise end the program (hang-up, broken pipe,
-// alarm, user signals ...). SIGINT and SIGTERM keep their default action, and so do the signals
-// of a program fault, so that a crash ends the process instead of re-running the faulting code.
+// alarm, user signals ...). The signals of a program fault keep their default action, so that a
+// crash ends the process instead of re-running the faulting code. SIGINT and SIGTERM are left
+// here too: during a run they are a stop request (core/stop_request.h), which ends the run
+// through the normal shutdown instead of killing the controller in the middle of its work.
 void sighandler(int sig);
 void InstallSignalHandlers();
 

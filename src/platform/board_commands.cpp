@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/board_root.h"
 
@@ -100,7 +103,33 @@ void SetBoardCommandText(BoardCommand command, const char* text) {
   g_table[static_cast<int>(command)].store(text);
 }
 
-int RunBoardCommand(BoardCommand command) { return ExitStatus(system(Text(command))); }
+// The shell is started with posix_spawn rather than system(): system() ignores SIGINT and SIGQUIT
+// in the whole process while the command runs, and a stop request by SIGINT arriving then would
+// be lost. The command gets the default action of those signals, as from a shell.
+int RunBoardCommand(BoardCommand command) {
+  const char* text = Text(command);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text), nullptr};
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return ExitStatus(status);
+}
 
 int ReadBoardCommandOutput(BoardCommand command, char* out, size_t size) {
   if (size > 0) out[0] = '\0';

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
@@ -107,7 +109,7 @@ void SyncDirectoryOf(const std::string& realPath) {
 }
 
 bool ReplaceFileSafely(const std::string& realPath, const char* data, size_t size, mode_t mode) {
-  std::string tmp = realPath + ".tmpXXXXXX";
+  std::string tmp = realPath + kSettingsTemporarySuffix + "XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && WriteFileBytes(fd, data, size) && fsync(fd) == 0;
@@ -148,6 +150,51 @@ bool RemoveSettingsFile(const char* absolutePath, RwFailure report) {
     } else {
       removed = errno == ENOENT;
     }
+  });
+  return removed;
+}
+
+bool IsSettingsTemporaryName(const char* name) {
+  constexpr size_t kSuffix = sizeof kSettingsTemporarySuffix - 1;
+  constexpr size_t kRandom = 6;  // the six X of mkstemp's pattern
+  size_t length = strlen(name);
+  if (length < 1 + kSuffix + kRandom) return false;
+  const char* tail = name + length - kRandom;
+  if (strncmp(tail - kSuffix, kSettingsTemporarySuffix, kSuffix) != 0) return false;
+  for (size_t i = 0; i < kRandom; ++i) {
+    char c = tail[i];
+    bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit) return false;
+  }
+  return true;
+}
+
+int RemoveInterruptedWrites() {
+  std::string dir = BoardPath("/opt/set");
+  std::vector<std::string> leftovers;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      if (!IsSettingsTemporaryName(entry->d_name)) continue;
+      struct stat st;
+      std::string path = dir + "/" + entry->d_name;
+      // lstat: a link or a folder of that name is not the writer's and stays.
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) leftovers.push_back(entry->d_name);
+    }
+    closedir(d);
+  }
+  if (leftovers.empty()) return 0;
+  int removed = 0;
+  WithSettingsWritable(RwFailure::Log, [&] {
+    for (const std::string& name : leftovers) {
+      std::string path = dir + "/" + name;
+      if (unlink(path.c_str()) == 0) {
+        ++removed;
+        LogInfo("removed /opt/set/%s, left by an interrupted write", name.c_str());
+      } else if (errno != ENOENT) {
+        LogError("can't remove /opt/set/%s error %d (%s)", name.c_str(), errno, strerror(errno));
+      }
+    }
+    if (removed > 0) SyncDirectoryOf(dir + "/" + leftovers.front());
   });
   return removed;
 }

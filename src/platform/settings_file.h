@@ -53,8 +53,12 @@ constexpr mode_t kSettingsFileMode = 0644;
 // writable. *lastStatus (when given) receives the exit status of the last remount run.
 bool WithSettingsWritable(RwFailure report, const std::function<void()>& change, int* lastStatus = nullptr);
 
+// The name of the writer's temporary file: the name of the file it replaces, this suffix and six
+// letters or digits that mkstemp picks.
+constexpr const char kSettingsTemporarySuffix[] = ".tmp";
+
 // Replaces the file at realPath (a path already under the board root) with data: the bytes go to
-// a temporary file in the same directory, are flushed to disk, and the temporary file is renamed
+// a temporary file in the same directory (named as above), are flushed to disk, and the temporary file is renamed
 // over the old one, so a power cut leaves either the old or the new complete file. Returns false
 // (errno set, nothing replaced) on failure.
 bool ReplaceFileSafely(const std::string& realPath, const char* data, size_t size, mode_t mode);
@@ -68,6 +72,17 @@ bool WriteSettingsFile(const char* absolutePath, const char* data, size_t size, 
 // the removal durable. A file that is already gone is not an error. Returns true when the file
 // no longer exists.
 bool RemoveSettingsFile(const char* absolutePath, RwFailure report = RwFailure::LogAndStderr);
+
+// True when a file name is one the writer gives its temporary files: "<name>.tmp" and six letters
+// or digits, with a non-empty <name>.
+bool IsSettingsTemporaryName(const char* name);
+
+// Removes the temporary files that a write cut short (by a power cut or a killed process
+// between the temporary file's creation and its rename) left in /opt/set, and nothing else:
+// only regular files whose names the writer gives (above), directly in /opt/set. Runs inside
+// WithSettingsWritable only when there is something to remove, and logs each removal. Returns
+// how many files were removed.
+int RemoveInterruptedWrites();
 
 // Writes all of data to a file descriptor, resuming after interruptions and short writes. False
 // (errno set) on an error.
