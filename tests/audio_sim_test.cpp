@@ -16,6 +16,7 @@ namespace {
 // Remote operation with the audio settings of a full settings file: 10 ms chunks, 100 ms of
 // buffering, a device buffer of ten 4 ms periods.
 TEST(AudioOnSimulatedBoard, ReceiverAudioReachesTheClientAndTheClientsAudioIsPlayed) {
+  if (UnderEmulation()) GTEST_SKIP() << "under emulation on a busy machine the simulated sound card's 48 kHz pace and the coding fall behind real time";
   SimProgram sim({"--clock-scale", "0.5", "--remote", "0"},
                  {{"/opt/set/setup.txt", "LocalRemote: 1\nEnableKeyb: 0\nPassphrase: Atest12\nTcpPort: 0\nChunkTime: 10.000000\nBufferingTime: 100.000000\nAudioBuffers: 10\n"}});
   ASSERT_TRUE(sim.ok());
