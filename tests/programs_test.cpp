@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include "std_regex.h"
 #include <sstream>
@@ -94,7 +95,11 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
                  "EnableLinear: 0\nEnableGPIO: 0\nEnableKeyb: 0\nWebSocket: 0\nEnableCAT: 0\nPassphrase: Aabcdef\n");
   std::string trace = root.path() + "/../" + root.path().substr(root.path().rfind('/') + 1) + ".trace";
   std::string err = root.path() + "/../" + root.path().substr(root.path().rfind('/') + 1) + ".err";
-  pid_t pid = Spawn({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+  // LeakSanitizer cannot run under ptrace: in a sanitized build its check at the normal end of
+  // the run would fail the exit status, so it is off for the traced controller.
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+  pid_t pid = Spawn({"/usr/bin/strace", "-f", "-qq", "-E", asanOptions, "-o", trace, "-e",
                      "trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,renameat2,"
                      "symlink,symlinkat,link,linkat,chmod,fchmodat,truncate,execve",
                      VEXMOR_BIN, "--root", root.path(), "--clock-scale", kClockScale},

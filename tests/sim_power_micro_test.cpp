@@ -213,7 +213,9 @@ TEST(SimPowerMicro, StartUpCommandsAndSupplyReadingsOnVexmorSim) {
                                "commands B0 C5 C5 B5 B5 A5 A5\n", 30))
       << Slurp(err);
   std::string info = root.Real("/opt/set/info.txt");
-  EXPECT_TRUE(WaitForText(info, "ver. 9, V12: 12.0V, V15: 15.1V, Vamp: 13.8V\n", 30)) << Slurp(info);
+  // The file is written every two board minutes (30 s here): on a busy machine the first one can
+  // come before the readings, so the wait spans two of them.
+  EXPECT_TRUE(WaitForText(info, "ver. 9, V12: 12.0V, V15: 15.1V, Vamp: 13.8V\n", 75)) << Slurp(info);
   close(input);
   kill(pid, SIGTERM);
   int status = 0;
