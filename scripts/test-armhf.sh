@@ -38,6 +38,13 @@ status=0
 # Half the processors: emulated real-time tests (the audio ones) need the other half spare.
 jobs=$(( $(nproc) / 2 ))
 [ "$jobs" -ge 1 ] || jobs=1
-ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@" || status=$?
+if [ $# -gt 0 ]; then
+  ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@" || status=$?
+else
+  # The browser tests drive an emulated vexmor-sim in real time (its audio among the rest): they
+  # run after the others, one at a time, on a machine that is not busy with the rest of the suite.
+  ctest --output-on-failure --parallel "$jobs" --timeout 900 -E 'InChromium' || status=$?
+  ctest --output-on-failure --timeout 900 -R 'InChromium' || status=$?
+fi
 echo "test-armhf: ctest under qemu-user took $(( $(date +%s) - start )) s"
 exit $status

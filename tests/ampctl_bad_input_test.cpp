@@ -188,13 +188,15 @@ TEST_F(AmpctlBadInput, ClientsThatNeverReadOrSayNothingAreLetGoAndHoldUpNoOne) {
   ASSERT_TRUE(silent.ok());
   int idleRealMs = static_cast<int>(kAmpctlIdleMs * kClockScale);
   EXPECT_TRUE(silent.ClosedWithin(idleRealMs + 10000));
-  // The greedy one ends too once what was written before the end has been read.
+  // The greedy one ends too once what was written before the end has been read; under emulation
+  // the server works through the backlog of its lines many times slower.
+  int drainMs = UnderEmulation() ? 180000 : 20000;
   EXPECT_TRUE(WaitUntil([&] {
     char drain[65536];
     ssize_t n = recv(greedy, drain, sizeof drain, MSG_DONTWAIT);
     while (n > 0) n = recv(greedy, drain, sizeof drain, MSG_DONTWAIT);
     return n == 0;
-  }, idleRealMs + 20000));
+  }, idleRealMs + drainMs));
   close(greedy);
   EXPECT_TRUE(StillAnswers());
 }
