@@ -448,7 +448,8 @@ TEST_F(RemoteSend, NoFrameLandsAfterTheClientSocketIsClosed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  ASSERT_TRUE(WaitUntil([&] { return got.load() >= 526 * 40; }, 5000));
+  // Generous for a loaded machine; on failure the threads are still ended before the checks.
+  const bool arrived = WaitUntil([&] { return got.load() >= 526 * 40; }, 20000);
   CloseClientSocket(w.get());
   int next[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, next), 0);
@@ -456,6 +457,7 @@ TEST_F(RemoteSend, NoFrameLandsAfterTheClientSocketIsClosed) {
   stop = true;
   sender.join();
   reader.join();
+  EXPECT_TRUE(arrived) << got.load() << " bytes arrived";
   std::string rest;
   const std::vector<PeerFrame> frames = DecodeFrames(before, &rest);
   EXPECT_GE(frames.size(), 40u);

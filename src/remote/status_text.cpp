@@ -8,6 +8,7 @@
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "core/works.h"
+#include "display/fb_graph.h"
 #include "tuner/band_plan.h"
 
 namespace {
@@ -45,7 +46,13 @@ char ErrorByte(Works* w) {
 void CreaBufferDiStato(Works* w, char* buffer) {
   char work[kWorkBufferSize] = {};
   const int band = SearchBandaIdx(w);
-  Field(work, 0, "%-4.4s", band >= 0 ? w->BandTable[band].label : "----");
+  char label[sizeof w->BandTable[0].label] = "----";
+  if (band >= 0) {
+    // A bank change rewrites the labels under the drawing lock.
+    DrawGuard guard;
+    memcpy(label, w->BandTable[band].label, sizeof label);
+  }
+  Field(work, 0, "%-4.4s", label);
   const bool tuning = w->tuneState.load() != 0;
   Field(work, 4, "%c", ModeCharacter(w->ModeWorkIdx.load()));
   Field(work, 5, "%c", static_cast<char>('0' + w->attenuator.load()));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/works.h"
+#include "display/fb_graph.h"
 
 const BandPlanEntry kDefaultBandPlan[11] = {
     {"160m", 1800000, 2000000},   {"80m", 3500000, 4000000},    {"60m", 5330500, 5450000},
@@ -17,8 +18,12 @@ static_assert(sizeof kDefaultBandPlan / sizeof kDefaultBandPlan[0] == kMaxBands)
 void SetDefaultBandPlan(Works* w) {
   for (int i = 0; i < kMaxBands; ++i) {
     BandRow& row = w->BandTable[i];
-    strncpy(row.label, kDefaultBandPlan[i].label, sizeof row.label - 1);
-    row.label[sizeof row.label - 1] = '\0';
+    {
+      // The screens and the remote status text read the label under the drawing lock.
+      DrawGuard guard;
+      strncpy(row.label, kDefaultBandPlan[i].label, sizeof row.label - 1);
+      row.label[sizeof row.label - 1] = '\0';
+    }
     row.low = kDefaultBandPlan[i].low;
     row.high = kDefaultBandPlan[i].high;
   }

@@ -10,6 +10,7 @@
 #include "amplifier/linear_codes.h"
 #include "core/setup.h"
 #include "core/works.h"
+#include "display/fb_graph.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
@@ -34,8 +35,12 @@ void ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) 
   size_t n = 0;
   while (line[n] != '\0' && line[n] != ' ' && line[n] != '\t') ++n;
   size_t kept = n < sizeof row->label - 1 ? n : sizeof row->label - 1;
-  memcpy(row->label, line, kept);
-  row->label[kept] = '\0';
+  {
+    // The screens and the remote status text read the label under the drawing lock.
+    DrawGuard guard;
+    memcpy(row->label, line, kept);
+    row->label[kept] = '\0';
+  }
   const char* p = line + n;
   row->low = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
   row->high = static_cast<int32_t>(ReadUnsignedAutoBase(&p));

@@ -390,7 +390,9 @@ async function main() {
 
     assert.deepEqual(pageErrors, []);
     assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
-    assert.doesNotMatch(sim.output, /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
+    // A sanitizer's report, shown from its start rather than buried in the whole output.
+    const report = sim.output.search(/WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
+    assert.ok(report < 0, "a sanitizer report in vexmor-sim's output:\n" + sim.output.slice(report, report + 6000));
     console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
                 " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
                 "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
