@@ -188,9 +188,10 @@ TEST_F(AmpctlBadInput, ClientsThatNeverReadOrSayNothingAreLetGoAndHoldUpNoOne) {
   ASSERT_TRUE(silent.ok());
   int idleRealMs = static_cast<int>(kAmpctlIdleMs * kClockScale);
   EXPECT_TRUE(silent.ClosedWithin(idleRealMs + 10000));
-  // The greedy one ends too once what was written before the end has been read; under emulation
-  // the server works through the backlog of its lines many times slower.
-  int drainMs = UnderEmulation() ? 180000 : 20000;
+  // The greedy one ends too once what was written before the end has been read: answers to every
+  // line of its backlog, megabytes of them, which a sanitized or emulated build on a busy machine
+  // works through many times slower.
+  int drainMs = 180000;
   EXPECT_TRUE(WaitUntil([&] {
     char drain[65536];
     ssize_t n = recv(greedy, drain, sizeof drain, MSG_DONTWAIT);

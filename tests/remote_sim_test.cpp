@@ -63,7 +63,7 @@ TEST(RemoteOnSimulatedBoard, AStandardClientSeesTheStatusAndWorksTheAmplifier) {
   int status = 0;
   std::string json = RunCommand(std::string("/usr/bin/python3 ") + VEXMOR_SOURCE_DIR + "/tests/remote/ws_client.py --port " +
                                     std::to_string(remote.port) + " --passphrase " + remote.passphrase +
-                                    " --send ZUNAAN2 --send ZUNAAT2 --send ZUNATU0 --send ZUNATU1 --frames 60",
+                                    " --send ZUNAAN2 --send ZUNAAT2 --send ZUNATU0 --send ZUNATU1 --settle 30 --frames 60",
                                 &status);
   ASSERT_EQ(status, 0) << json;
   std::smatch m;
