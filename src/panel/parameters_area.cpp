@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "core/works.h"
 #include "display/background_layer.h"
@@ -213,7 +214,7 @@ void DrawParameters(Works* w, bool boxesInBackground) {
   uint8_t flags = w->ScreenFlags.load();
   bool rowTaken = shutdown != 0 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0 ||
                   ((screen == 1 || screen == 2) && (w->NoticeFlags.load() & kNoticeMenuLock) != 0) ||
-                  (flags == 0 && w->errCount > 0);
+                  (flags == 0 && ExistAnError(w) >= 0);  // the list is read under its own lock
   if (!rowTaken) DrawSaveFailure(w, fb);
   if (screen == 1 || screen == 2) {
     DrawMenuPage(w);
