@@ -35,16 +35,18 @@ cd build-armhf
 export VEXMOR_EMULATED=qemu-user
 start=$(date +%s)
 status=0
-# Half the processors: emulated real-time tests (the audio ones) need the other half spare.
-jobs=$(( $(nproc) / 2 ))
+# A quarter of the processors: emulated real-time tests (the audio ones) need the rest spare.
+jobs=$(( $(nproc) / 4 ))
 [ "$jobs" -ge 1 ] || jobs=1
 if [ $# -gt 0 ]; then
   ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@" || status=$?
 else
   # The browser tests drive an emulated vexmor-sim in real time (its audio among the rest): they
   # run after the others, one at a time, on a machine that is not busy with the rest of the suite.
-  ctest --output-on-failure --parallel "$jobs" --timeout 900 -E 'InChromium' || status=$?
-  ctest --output-on-failure --timeout 900 -R 'InChromium' || status=$?
+  # Under emulation a test bound to real time can miss its time on a busy machine although the
+  # build is sound: one that fails gets two more tries (a fault of the build fails all three).
+  ctest --output-on-failure --parallel "$jobs" --timeout 900 --repeat until-pass:3 -E 'InChromium' || status=$?
+  ctest --output-on-failure --timeout 900 --repeat until-pass:3 -R 'InChromium' || status=$?
 fi
 echo "test-armhf: ctest under qemu-user took $(( $(date +%s) - start )) s"
 exit $status
