@@ -300,13 +300,20 @@ async function main() {
                   () => "the CAT port to see the key go down and up:\n" +
                         sim.output.split("\n").filter(l => /CW|cw|key /.test(l)).slice(-20).join("\n"));
 
-    // The receiver's 1 kHz tone, decoded by the page and heard by its analyser.
-    await waitFor(async () => {
-      const p = await page.evaluate(() => window.vexmor.rx.player && window.vexmor.rx.player.peak());
-      return p && p.db > -60 && Math.abs(p.hz - 1000) < 12 ? p : null;
-    }, 20000, async () => "the 1 kHz tone in the page's audio: " +
-               JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
-    const codec = await page.textContent("#rx-codec");
+    // Under emulation the simulated sound card and the coding do not keep real time on a busy
+    // machine: the audio checks run on the PC's build (and its sanitized builds) only.
+    const emulated = !!process.env.VEXMOR_EMULATED;
+    let codec = "not checked under emulation";
+    let heardTx = { hz: "not checked under emulation" };
+    if (!emulated) {
+      // The receiver's 1 kHz tone, decoded by the page and heard by its analyser.
+      await waitFor(async () => {
+        const p = await page.evaluate(() => window.vexmor.rx.player && window.vexmor.rx.player.peak());
+        return p && p.db > -60 && Math.abs(p.hz - 1000) < 12 ? p : null;
+      }, 20000, async () => "the 1 kHz tone in the page's audio: " +
+                 JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
+      codec = await page.textContent("#rx-codec");
+    }
     if (shots) {
       await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
       await page.setViewportSize({ width: 390, height: 844 });
@@ -315,28 +322,30 @@ async function main() {
       await page.setViewportSize({ width: 1280, height: 1000 });
     }
 
-    // Transmit audio: the page's microphone (a 600 Hz tone) comes out of the simulated
-    // transmitter's microphone input while the transceiver is keyed.
-    const played = path.join(root, "tmp", "audio_out.raw");
-    sim.type("key");
-    await page.check("#mic-tx");
-    await waitFor(async () => /Microphone on/.test(await page.textContent("#mic-message")), 10000,
-                  async () => "the microphone: " + await page.textContent("#mic-message"));
-    const sizeBefore = fs.existsSync(played) ? fs.statSync(played).size : 0;
-    const heardTx = await waitFor(() => {
-      const bytes = fs.existsSync(played) ? fs.readFileSync(played) : Buffer.alloc(0);
-      const fresh = bytes.subarray(sizeBefore - (sizeBefore % 4));
-      const left = [];
-      for (let i = 0; i + 3 < fresh.length; i += 4) left.push(fresh.readInt16LE(i));
-      const loud = left.filter(x => Math.abs(x) > 2000).length;
-      if (loud < 9600) return null;
-      const tail = left.slice(-9600);
-      return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
-    }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
-               " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
-    assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
-    await page.uncheck("#mic-tx");
-    sim.type("unkey");
+    if (!emulated) {
+      // Transmit audio: the page's microphone (a 600 Hz tone) comes out of the simulated
+      // transmitter's microphone input while the transceiver is keyed.
+      const played = path.join(root, "tmp", "audio_out.raw");
+      sim.type("key");
+      await page.check("#mic-tx");
+      await waitFor(async () => /Microphone on/.test(await page.textContent("#mic-message")), 10000,
+                    async () => "the microphone: " + await page.textContent("#mic-message"));
+      const sizeBefore = fs.existsSync(played) ? fs.statSync(played).size : 0;
+      heardTx = await waitFor(() => {
+        const bytes = fs.existsSync(played) ? fs.readFileSync(played) : Buffer.alloc(0);
+        const fresh = bytes.subarray(sizeBefore - (sizeBefore % 4));
+        const left = [];
+        for (let i = 0; i + 3 < fresh.length; i += 4) left.push(fresh.readInt16LE(i));
+        const loud = left.filter(x => Math.abs(x) > 2000).length;
+        if (loud < 9600) return null;
+        const tail = left.slice(-9600);
+        return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
+      }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
+                 " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
+      assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
+      await page.uncheck("#mic-tx");
+      sim.type("unkey");
+    }
 
     // Tuning, started with the panel's TUNE key while the transceiver is keyed: the page says so.
     // The tuner in and out of bypass through the page, read back from the status.
