@@ -46,8 +46,9 @@ void ReportLinkTimeout(Works* w, int where) {
       "---------------------------------------TIMEOUT EXT IO 3\n",
   };
   if (w->ErrorHoldoff.load() > 0) return;
-  if (w->ModeWorkIdx.load() == 1) AddErrore(w, kErrNebExtIo);
+  // The hold-off is claimed before the error shows, so whoever sees the error also sees it running.
   w->ErrorHoldoff = kExtIoErrorHoldoffMs;
+  if (w->ModeWorkIdx.load() == 1) AddErrore(w, kErrNebExtIo);
   LogProgress("%s", kMessages[where - 1]);
 }
 
