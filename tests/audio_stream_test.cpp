@@ -41,16 +41,6 @@ constexpr const char* kPassphrase = "Atest12";
 constexpr double kCaptureHz = 1000.0;
 constexpr double kCaptureDb = -6.0;
 
-template <typename Cond>
-bool Eventually(Cond cond, int timeoutMs) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The controller's remote server, capture and playback threads on the simulated sound device,
 // in real time, with the settings' defaults: 10 ms chunks, 100 ms of buffering, 30 kbit/s.
 class AudioStream : public ::testing::Test {
@@ -83,17 +73,12 @@ class AudioStream : public ::testing::Test {
     params_.audioOn = 1;
     w->rxParams = &params_;
     w->serMutPtr = &serMut_;
-    snprintf(w->Passphrase, sizeof w->Passphrase, "%s", kPassphrase);
-    w->TcpPort = 0;
-    w->wsockMutex = &wsockMut_;
-    w->running = 1;
-    server_ = std::thread([this] { Wsocket(w.get()); });
+    port_ = StartServerThread(w.get(), kPassphrase, &wsockMut_, &server_);
     capture_ = std::thread([this] { th_leggi(w.get()); });
     playback_ = std::thread([this] { th_scrivi(w.get()); });
-    ASSERT_TRUE(Eventually([this] { return w->wsockListenPort.load() != 0; }, 10000));
-    port_ = w->wsockListenPort.load();
+    ASSERT_NE(port_, 0);
     // The playback thread waits 3 s before it opens its device.
-    ASSERT_TRUE(Eventually([this] { return w->playRunning.load() == 1; }, 15000));
+    ASSERT_TRUE(WaitUntil([this] { return w->playRunning.load() == 1; }, 15000));
   }
   void TearDown() override {
     w->running = 0;
@@ -114,7 +99,7 @@ class AudioStream : public ::testing::Test {
   }
   // Waits until the playback has ended one more cycle (drained and closed its device).
   bool PlaybackClosed(uint32_t closesBefore) {
-    return Eventually([closesBefore] { return PlaybackEventsOf()->closes.load() > closesBefore; }, 5000);
+    return WaitUntil([closesBefore] { return PlaybackEventsOf()->closes.load() > closesBefore; }, 5000);
   }
   // The writer's lead over the reader in chunks: the delay the ring holds.
   int RingDelay() {
@@ -137,7 +122,7 @@ TEST_F(AudioStream, TheCapturedToneReachesTheClientAtItsFrequencyAndLevel) {
   AudioClient client;
   ASSERT_TRUE(client.Join(port_, kPassphrase));
   // Two seconds of receiver audio; the first 300 ms (the codec settling) are left out.
-  ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 2u * 48000 * 2; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return client.Received().size() >= 2u * 48000 * 2; }, 15000));
   std::vector<int16_t> left = LeftChannel(client.Received());
   std::vector<int16_t> span(left.begin() + 14400, left.begin() + 14400 + 48000);
   ToneFit fit = FitTone(span, kCaptureHz - 50, kCaptureHz + 50);
@@ -156,7 +141,7 @@ TEST_F(AudioStream, TheCapturedToneReachesTheClientAtItsFrequencyAndLevel) {
 TEST_F(AudioStream, TheClientsToneIsPlayedContinuouslyAfterTheBuffering) {
   AudioClient client;
   ASSERT_TRUE(client.Join(port_, kPassphrase));
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
   size_t before = PlayedFrames();
   uint32_t closes = PlaybackEventsOf()->closes.load();
   std::vector<std::pair<Clock::time_point, size_t>> growth;
@@ -198,19 +183,19 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
   {
     AudioClient first;
     ASSERT_TRUE(first.Join(port_, kPassphrase));
-    ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
     first.SendTone(500.0, -10.0, 80, 1.0, [] {});
     // Gone without a word, with chunks still in the ring.
   }
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }, 5000));
   ASSERT_TRUE(PlaybackClosed(closes)) << "playback drained and closed";
-  ASSERT_TRUE(Eventually([this] { return w->playHandle.load() != nullptr && w->playRunning.load() == 1; }, 5000))
+  ASSERT_TRUE(WaitUntil([this] { return w->playHandle.load() != nullptr && w->playRunning.load() == 1; }, 5000))
       << "and opened again for the next client";
   size_t before = PlayedFrames();
   closes = PlaybackEventsOf()->closes.load();
   AudioClient second;
   ASSERT_TRUE(second.Join(port_, kPassphrase));
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
   second.SendTone(900.0, -10.0, 200, 1.0, [] {});
   second.Leave();
   ASSERT_TRUE(PlaybackClosed(closes));
@@ -266,7 +251,7 @@ class AudioGated : public AudioStream {
 TEST_F(AudioGated, CaptureToClientDelayIsMeasured) {
   AudioClient client;
   ASSERT_TRUE(client.Join(port_, kPassphrase));
-  ASSERT_TRUE(Eventually([&] { return client.Received().size() >= 6u * 48000 * 2; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return client.Received().size() >= 6u * 48000 * 2; }, 20000));
   std::vector<int16_t> left = LeftChannel(client.Received());
   auto arrivals = client.Arrivals();
   std::vector<double> delays;
@@ -331,13 +316,13 @@ TEST(AudioCapture, MonoChunksAreWidenedToStereoInPlace) {
 TEST_F(AudioStream, PlaybackSwitchedOffEndsTheProgramWhenTheClientLeaves) {
   AudioClient client;
   ASSERT_TRUE(client.Join(port_, kPassphrase));
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
   client.SendTone(700.0, -10.0, 30, 1.0, [] {});
   w->setup->EnableWrite = '0';
   client.SendTone(700.0, -10.0, 30, 1.0, [] {});
   EXPECT_EQ(w->running.load(), 1) << "the program runs while the client stays";
   client.Leave();
-  EXPECT_TRUE(Eventually([this] { return w->running.load() == 0; }, 5000));
+  EXPECT_TRUE(WaitUntil([this] { return w->running.load() == 0; }, 5000));
 }
 
 // A client sending faster or slower than real time by 5 % for a minute: the ring's delay stays
@@ -347,7 +332,7 @@ class AudioDrift : public AudioStream, public ::testing::WithParamInterface<doub
 TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   AudioClient client;
   ASSERT_TRUE(client.Join(port_, kPassphrase));
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
   PlaybackEvents* events = PlaybackEventsOf();
   uint32_t tooMuch = events->tooMuch.load(), exhausted = events->exhausted.load();
   uint32_t errorStates = events->errorStates.load(), underruns = events->underruns.load();

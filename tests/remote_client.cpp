@@ -1,8 +1,13 @@
 // A raw-socket remote client for the tests: the existing client's dialect (its seven request lines, unmasked binary frames, masked text frames) and what a browser sends.
 #include "remote_client.h"
 
+#include "core/works.h"
+#include "remote/ws_server.h"
+#include "test_support.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
@@ -202,4 +207,14 @@ bool RawClient::WaitEnd(int timeoutMs) {
     if (n <= 0) ended_ = true;
   }
   return true;
+}
+
+int StartServerThread(Works* w, const char* passphrase, pthread_mutex_t* sendLock, std::thread* thread) {
+  snprintf(w->Passphrase, sizeof w->Passphrase, "%s", passphrase);
+  w->TcpPort = 0;
+  w->wsockMutex = sendLock;
+  w->running = 1;
+  *thread = std::thread([w] { Wsocket(w); });
+  if (!WaitUntil([w] { return w->wsockListenPort.load() != 0; }, 10000)) return 0;
+  return w->wsockListenPort.load();
 }

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct Works;
 
 // The request of the existing client, line by line, for key and port.
 std::string LegacyRequest(const std::string& key, int port);
@@ -58,3 +62,8 @@ class RawClient {
 // The frame bytes a client sends: b0, the length (7-bit, 16-bit or 64-bit form), a key when
 // masked, the payload masked with it.
 std::string ClientFrameBytes(uint8_t b0, const std::string& payload, bool masked);
+
+// The WebSocket server thread of w on a loopback port of the system's choice, with the passphrase
+// and the lock that orders what is sent; returns the port it listens on, 0 when it did not
+// listen within 10 s. The thread runs while w->running stays 1.
+int StartServerThread(Works* w, const char* passphrase, pthread_mutex_t* sendLock, std::thread* thread);

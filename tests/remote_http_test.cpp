@@ -81,17 +81,6 @@ TEST(StaticContentType, ByExtension) {
   EXPECT_STREQ(StaticContentType("run.sh"), "application/octet-stream");
 }
 
-// True once cond holds, waiting up to timeoutMs of real time.
-template <typename Cond>
-bool Eventually(Cond cond, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The secret text of a file outside the client directory; no answer may carry it.
 constexpr const char* kSecret = "secret-of-the-board-7d1f";
 
@@ -112,13 +101,8 @@ class RemoteHttp : public ::testing::Test {
     symlink(root_.Real("/opt/secret.txt").c_str(), root_.Real("/opt/Vexmor/www/out.txt").c_str());
     symlink("../../secret.txt", root_.Real("/opt/Vexmor/www/js/up.txt").c_str());
     symlink(root_.Real("/opt").c_str(), root_.Real("/opt/Vexmor/www/opt").c_str());
-    snprintf(w->Passphrase, sizeof w->Passphrase, "%s", "Atest12");
-    w->TcpPort = 0;
-    w->wsockMutex = &mutex_;
-    w->running = 1;
-    server_ = std::thread([this] { Wsocket(w.get()); });
-    ASSERT_TRUE(Eventually([this] { return w->wsockListenPort.load() != 0; }, 10000));
-    port_ = w->wsockListenPort.load();
+    port_ = StartServerThread(w.get(), "Atest12", &mutex_, &server_);
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override {
     w->running = 0;
@@ -240,7 +224,7 @@ TEST_F(RemoteHttp, WebSocketRequestsStillGetTheirHandshake) {
   std::string answer = c.Handshake(BrowserRequest("dGhlIHNhbXBsZSBub25jZQ==", port_, false), 10000);
   EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
   ASSERT_TRUE(c.SendText("Atest12"));
-  EXPECT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }));
 }
 
 }  // namespace

@@ -27,17 +27,6 @@ namespace {
 constexpr const char* kPassphrase = "Atest12";
 constexpr const char* kRfcKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
-// True once cond holds, waiting up to timeoutMs of real time.
-template <typename Cond>
-bool Eventually(Cond cond, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 int OpenDescriptors() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");
@@ -55,13 +44,8 @@ class RemoteServer : public ::testing::Test {
  protected:
   void Start(double clockScale = 0.05, const char* passphrase = kPassphrase) {
     SetBoardClockScale(clockScale);
-    snprintf(w->Passphrase, sizeof w->Passphrase, "%s", passphrase);
-    w->TcpPort = 0;
-    w->wsockMutex = &mutex_;
-    w->running = 1;
-    server_ = std::thread([this] { Wsocket(w.get()); });
-    ASSERT_TRUE(Eventually([this] { return w->wsockListenPort.load() != 0; }, 10000));
-    port_ = w->wsockListenPort.load();
+    port_ = StartServerThread(w.get(), passphrase, &mutex_, &server_);
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override {
     w->running = 0;
@@ -73,7 +57,7 @@ class RemoteServer : public ::testing::Test {
     if (!c->Connect(port_)) return false;
     if (c->Handshake(LegacyRequest(kRfcKey, port_)).empty()) return false;
     if (!c->SendText(kPassphrase)) return false;
-    return Eventually([this] { return w->wsockOnline.load() == 1; });
+    return WaitUntil([this] { return w->wsockOnline.load() == 1; });
   }
 
   TempBoardRoot root_;
@@ -105,7 +89,7 @@ TEST_F(RemoteServer, AnswersTheExistingClientAndBrowsers) {
     EXPECT_EQ(answer.find("Sec-WebSocket-Protocol: chat\r\n") != std::string::npos, c.protocolLine) << answer;
     client.Close();
     // The server goes back to listening: the next case connects.
-    ASSERT_TRUE(Eventually([this] { return w->wsockFD.load() == -1 || w->wsockOnline.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockFD.load() == -1 || w->wsockOnline.load() == 0; }));
   }
 }
 
@@ -121,7 +105,7 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
 
   // An amplifier command: the second antenna; number 0 changes nothing.
   ASSERT_TRUE(c.SendBinary("STZUNAAN2"));
-  EXPECT_TRUE(Eventually([this] { return w->antenna.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([this] { return w->antenna.load() == 1; }));
   ASSERT_TRUE(c.SendBinary("STZUNAAN0"));
   ASSERT_TRUE(c.SendBinary("HB12345678"));
   ServerFrame f;
@@ -132,7 +116,7 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
 
   // Heartbeats and commands also come masked, as a browser sends them.
   ASSERT_TRUE(c.SendBinary("STZUNAAN3", true));
-  EXPECT_TRUE(Eventually([this] { return w->antenna.load() == 2; }));
+  EXPECT_TRUE(WaitUntil([this] { return w->antenna.load() == 2; }));
 
   // Transceiver CAT text goes to the CAT link, unless it begins with "XX;".
   ASSERT_TRUE(c.SendBinary("CAXX;FA;"));
@@ -151,7 +135,7 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
   // CW keying: the event at the last slot, and the index wraps to 0.
   w->cwQueueIn = kCwQueueSize - 1;
   ASSERT_TRUE(c.SendBinary(std::string("CW") + std::string("\x00\x00\x01\x02\x00\x00\x00\x05", 8) + "T"));
-  EXPECT_TRUE(Eventually([this] { return w->cwQueueIn.load() == 0; }));
+  EXPECT_TRUE(WaitUntil([this] { return w->cwQueueIn.load() == 0; }));
   EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].event, 'T');
   EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].clientSec, 0x0102u);
   EXPECT_EQ(w->cwQueue[kCwQueueSize - 1].clientUsec, 5u);
@@ -175,7 +159,7 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
   c.Close();
   // The end of the connection sends the transceiver back to receive.
   memset(buf, 0, sizeof buf);
-  EXPECT_TRUE(Eventually([&] { return read(cat[0], buf, sizeof buf - 1) == 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return read(cat[0], buf, sizeof buf - 1) == 3; }));
   EXPECT_STREQ(buf, "RX;");
   w->catFD = 0;
   w->serFD = -1;
@@ -191,7 +175,7 @@ TEST_F(RemoteServer, NothingActsBeforeThePassphrase) {
   ASSERT_TRUE(c.SendBinary("STZUNAAN3"));
   ASSERT_TRUE(c.SendBinary("HB12345678"));
   ASSERT_TRUE(c.SendText(kPassphrase));
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }));
   ASSERT_TRUE(c.SendBinary("HBabcdefgh"));
   ServerFrame f;
   ASSERT_TRUE(c.ReadFrame(&f));  // the first frame is the answer to the heartbeat after the passphrase
@@ -256,7 +240,7 @@ TEST_F(RemoteServer, WrongPassphrasesAreRefusedWithGrowingDelays) {
 
 TEST_F(RemoteServer, AnEmptyPassphraseIsReplacedAndNeverLetsAnyoneIn) {
   Start(0.05, "");
-  ASSERT_TRUE(Eventually([this] { return w->Passphrase[0] != '\0'; }));
+  ASSERT_TRUE(WaitUntil([this] { return w->Passphrase[0] != '\0'; }));
   std::string phrase = w->Passphrase;
   EXPECT_EQ(phrase.size(), 7u);
   EXPECT_EQ(phrase[0], 'A');
@@ -306,7 +290,7 @@ TEST_F(RemoteServer, SurvivesFramesItCannotUse) {
       EXPECT_TRUE(c.WaitEnd(3000));
     }
     c.Close();
-    ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }));
   }
 }
 
@@ -340,7 +324,7 @@ TEST_F(RemoteServer, TruncatedFramesAndSilenceEndTheConnectionOnly) {
     std::string frame = ClientFrameBytes(0x82, "ST" + std::string(100, 'Z'), false);
     ASSERT_TRUE(c.SendRaw(frame.substr(0, 40)));
   }
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }));
   // A silent client loses its connection after the read time-out; the transceiver is sent
   // back to receive each time.
   RawClient silent;
@@ -348,7 +332,7 @@ TEST_F(RemoteServer, TruncatedFramesAndSilenceEndTheConnectionOnly) {
   EXPECT_TRUE(silent.WaitEnd(10000));
   std::string sent;
   char buf[64];
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     ssize_t n = read(cat[0], buf, sizeof buf);
     if (n > 0) sent.append(buf, static_cast<size_t>(n));
     return sent == "RX;RX;";
@@ -392,7 +376,7 @@ TEST_F(RemoteServer, AThousandConnectionsLeaveNothingOpen) {
   RawClient warm;
   ASSERT_TRUE(Authorise(&warm));
   warm.Close();
-  ASSERT_TRUE(Eventually([this] { return w->wsockOnline.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }));
   int before = OpenDescriptors();
   // One after the other, each seen to its end by the server: half of them go before a word,
   // half after the first request line.
@@ -404,9 +388,9 @@ TEST_F(RemoteServer, AThousandConnectionsLeaveNothingOpen) {
     ASSERT_TRUE(c.WaitEnd(10000)) << i;
   }
   RawClient last;
-  ASSERT_TRUE(Eventually([&] { return Authorise(&last); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Authorise(&last); }, 60000));
   last.Close();
-  EXPECT_TRUE(Eventually([&] { return w->wsockOnline.load() == 0 && OpenDescriptors() == before; }, 10000))
+  EXPECT_TRUE(WaitUntil([&] { return w->wsockOnline.load() == 0 && OpenDescriptors() == before; }, 10000))
       << OpenDescriptors() << " descriptors open, " << before << " before";
 }
 

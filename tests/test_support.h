@@ -148,9 +148,9 @@ std::vector<std::string> SplitLines(const std::string& text);
 // Takes every pending amplifier command code out of the ring, oldest first.
 std::vector<int> DrainQueue(Works* works);
 
-// Polls a condition every 5 ms for up to timeoutMs; true once it holds.
+// Polls a condition every 5 ms for up to timeoutMs of real time; true once it holds.
 template <typename F>
-bool WaitUntil(F done, int timeoutMs) {
+bool WaitUntil(F done, int timeoutMs = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -11,54 +11,20 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
-let chromium;
-try {
-  ({ chromium } = require("playwright-core"));
-} catch (e) {
-  console.error("FAILED: playwright-core is not installed: scripts/setup.sh installs it (npm ci in tests/browser)");
-  process.exit(1);
-}
+const { run, waitFor, shows } = require("./harness");
 
-const simBin = process.env.VEXMOR_SIM_BIN;
-const browserBin = process.env.CHROMIUM;
 const shots = process.env.VEXMOR_CLIENT_SHOTS || "";
-assert.ok(simBin && fs.existsSync(simBin), "VEXMOR_SIM_BIN names no program: " + simBin);
-assert.ok(browserBin && fs.existsSync(browserBin), "CHROMIUM names no browser: " + browserBin);
 
 const passphrase = "Avexsim";  // what vexmor-sim gives a new board root
 
-function startSim(root) {
+// The board root's settings: remote operation on a port of the system's choice, no passphrase
+// set (vexmor-sim gives the root its own).
+function prepare(root) {
   fs.mkdirSync(path.join(root, "opt", "set"), { recursive: true });
   fs.writeFileSync(path.join(root, "opt", "set", "setup.txt"),
                    "LocalRemote: 1\nEnableKeyb: 0\nTcpPort: 0\nPassphrase: \nAutoTuneMode: 1\n");
-  // Half real time: the start-up passes sooner, and the controller's read time-out (12 board
-  // seconds) stays far above the page's heartbeat.
-  const sim = spawn(simBin, ["--root", root, "--clock-scale", "0.5", "--remote", "0"], { stdio: ["pipe", "pipe", "pipe"] });
-  sim.output = "";
-  sim.stdout.on("data", d => { sim.output += d; });
-  sim.stderr.on("data", d => { sim.output += d; });
-  sim.type = line => sim.stdin.write(line + "\n");
-  return sim;
-}
-
-async function waitFor(test, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + (typeof what === "function" ? await what() : what));
-    await new Promise(r => setTimeout(r, 50));
-  }
-}
-
-async function shows(sim, text, from, ms = 30000) {
-  const at = await waitFor(() => { const i = sim.output.indexOf(text, from); return i >= 0 ? i + 1 : 0; }, ms,
-                           () => JSON.stringify(text) + "\n--- output:\n" + sim.output.slice(-3000));
-  return at - 1 + text.length;
 }
 
 // The simulated board's status line now: forward power and SWR.
@@ -134,287 +100,262 @@ async function spectrumPeak(page) {
   });
 }
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vexmor-client-"));
-  const sim = startSim(root);
-  let browser = null;
-  const cleanUp = () => {
-    if (sim.exitCode === null) sim.kill("SIGKILL");
-    fs.rmSync(root, { recursive: true, force: true });
-  };
-  process.on("exit", cleanUp);
-  try {
-    let at = await shows(sim, "Listening on port ", 0, 60000);
-    const port = Number(sim.output.slice(at).match(/^(\d+)/)[1]);
-    at = await shows(sim, "Remote GO!", 0, 60000);
-    const url = "http://127.0.0.1:" + port + "/";
+// Half real time: the start-up passes sooner, and the controller's read time-out (12 board
+// seconds) stays far above the page's heartbeat.
+run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async (sim, root, browsers) => {
+  let at = await shows(sim, "Listening on port ", 0, 60000);
+  const port = Number(sim.output.slice(at).match(/^(\d+)/)[1]);
+  at = await shows(sim, "Remote GO!", 0, 60000);
+  const url = "http://127.0.0.1:" + port + "/";
 
-    const micWav = path.join(root, "mic-600hz.wav");
-    writeToneWav(micWav, 600, 10);
-    browser = await chromium.launch({
-      executablePath: browserBin, headless: true,
-      args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream",
-             "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + micWav],
-    });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on("pageerror", e => pageErrors.push(String(e)));
-    await page.goto(url);
-    assert.equal(await page.title(), "vexmor remote");
-    assert.equal(await page.inputValue("#address"), "127.0.0.1:" + port);
+  const micWav = path.join(root, "mic-600hz.wav");
+  writeToneWav(micWav, 600, 10);
+  const browser = await browsers.launch(["--autoplay-policy=no-user-gesture-required", "--use-fake-ui-for-media-stream",
+                                         "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + micWav]);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", e => pageErrors.push(String(e)));
+  await page.goto(url);
+  assert.equal(await page.title(), "vexmor remote");
+  assert.equal(await page.inputValue("#address"), "127.0.0.1:" + port);
 
-    // A wrong passphrase: a clear message, the login stays, no data is shown.
-    await page.fill("#passphrase", "wrong-one");
-    await page.click("#connect");
-    await waitFor(async () => /refused the passphrase/.test(await page.textContent("#login-message")), 20000,
-                  "the refusal to be shown");
-    assert.equal(await page.getAttribute("#link-state", "data-state"), "refused");
-    assert.equal(await page.isVisible("#station"), false);
-    assert.equal(await page.isVisible("#login"), true);
-    assert.equal(await page.textContent("#power-value"), "–");
-    assert.equal(await page.evaluate(() => window.vexmor.state.status), null);
-    at = await shows(sim, "Wrong passphrase from 127.0.0.1", at);
-    if (shots) await page.screenshot({ path: path.join(shots, "client-refused.png") });
+  // A wrong passphrase: a clear message, the login stays, no data is shown.
+  await page.fill("#passphrase", "wrong-one");
+  await page.click("#connect");
+  await waitFor(async () => /refused the passphrase/.test(await page.textContent("#login-message")), 20000,
+                "the refusal to be shown");
+  assert.equal(await page.getAttribute("#link-state", "data-state"), "refused");
+  assert.equal(await page.isVisible("#station"), false);
+  assert.equal(await page.isVisible("#login"), true);
+  assert.equal(await page.textContent("#power-value"), "–");
+  assert.equal(await page.evaluate(() => window.vexmor.state.status), null);
+  at = await shows(sim, "Wrong passphrase from 127.0.0.1", at);
+  if (shots) await page.screenshot({ path: path.join(shots, "client-refused.png") });
 
-    // The right one: the station appears with the amplifier's status.
-    await page.fill("#passphrase", passphrase);
-    await page.click("#connect");
-    await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "online", 30000,
-                  "the link to come up");
-    await waitFor(async () => (await page.textContent("#band")) !== "–", 10000, "the first status");
-    assert.equal(await page.isVisible("#login"), false);
-    assert.equal(await page.textContent("#band"), "20m");
-    const first = await simStatus(sim);
-    assert.equal(await page.textContent("#op-state"), / standby /.test(first.line) ? "STANDBY" : "OPERATE");
-    await waitFor(async () => (await page.textContent("#rtt")) !== "–", 10000, "a heartbeat round trip");
-    await waitFor(async () => /14\.070/.test(await page.textContent("#frequency")), 10000, "the transceiver's frequency");
+  // The right one: the station appears with the amplifier's status.
+  await page.fill("#passphrase", passphrase);
+  await page.click("#connect");
+  await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "online", 30000,
+                "the link to come up");
+  await waitFor(async () => (await page.textContent("#band")) !== "–", 10000, "the first status");
+  assert.equal(await page.isVisible("#login"), false);
+  assert.equal(await page.textContent("#band"), "20m");
+  const first = await simStatus(sim);
+  assert.equal(await page.textContent("#op-state"), / standby /.test(first.line) ? "STANDBY" : "OPERATE");
+  await waitFor(async () => (await page.textContent("#rtt")) !== "–", 10000, "a heartbeat round trip");
+  await waitFor(async () => /14\.070/.test(await page.textContent("#frequency")), 10000, "the transceiver's frequency");
 
-    // Keyed with 2 W of drive: the meters show the simulated power and SWR within one step of
-    // their scales.
-    sim.type("drive 2000");
-    sim.type("key");
-    await waitFor(async () => (await meters(page)).power.value > 1, 20000, "the power meter to rise");
-    await new Promise(r => setTimeout(r, 1500));
-    let agreed = null;
-    for (let i = 0; i < 10 && !agreed; i++) {
-      const before = await meters(page);
-      const s = await simStatus(sim);
-      const after = await meters(page);
-      const close = m => Math.abs(m.power.value - s.fwd) <= m.power.step && Math.abs(m.swr.value - s.swr) <= m.swr.step;
-      if (close(before) || close(after)) agreed = { page: after, sim: s };
-      else await new Promise(r => setTimeout(r, 300));
-    }
-    assert.ok(agreed, "the meters never agreed with the simulated amplifier: " + JSON.stringify(await meters(page)) +
-              " / " + (await simStatus(sim)).line);
-    assert.ok(agreed.sim.fwd > 1, "the simulated amplifier put out " + agreed.sim.fwd + " W");
-    assert.equal(await page.textContent("#tx-state"), "TX");
-    if (shots) await page.screenshot({ path: path.join(shots, "client-transmitting.png"), fullPage: true });
-    sim.type("unkey");
-    await waitFor(async () => (await meters(page)).power.value < 1, 20000, "the power meter to fall");
-    // The peak hold lets go of the carrier's power a while after it has gone.
-    await waitFor(async () => Number(await page.getAttribute("#meter-power", "data-peak")) < 0.5, 15000,
-                  async () => "the power meter's peak to fall back: " + await page.getAttribute("#meter-power", "data-peak"));
-
-    // Antenna 2: the command reaches the simulated amplifier, and the page shows its answer.
-    assert.match(await consoleAnswer(sim, "antenna", "\n"), /1\* /);
-    assert.equal(await page.textContent("#antennas button.on"), "1");
-    await page.click('#antennas button[data-antenna="2"]');
-    await waitFor(async () => /2\* /.test(await consoleAnswer(sim, "antenna", "\n")), 15000,
-                  "the simulated amplifier to select output 2");
-    await waitFor(async () => (await page.textContent("#antennas button.on")) === "2", 10000, "the page to show antenna 2");
-    await page.click('#antennas button[data-antenna="1"]');
-    await waitFor(async () => (await page.textContent("#antennas button.on")) === "1", 15000, "antenna 1 again");
-
-    // The attenuator's steps and the next memory bank, each read back from the status.
-    await page.click('#attenuators button[data-att="2"]');
-    await waitFor(async () => (await page.textContent("#attenuators button.on")) === "2", 15000, "attenuator step 2");
-    await page.click('#attenuators button[data-att="0"]');
-    await waitFor(async () => (await page.textContent("#attenuators button.on")) === "0", 15000, "attenuator step 0");
-    const bank = Number(await page.textContent("#bank"));
-    await page.click("#next-bank");
-    await waitFor(async () => Number(await page.textContent("#bank")) !== bank, 15000, "the next bank");
-
-    // The spectrum of the USB stream, 854 points of 187.5 Hz: a lone tone 3750 Hz above the
-    // centre stands at point 427 + 20; moved 15 kHz below the centre, at 427 - 80.
-    sim.type("usb tone off");
-    sim.type("usb band off");
-    sim.type("usb noise off");
-    sim.type("usb tone 3750 -60.2");
-    await page.click('#spectrum-modes button[data-sp="narrow"]');
-    const tone = async want => {
-      const first = (await spectrumPeak(page)).spectra;
-      return waitFor(async () => {
-        const p = await spectrumPeak(page);
-        return p.spectra >= first + 3 && p.points === 854 && Math.abs(p.x - want) <= 1 ? p : null;
-      }, 20000, async () => "the tone at point " + want + ": " + JSON.stringify(await spectrumPeak(page)));
-    };
-    await tone(447);
-    // A second, stronger tone 15 kHz below the centre: the highest point moves to 427 - 80,
-    // and the first tone still stands out of the empty band at its place.
-    sim.type("usb tone -15000 -50");
-    const second = await tone(347);
-    const firstTop = await page.evaluate(() => {
-      const c = document.getElementById("spectrum");
-      const d = c.getContext("2d").getImageData(447, 0, 1, c.height).data;
-      for (let y = 0; y < c.height; y++) if (d[y * 4] < 140 && d[y * 4 + 1] > 180 && d[y * 4 + 2] > 200) return y;
-      return c.height;
-    });
-    assert.ok(firstTop < 160 * 0.5 && firstTop > second.top, "the first tone's trace at point 447 tops at " + firstTop);
-    await waitFor(async () => (await page.getAttribute('#spectrum-modes button.on', "data-sp")) === "narrow", 5000,
-                  "the spectrum mode to show");
-
-    // A click on the first tone tunes the transceiver there: 14.07 MHz + 20 points of 187.5 Hz.
-    const canvasBox = await (await page.$("#spectrum")).boundingBox();
-    await page.mouse.click(canvasBox.x + canvasBox.width * 447.5 / 854, canvasBox.y + canvasBox.height / 2);
-    await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14073750", 15000,
-                  async () => "the transceiver to go to 14.07375 MHz: " + await page.textContent("#frequency"));
-    assert.match((await simStatus(sim)).line, /^14\.073750 MHz/);
-    await page.fill("#cat-input", "FA00014070000");
-    await page.click("#cat-form button");
-    await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14070000", 15000, "14.07 MHz again");
-
-    // The CAT console: the transceiver's answer to "FA;".
-    await page.fill("#cat-input", "FA;");
-    await page.click("#cat-form button");
-    await waitFor(async () => /< FA00014070000;/.test(await page.textContent("#cat-log")), 15000, "the CAT answer");
-
-    await consoleAnswer(sim, "catport keys", "keys end");  // what the start-up did
-    // CW: the on-screen key held for 300 ms keys the transceiver's CAT port down and up.
-    const key = await page.$("#cw-key");
-    const box = await key.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await new Promise(r => setTimeout(r, 300));
-    await page.mouse.up();
-    assert.equal(await page.textContent("#cw-count"), "2");
-    // The Ctrl key keys too; its auto-repeat sends nothing more.
-    await page.keyboard.down("Control");
-    await new Promise(r => setTimeout(r, 200));
-    await page.keyboard.down("Control");  // a repeat
-    await page.keyboard.up("Control");
-    assert.equal(await page.textContent("#cw-count"), "4");
-    // Each listing hands over the edges seen since the one before: they are gathered.
-    let edges = "";
-    await waitFor(async () => /key down C[\s\S]*key up C[\s\S]*key down C[\s\S]*key up C/.test(edges += await consoleAnswer(sim, "catport keys", "keys end")), 15000,
-                  () => "the CAT port to see the key go down and up:\n" +
-                        sim.output.split("\n").filter(l => /CW|cw|key /.test(l)).slice(-20).join("\n"));
-
-    // Under emulation the simulated sound card and the coding do not keep real time on a busy
-    // machine: the audio checks run on the PC's build (and its sanitized builds) only.
-    const emulated = !!process.env.VEXMOR_EMULATED;
-    let codec = "not checked under emulation";
-    let heardTx = { hz: "not checked under emulation" };
-    if (!emulated) {
-      // The receiver's 1 kHz tone, decoded by the page and heard by its analyser.
-      await waitFor(async () => {
-        const p = await page.evaluate(() => window.vexmor.rx.player && window.vexmor.rx.player.peak());
-        return p && p.db > -60 && Math.abs(p.hz - 1000) < 12 ? p : null;
-      }, 20000, async () => "the 1 kHz tone in the page's audio: " +
-                 JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
-      codec = await page.textContent("#rx-codec");
-    }
-    if (shots) {
-      await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
-      await page.setViewportSize({ width: 390, height: 844 });
-      await new Promise(r => setTimeout(r, 500));
-      await page.screenshot({ path: path.join(shots, "client-phone.png"), fullPage: true });
-      await page.setViewportSize({ width: 1280, height: 1000 });
-    }
-
-    if (!emulated) {
-      // Transmit audio: the page's microphone (a 600 Hz tone) comes out of the simulated
-      // transmitter's microphone input while the transceiver is keyed.
-      const played = path.join(root, "tmp", "audio_out.raw");
-      sim.type("key");
-      await page.check("#mic-tx");
-      await waitFor(async () => /Microphone on/.test(await page.textContent("#mic-message")), 10000,
-                    async () => "the microphone: " + await page.textContent("#mic-message"));
-      const sizeBefore = fs.existsSync(played) ? fs.statSync(played).size : 0;
-      heardTx = await waitFor(() => {
-        const bytes = fs.existsSync(played) ? fs.readFileSync(played) : Buffer.alloc(0);
-        const fresh = bytes.subarray(sizeBefore - (sizeBefore % 4));
-        const left = [];
-        for (let i = 0; i + 3 < fresh.length; i += 4) left.push(fresh.readInt16LE(i));
-        const loud = left.filter(x => Math.abs(x) > 2000).length;
-        if (loud < 9600) return null;
-        const tail = left.slice(-9600);
-        return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
-      }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
-                 " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
-      assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
-      await page.uncheck("#mic-tx");
-      sim.type("unkey");
-    }
-
-    // Tuning, started with the panel's TUNE key while the transceiver is keyed: the page says so.
-    // The tuner in and out of bypass through the page, read back from the status.
-    const tunerWas = await page.textContent("#tuner");
-    await page.click("#tuner-bypass");
-    await waitFor(async () => (await page.textContent("#tuner")) === "bypassed", 15000, "the tuner to be bypassed");
-    assert.match((await simStatus(sim)).line, /tuner bypass/);
-    await page.click("#tuner-on");
-    await waitFor(async () => (await page.textContent("#tuner")) === "active", 15000,
-                  async () => "the tuner to be active (it was " + tunerWas + "): " + (await simStatus(sim)).line);
-    sim.type("key");
-    sim.type("press 4");
-    await waitFor(async () => (await page.textContent("#tuner")) === "tuning…", 20000,
-                  async () => "the page to show the tuning: " + (await simStatus(sim)).line);
-    assert.equal(await page.textContent("#tx-state"), "TUNING");
-    if (shots) await page.screenshot({ path: path.join(shots, "client-tuning.png"), fullPage: true });
-    await waitFor(async () => (await page.textContent("#tuner")) !== "tuning…", 30000, "the tuning to end");
-    sim.type("unkey");
-
-    // An amplifier that stops answering: the page shows the error by its title, as the board
-    // lists it, and the reset button clears it once the amplifier answers again.
-    sim.type("ampfault noreply 100000");
-    const error = await waitFor(async () => {
-      const m = (await simStatus(sim)).line.match(/errors ((?:\d+ ?)+)/);
-      return m ? m[1].trim().split(" ").pop() : null;
-    }, 30000, "the board to list an error");
-    await waitFor(async () => await page.isVisible("#error"), 15000, "the page to show the error");
-    const errorShown = await page.textContent("#error-text");
-    assert.equal(errorShown, await page.evaluate(code => window.vexmorClient.protocol.errorText(Number(code)), error));
-    if (shots) await page.screenshot({ path: path.join(shots, "client-error.png"), fullPage: true });
-    sim.type("ampfault clear");
-
-    // The same page opened from its file and pointed at the controller's address, once the
-    // served page has let the controller go (it serves one client at a time).
-    await page.click("#disconnect");
-    await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "offline", 5000, "the disconnect");
-    const filePage = await context.newPage();
-    filePage.on("pageerror", e => pageErrors.push(String(e)));
-    await filePage.goto("file://" + path.resolve(__dirname, "..", "..", "client", "index.html"));
-    assert.equal(await filePage.inputValue("#address"), "");
-    await filePage.fill("#address", "127.0.0.1:" + port);
-    await filePage.fill("#passphrase", passphrase);
-    await filePage.click("#connect");
-    await waitFor(async () => (await filePage.textContent("#band")) === "20m", 30000, "the page from its file to show the status");
-    // A dropped connection: the page says so and connects again by itself.
-    await filePage.evaluate(() => window.vexmor.link.ws.close());
-    await waitFor(async () => /Link lost/.test(await filePage.getAttribute("#link-state", "title")), 5000, "the page to see the loss");
-    await waitFor(async () => (await filePage.getAttribute("#link-state", "data-state")) === "online", 30000,
-                  "the page to connect again");
-    await waitFor(async () => (await filePage.textContent("#link-reconnects")) === "1", 5000, "the reconnect to be counted");
-
-    assert.deepEqual(pageErrors, []);
-    assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
-    // A sanitizer's report, shown from its start rather than buried in the whole output.
-    const report = sim.output.search(/WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
-    assert.ok(report < 0, "a sanitizer report in vexmor-sim's output:\n" + sim.output.slice(report, report + 6000));
-    console.log("remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
-                " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
-                "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
-                "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz); the page from its file connected, and again after a drop");
-  } finally {
-    if (browser) await browser.close();
-    cleanUp();
+  // Keyed with 2 W of drive: the meters show the simulated power and SWR within one step of
+  // their scales.
+  sim.type("drive 2000");
+  sim.type("key");
+  await waitFor(async () => (await meters(page)).power.value > 1, 20000, "the power meter to rise");
+  await new Promise(r => setTimeout(r, 1500));
+  let agreed = null;
+  for (let i = 0; i < 10 && !agreed; i++) {
+    const before = await meters(page);
+    const s = await simStatus(sim);
+    const after = await meters(page);
+    const close = m => Math.abs(m.power.value - s.fwd) <= m.power.step && Math.abs(m.swr.value - s.swr) <= m.swr.step;
+    if (close(before) || close(after)) agreed = { page: after, sim: s };
+    else await new Promise(r => setTimeout(r, 300));
   }
-}
+  assert.ok(agreed, "the meters never agreed with the simulated amplifier: " + JSON.stringify(await meters(page)) +
+            " / " + (await simStatus(sim)).line);
+  assert.ok(agreed.sim.fwd > 1, "the simulated amplifier put out " + agreed.sim.fwd + " W");
+  assert.equal(await page.textContent("#tx-state"), "TX");
+  if (shots) await page.screenshot({ path: path.join(shots, "client-transmitting.png"), fullPage: true });
+  sim.type("unkey");
+  await waitFor(async () => (await meters(page)).power.value < 1, 20000, "the power meter to fall");
+  // The peak hold lets go of the carrier's power a while after it has gone.
+  await waitFor(async () => Number(await page.getAttribute("#meter-power", "data-peak")) < 0.5, 15000,
+                async () => "the power meter's peak to fall back: " + await page.getAttribute("#meter-power", "data-peak"));
 
-main().then(
-  () => process.exit(0),
-  e => {
-    console.error("FAILED: " + (e && e.stack ? e.stack : e));
-    process.exit(1);
+  // Antenna 2: the command reaches the simulated amplifier, and the page shows its answer.
+  assert.match(await consoleAnswer(sim, "antenna", "\n"), /1\* /);
+  assert.equal(await page.textContent("#antennas button.on"), "1");
+  await page.click('#antennas button[data-antenna="2"]');
+  await waitFor(async () => /2\* /.test(await consoleAnswer(sim, "antenna", "\n")), 15000,
+                "the simulated amplifier to select output 2");
+  await waitFor(async () => (await page.textContent("#antennas button.on")) === "2", 10000, "the page to show antenna 2");
+  await page.click('#antennas button[data-antenna="1"]');
+  await waitFor(async () => (await page.textContent("#antennas button.on")) === "1", 15000, "antenna 1 again");
+
+  // The attenuator's steps and the next memory bank, each read back from the status.
+  await page.click('#attenuators button[data-att="2"]');
+  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "2", 15000, "attenuator step 2");
+  await page.click('#attenuators button[data-att="0"]');
+  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "0", 15000, "attenuator step 0");
+  const bank = Number(await page.textContent("#bank"));
+  await page.click("#next-bank");
+  await waitFor(async () => Number(await page.textContent("#bank")) !== bank, 15000, "the next bank");
+
+  // The spectrum of the USB stream, 854 points of 187.5 Hz: a lone tone 3750 Hz above the
+  // centre stands at point 427 + 20; moved 15 kHz below the centre, at 427 - 80.
+  sim.type("usb tone off");
+  sim.type("usb band off");
+  sim.type("usb noise off");
+  sim.type("usb tone 3750 -60.2");
+  await page.click('#spectrum-modes button[data-sp="narrow"]');
+  const tone = async want => {
+    const first = (await spectrumPeak(page)).spectra;
+    return waitFor(async () => {
+      const p = await spectrumPeak(page);
+      return p.spectra >= first + 3 && p.points === 854 && Math.abs(p.x - want) <= 1 ? p : null;
+    }, 20000, async () => "the tone at point " + want + ": " + JSON.stringify(await spectrumPeak(page)));
+  };
+  await tone(447);
+  // A second, stronger tone 15 kHz below the centre: the highest point moves to 427 - 80,
+  // and the first tone still stands out of the empty band at its place.
+  sim.type("usb tone -15000 -50");
+  const second = await tone(347);
+  const firstTop = await page.evaluate(() => {
+    const c = document.getElementById("spectrum");
+    const d = c.getContext("2d").getImageData(447, 0, 1, c.height).data;
+    for (let y = 0; y < c.height; y++) if (d[y * 4] < 140 && d[y * 4 + 1] > 180 && d[y * 4 + 2] > 200) return y;
+    return c.height;
   });
+  assert.ok(firstTop < 160 * 0.5 && firstTop > second.top, "the first tone's trace at point 447 tops at " + firstTop);
+  await waitFor(async () => (await page.getAttribute('#spectrum-modes button.on', "data-sp")) === "narrow", 5000,
+                "the spectrum mode to show");
+
+  // A click on the first tone tunes the transceiver there: 14.07 MHz + 20 points of 187.5 Hz.
+  const canvasBox = await (await page.$("#spectrum")).boundingBox();
+  await page.mouse.click(canvasBox.x + canvasBox.width * 447.5 / 854, canvasBox.y + canvasBox.height / 2);
+  await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14073750", 15000,
+                async () => "the transceiver to go to 14.07375 MHz: " + await page.textContent("#frequency"));
+  assert.match((await simStatus(sim)).line, /^14\.073750 MHz/);
+  await page.fill("#cat-input", "FA00014070000");
+  await page.click("#cat-form button");
+  await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14070000", 15000, "14.07 MHz again");
+
+  // The CAT console: the transceiver's answer to "FA;".
+  await page.fill("#cat-input", "FA;");
+  await page.click("#cat-form button");
+  await waitFor(async () => /< FA00014070000;/.test(await page.textContent("#cat-log")), 15000, "the CAT answer");
+
+  await consoleAnswer(sim, "catport keys", "keys end");  // what the start-up did
+  // CW: the on-screen key held for 300 ms keys the transceiver's CAT port down and up.
+  const key = await page.$("#cw-key");
+  const box = await key.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise(r => setTimeout(r, 300));
+  await page.mouse.up();
+  assert.equal(await page.textContent("#cw-count"), "2");
+  // The Ctrl key keys too; its auto-repeat sends nothing more.
+  await page.keyboard.down("Control");
+  await new Promise(r => setTimeout(r, 200));
+  await page.keyboard.down("Control");  // a repeat
+  await page.keyboard.up("Control");
+  assert.equal(await page.textContent("#cw-count"), "4");
+  // Each listing hands over the edges seen since the one before: they are gathered.
+  let edges = "";
+  await waitFor(async () => /key down C[\s\S]*key up C[\s\S]*key down C[\s\S]*key up C/.test(edges += await consoleAnswer(sim, "catport keys", "keys end")), 15000,
+                () => "the CAT port to see the key go down and up:\n" +
+                      sim.output.split("\n").filter(l => /CW|cw|key /.test(l)).slice(-20).join("\n"));
+
+  // Under emulation the simulated sound card and the coding do not keep real time on a busy
+  // machine: the audio checks run on the PC's build (and its sanitized builds) only.
+  const emulated = !!process.env.VEXMOR_EMULATED;
+  let codec = "not checked under emulation";
+  let heardTx = { hz: "not checked under emulation" };
+  if (!emulated) {
+    // The receiver's 1 kHz tone, decoded by the page and heard by its analyser.
+    await waitFor(async () => {
+      const p = await page.evaluate(() => window.vexmor.rx.player && window.vexmor.rx.player.peak());
+      return p && p.db > -60 && Math.abs(p.hz - 1000) < 12 ? p : null;
+    }, 20000, async () => "the 1 kHz tone in the page's audio: " +
+               JSON.stringify(await page.evaluate(() => ({ peak: window.vexmor.rx.player.peak(), stats: window.vexmor.rx.player.stats }))));
+    codec = await page.textContent("#rx-codec");
+  }
+  if (shots) {
+    await page.screenshot({ path: path.join(shots, "client-logged-in.png"), fullPage: true });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await new Promise(r => setTimeout(r, 500));
+    await page.screenshot({ path: path.join(shots, "client-phone.png"), fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 1000 });
+  }
+
+  if (!emulated) {
+    // Transmit audio: the page's microphone (a 600 Hz tone) comes out of the simulated
+    // transmitter's microphone input while the transceiver is keyed.
+    const played = path.join(root, "tmp", "audio_out.raw");
+    sim.type("key");
+    await page.check("#mic-tx");
+    await waitFor(async () => /Microphone on/.test(await page.textContent("#mic-message")), 10000,
+                  async () => "the microphone: " + await page.textContent("#mic-message"));
+    const sizeBefore = fs.existsSync(played) ? fs.statSync(played).size : 0;
+    heardTx = await waitFor(() => {
+      const bytes = fs.existsSync(played) ? fs.readFileSync(played) : Buffer.alloc(0);
+      const fresh = bytes.subarray(sizeBefore - (sizeBefore % 4));
+      const left = [];
+      for (let i = 0; i + 3 < fresh.length; i += 4) left.push(fresh.readInt16LE(i));
+      const loud = left.filter(x => Math.abs(x) > 2000).length;
+      if (loud < 9600) return null;
+      const tail = left.slice(-9600);
+      return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
+    }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
+               " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
+    assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
+    await page.uncheck("#mic-tx");
+    sim.type("unkey");
+  }
+
+  // Tuning, started with the panel's TUNE key while the transceiver is keyed: the page says so.
+  // The tuner in and out of bypass through the page, read back from the status.
+  const tunerWas = await page.textContent("#tuner");
+  await page.click("#tuner-bypass");
+  await waitFor(async () => (await page.textContent("#tuner")) === "bypassed", 15000, "the tuner to be bypassed");
+  assert.match((await simStatus(sim)).line, /tuner bypass/);
+  await page.click("#tuner-on");
+  await waitFor(async () => (await page.textContent("#tuner")) === "active", 15000,
+                async () => "the tuner to be active (it was " + tunerWas + "): " + (await simStatus(sim)).line);
+  sim.type("key");
+  sim.type("press 4");
+  await waitFor(async () => (await page.textContent("#tuner")) === "tuning…", 20000,
+                async () => "the page to show the tuning: " + (await simStatus(sim)).line);
+  assert.equal(await page.textContent("#tx-state"), "TUNING");
+  if (shots) await page.screenshot({ path: path.join(shots, "client-tuning.png"), fullPage: true });
+  await waitFor(async () => (await page.textContent("#tuner")) !== "tuning…", 30000, "the tuning to end");
+  sim.type("unkey");
+
+  // An amplifier that stops answering: the page shows the error by its title, as the board
+  // lists it, and the reset button clears it once the amplifier answers again.
+  sim.type("ampfault noreply 100000");
+  const error = await waitFor(async () => {
+    const m = (await simStatus(sim)).line.match(/errors ((?:\d+ ?)+)/);
+    return m ? m[1].trim().split(" ").pop() : null;
+  }, 30000, "the board to list an error");
+  await waitFor(async () => await page.isVisible("#error"), 15000, "the page to show the error");
+  const errorShown = await page.textContent("#error-text");
+  assert.equal(errorShown, await page.evaluate(code => window.vexmorClient.protocol.errorText(Number(code)), error));
+  if (shots) await page.screenshot({ path: path.join(shots, "client-error.png"), fullPage: true });
+  sim.type("ampfault clear");
+
+  // The same page opened from its file and pointed at the controller's address, once the
+  // served page has let the controller go (it serves one client at a time).
+  await page.click("#disconnect");
+  await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "offline", 5000, "the disconnect");
+  const filePage = await context.newPage();
+  filePage.on("pageerror", e => pageErrors.push(String(e)));
+  await filePage.goto("file://" + path.resolve(__dirname, "..", "..", "client", "index.html"));
+  assert.equal(await filePage.inputValue("#address"), "");
+  await filePage.fill("#address", "127.0.0.1:" + port);
+  await filePage.fill("#passphrase", passphrase);
+  await filePage.click("#connect");
+  await waitFor(async () => (await filePage.textContent("#band")) === "20m", 30000, "the page from its file to show the status");
+  // A dropped connection: the page says so and connects again by itself.
+  await filePage.evaluate(() => window.vexmor.link.ws.close());
+  await waitFor(async () => /Link lost/.test(await filePage.getAttribute("#link-state", "title")), 5000, "the page to see the loss");
+  await waitFor(async () => (await filePage.getAttribute("#link-state", "data-state")) === "online", 30000,
+                "the page to connect again");
+  await waitFor(async () => (await filePage.textContent("#link-reconnects")) === "1", 5000, "the reconnect to be counted");
+
+  assert.deepEqual(pageErrors, []);
+  return "remote client in chromium: wrong passphrase refused; meters " + agreed.page.power.value.toFixed(1) +
+              " W / SWR " + agreed.page.swr.value + " against the board's " + agreed.sim.fwd + " W / " + agreed.sim.swr +
+              "; antenna 2 reached the amplifier; tones at points 447 and 347 of 854; CAT and CW reached the port; " +
+              "1 kHz heard (" + codec + "); the microphone's 600 Hz reached the transmitter (" + heardTx.hz + " Hz); the page from its file connected, and again after a drop";
+});

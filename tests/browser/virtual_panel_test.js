@@ -7,54 +7,10 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
-let chromium;
-try {
-  ({ chromium } = require("playwright-core"));
-} catch (e) {
-  console.error("FAILED: playwright-core is not installed: scripts/setup.sh installs it (npm ci in tests/browser)");
-  process.exit(1);
-}
-
-const simBin = process.env.VEXMOR_SIM_BIN;
-const browserBin = process.env.CHROMIUM;
-assert.ok(simBin && fs.existsSync(simBin), "VEXMOR_SIM_BIN names no program: " + simBin);
-assert.ok(browserBin && fs.existsSync(browserBin), "CHROMIUM names no browser: " + browserBin);
+const { run, waitFor, shows } = require("./harness");
 
 // The board clock at a tenth of real time: the start-up's ~15 board seconds pass in 1.5 s.
 const clockScale = 0.1;
-
-// vexmor-sim on a board root of its own, its console on a pipe, everything it writes kept.
-function startSim(root) {
-  const sim = spawn(simBin, ["--root", root, "--clock-scale", String(clockScale), "--panel", "0"], {
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  sim.output = "";
-  sim.stdout.on("data", d => { sim.output += d; });
-  sim.stderr.on("data", d => { sim.output += d; });
-  sim.type = line => sim.stdin.write(line + "\n");
-  return sim;
-}
-
-// Waits until test() holds, looking every 20 ms, for at most ms; fails with what.
-async function waitFor(test, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise(r => setTimeout(r, 20));
-  }
-}
-
-// Waits for a text in the program's output after position from; returns the position after it.
-async function shows(sim, text, from, ms = 20000) {
-  await waitFor(() => sim.output.indexOf(text, from) >= 0, ms, JSON.stringify(text) + "\n--- output:\n" + sim.output.slice(-3000));
-  return sim.output.indexOf(text, from) + text.length;
-}
 
 // A hash of the pixels of the LCD as the page shows it, in the rectangle r, and the number of
 // pictures it has shown.
@@ -76,85 +32,62 @@ async function settledLcd(page, r) {
   return lcd(page, r);
 }
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vexmor-panel-"));
-  const sim = startSim(root);
-  let browser = null;
-  const cleanUp = () => {
-    if (sim.exitCode === null) sim.kill("SIGKILL");
-    fs.rmSync(root, { recursive: true, force: true });
-  };
-  process.on("exit", cleanUp);
-  try {
-    let at = await shows(sim, "vexmor-sim: virtual front panel on http://127.0.0.1:", 0);
-    const url = sim.output.slice(at - "http://127.0.0.1:".length).match(/^http:\/\/127\.0\.0\.1:\d+\//)[0];
+run("vexmor-panel-", () => {}, ["--clock-scale", String(clockScale), "--panel", "0"], async (sim, root, browsers) => {
+  let at = await shows(sim, "vexmor-sim: virtual front panel on http://127.0.0.1:", 0);
+  const url = sim.output.slice(at - "http://127.0.0.1:".length).match(/^http:\/\/127\.0\.0\.1:\d+\//)[0];
 
-    browser = await chromium.launch({ executablePath: browserBin, headless: true, args: ["--no-sandbox"] });
-    const page = await browser.newPage({ viewport: { width: 900, height: 660 } });
-    await page.goto(url);
-    await waitFor(async () => (await page.textContent("#state")) === "live", 20000, "the page to show the LCD");
-    assert.equal((await lcd(page)).width, 800);
-    // After the start-up the work screen stays.
-    at = await shows(sim, "Timer thread started", at, 60000);
-    at = await shows(sim, "[sim] 14.070000 MHz", at);
+  const browser = await browsers.launch();
+  const page = await browser.newPage({ viewport: { width: 900, height: 660 } });
+  await page.goto(url);
+  await waitFor(async () => (await page.textContent("#state")) === "live", 20000, "the page to show the LCD");
+  assert.equal((await lcd(page)).width, 800);
+  // After the start-up the work screen stays.
+  at = await shows(sim, "Timer thread started", at, 60000);
+  at = await shows(sim, "[sim] 14.070000 MHz", at);
 
-    // The transceiver goes to 7.1 MHz and back: the frequency readout at the top of the LCD
-    // changes and comes back to the very same pixels, as the page shows them.
-    const readout = { x: 250, y: 15, w: 300, h: 60 };
-    const before = await settledLcd(page, readout);
-    sim.type("freq 7100000");
-    at = await shows(sim, "[sim] 7.100000 MHz 40m", at);
-    await waitFor(async () => (await lcd(page, readout)).hash !== before.hash, 15000,
-                  "the LCD to change with the frequency");
-    sim.type("freq 14070000");
-    at = await shows(sim, "[sim] 14.070000 MHz 20m", at);
-    await waitFor(async () => (await lcd(page, readout)).hash === before.hash, 15000,
-                  "the LCD to come back with the frequency");
+  // The transceiver goes to 7.1 MHz and back: the frequency readout at the top of the LCD
+  // changes and comes back to the very same pixels, as the page shows them.
+  const readout = { x: 250, y: 15, w: 300, h: 60 };
+  const before = await settledLcd(page, readout);
+  sim.type("freq 7100000");
+  at = await shows(sim, "[sim] 7.100000 MHz 40m", at);
+  await waitFor(async () => (await lcd(page, readout)).hash !== before.hash, 15000,
+                "the LCD to change with the frequency");
+  sim.type("freq 14070000");
+  at = await shows(sim, "[sim] 14.070000 MHz 20m", at);
+  await waitFor(async () => (await lcd(page, readout)).hash === before.hash, 15000,
+                "the LCD to come back with the frequency");
 
-    // SET clicked: the controller sees a press of key 5 and opens the menu list, whose soft-key
-    // bar (BACK, UP, DOWN, ENTER) replaces the work screen's. BACK clicked: key 1, and the work
-    // screen's bar comes back to the very same pixels.
-    const bar = { x: 0, y: 420, w: 800, h: 60 };
-    const workBar = await settledLcd(page, bar);
-    await page.click('#keys button[data-key="5"]');
-    at = await shows(sim, "key 5 press", at);
-    await waitFor(async () => /key 5 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
-    await waitFor(async () => (await lcd(page, bar)).hash !== workBar.hash, 15000,
-                  "the soft-key bar to change to the menu list's");
-    await page.click('#keys button[data-key="1"]');
-    at = await shows(sim, "key 1 press", at);
-    await waitFor(async () => (await lcd(page, bar)).hash === workBar.hash, 15000,
-                  "the work screen's soft-key bar to come back");
+  // SET clicked: the controller sees a press of key 5 and opens the menu list, whose soft-key
+  // bar (BACK, UP, DOWN, ENTER) replaces the work screen's. BACK clicked: key 1, and the work
+  // screen's bar comes back to the very same pixels.
+  const bar = { x: 0, y: 420, w: 800, h: 60 };
+  const workBar = await settledLcd(page, bar);
+  await page.click('#keys button[data-key="5"]');
+  at = await shows(sim, "key 5 press", at);
+  await waitFor(async () => /key 5 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
+  await waitFor(async () => (await lcd(page, bar)).hash !== workBar.hash, 15000,
+                "the soft-key bar to change to the menu list's");
+  await page.click('#keys button[data-key="1"]');
+  at = await shows(sim, "key 1 press", at);
+  await waitFor(async () => (await lcd(page, bar)).hash === workBar.hash, 15000,
+                "the work screen's soft-key bar to come back");
 
-    // SET held with the mouse for a second: a hold of key 5, as long on the board's clock.
-    const button = await page.$('#keys button[data-key="5"]');
-    const box = await button.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await new Promise(r => setTimeout(r, 1000));
-    await page.mouse.up();
-    at = await shows(sim, "virtual panel: key 5 held for", at);
-    const seconds = Number(sim.output.slice(at).match(/^ ([0-9.]+) s/)[1]);
-    assert.ok(seconds >= 1.0 / clockScale * 0.9 && seconds <= 1.0 / clockScale * 1.5, "held " + seconds + " s");
-    at = await shows(sim, "key 5 hold", at, 30000);
-    await page.click('#keys button[data-key="1"]');
-    at = await shows(sim, "key 1 press", at, 30000);
-    await waitFor(async () => /key 1 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
-    if (process.env.VEXMOR_PANEL_SHOT) await page.screenshot({ path: process.env.VEXMOR_PANEL_SHOT });
+  // SET held with the mouse for a second: a hold of key 5, as long on the board's clock.
+  const button = await page.$('#keys button[data-key="5"]');
+  const box = await button.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise(r => setTimeout(r, 1000));
+  await page.mouse.up();
+  at = await shows(sim, "virtual panel: key 5 held for", at);
+  const seconds = Number(sim.output.slice(at).match(/^ ([0-9.]+) s/)[1]);
+  assert.ok(seconds >= 1.0 / clockScale * 0.9 && seconds <= 1.0 / clockScale * 1.5, "held " + seconds + " s");
+  at = await shows(sim, "key 5 hold", at, 30000);
+  await page.click('#keys button[data-key="1"]');
+  at = await shows(sim, "key 1 press", at, 30000);
+  await waitFor(async () => /key 1 pressed/.test(await page.textContent("#last")), 5000, "the page to say so");
+  if (process.env.VEXMOR_PANEL_SHOT) await page.screenshot({ path: process.env.VEXMOR_PANEL_SHOT });
 
-    // The program ran throughout and no sanitizer it was built with had anything to say.
-    assert.equal(sim.exitCode, null, "vexmor-sim ended during the test");
-    assert.doesNotMatch(sim.output, /WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:/);
-    console.log("virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller; SET opened the menu's soft-key bar, BACK brought the work screen's back");
-  } finally {
-    if (browser) await browser.close();
-    cleanUp();
-  }
-}
-
-main().then(
-  () => process.exit(0),
-  e => {
-    console.error("FAILED: " + (e && e.stack ? e.stack : e));
-    process.exit(1);
-  });
+  return "virtual panel in chromium: LCD followed 14.07 -> 7.1 -> 14.07 MHz; keys 5, 1, 5 held, 1 reached the controller; SET opened the menu's soft-key bar, BACK brought the work screen's back";
+});
