@@ -20,6 +20,7 @@
 #include "sim/amp_micro.h"
 #include "sim/board_probes.h"
 #include "sim/board_root_setup.h"
+#include "sim/console_reader.h"
 #include "sim/ft817_transceiver.h"
 #include "sim/gpio_model.h"
 #include "sim/neb_cat_port.h"
@@ -247,20 +248,15 @@ int main(int argc, char** argv) {
               options.panelPort);
   }
   fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
-  std::thread reader([] {
-    char line[256];
-    while (fgets(line, sizeof line, stdin) != nullptr) {
-      line[strcspn(line, "\r\n")] = '\0';
-      if (line[0] == '\0') continue;
-      std::string answer = console.Command(line);
-      fputs(answer.c_str(), stderr);
-    }
-  });
-  reader.detach();
+  // Ends before the devices it commands: an exit() from the controller destroys it first.
+  static ConsoleReader reader;
+  if (!reader.Start(STDIN_FILENO, [](const std::string& line) { fputs(console.Command(line).c_str(), stderr); }))
+    fprintf(stderr, "vexmor-sim: the console cannot read its input; going on without it\n");
 
   UseControlPort(options.ampctlPort, options.ampctlAddress.c_str());
   InstallThreadFunctions();
   int status = RunController(&works);
+  reader.Stop();
   panel.Stop();
   shots.Stop();
   console.Stop();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <string>
@@ -153,8 +154,15 @@ TEST(CleanStopDeathTest, StopThatHangsEndsTheProcessAfterTheBound) {
     fprintf(stderr, "the run ended\n");
     _exit(5);
   };
+  // The process ends by design with threads that were never joined: the thread sanitizer's
+  // report of them at the exit is no fault here, so the child runs without it.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  std::string saved = tsan != nullptr ? tsan : "";
+  setenv("TSAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("report_thread_leaks=0").c_str(), 1);
   EXPECT_EXIT(hangingRun(), testing::ExitedWithCode(kStopHungExitStatus),
               "Stop requested by signal 15(.|\n)*Communicator operations end(.|\n)*The stop did not end within 10 s");
+  if (tsan != nullptr) setenv("TSAN_OPTIONS", saved.c_str(), 1);
+  else unsetenv("TSAN_OPTIONS");
 }
 
 }  // namespace

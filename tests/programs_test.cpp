@@ -21,6 +21,22 @@ constexpr const char* kClockScale = "0.02";
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// The directory the sanitizers write their reports to (their options' log_path), "" when none.
+std::string SanitizerLogDir() {
+  for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* options = getenv(name);
+    if (options == nullptr) continue;
+    std::string text = options;
+    size_t start = text.find("log_path=");
+    if (start == std::string::npos) continue;
+    start += 9;
+    size_t end = text.find(':', start);
+    std::string path = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return path.substr(0, path.rfind('/'));
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST(Programs, DumpOfAnEmptyRootShowsTheStartValuesAndWritesNothing) {
@@ -125,6 +141,7 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
   unlink(err.c_str());
   ASSERT_FALSE(text.empty());
   const std::regex call(R"((\w+)\((?:AT_FDCWD, |\d+, )?"([^"]*)\"(.*))");
+  const std::string reports = SanitizerLogDir();
   int checked = 0;
   for (const std::string& line : SplitLines(text)) {
     std::smatch m;
@@ -142,6 +159,8 @@ TEST(Programs, ControllerStaysInsideItsBoardRootAndStopsOnSigterm) {
     if (!writes) continue;
     if (path == "/dev/null" || path == "/dev/tty") continue;
     if (path.rfind("/tmp/tsan.", 0) == 0) continue;  // the thread sanitizer's own runtime files
+    // A sanitizer's report directory, which its runtime makes (parents first) at the start.
+    if (!reports.empty() && (reports.rfind(path, 0) == 0 || path.rfind(reports, 0) == 0)) continue;
     ++checked;
     EXPECT_EQ(path.rfind(root.path(), 0), 0u) << line;
   }

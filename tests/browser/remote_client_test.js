@@ -298,7 +298,10 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
       return { hz: strongestHz(tail, 300, 1500), peak: Math.max(...tail.map(Math.abs)) };
     }, 20000, async () => "the page's microphone in the transmitter: " + await page.textContent("#mic-message") +
                " " + JSON.stringify(await page.evaluate(() => window.vexmor.mic.input && window.vexmor.mic.input.stats)));
-    assert.ok(Math.abs(heardTx.hz - 600) <= 3, "the transmitter heard " + heardTx.hz + " Hz");
+    // Within 10 Hz: a chunk lost or repeated on a loaded machine moves the peak of a 200 ms window
+    // by a few hertz, while a wrong sample rate anywhere on the way (44.1 against 48 kHz) would
+    // put it near 551 or 653 Hz.
+    assert.ok(Math.abs(heardTx.hz - 600) <= 10, "the transmitter heard " + heardTx.hz + " Hz");
     await page.uncheck("#mic-tx");
     sim.type("unkey");
   }
