@@ -56,6 +56,15 @@ async function shows(sim, text, from, ms = 30000) {
   return at - 1 + text.length;
 }
 
+// Holds the mouse button down on the middle of the element for ms, as a person holds a key.
+async function holdWithMouse(page, selector, ms) {
+  const box = await (await page.$(selector)).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise(r => setTimeout(r, ms));
+  await page.mouse.up();
+}
+
 // Runs one browser test: a fresh board root named after prefix, prepared by prepare(root), the
 // program started there with simArgs, then body(sim, root, browsers), where browsers.launch(args)
 // opens a browser that is closed at the end. body returns a line that tells what it saw, printed
@@ -93,4 +102,4 @@ function run(prefix, prepare, simArgs, body) {
     });
 }
 
-module.exports = { run, waitFor, shows };
+module.exports = { run, waitFor, shows, holdWithMouse };

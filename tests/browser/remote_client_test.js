@@ -13,7 +13,7 @@
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { run, waitFor, shows } = require("./harness");
+const { run, waitFor, shows, holdWithMouse } = require("./harness");
 
 const shots = process.env.VEXMOR_CLIENT_SHOTS || "";
 
@@ -237,12 +237,7 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
 
   await consoleAnswer(sim, "catport keys", "keys end");  // what the start-up did
   // CW: the on-screen key held for 300 ms keys the transceiver's CAT port down and up.
-  const key = await page.$("#cw-key");
-  const box = await key.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await new Promise(r => setTimeout(r, 300));
-  await page.mouse.up();
+  await holdWithMouse(page, "#cw-key", 300);
   assert.equal(await page.textContent("#cw-count"), "2");
   // The Ctrl key keys too; its auto-repeat sends nothing more.
   await page.keyboard.down("Control");

@@ -7,7 +7,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { run, waitFor, shows } = require("./harness");
+const { run, waitFor, shows, holdWithMouse } = require("./harness");
 
 // The board clock at a tenth of real time: the start-up's ~15 board seconds pass in 1.5 s.
 const clockScale = 0.1;
@@ -74,12 +74,7 @@ run("vexmor-panel-", () => {}, ["--clock-scale", String(clockScale), "--panel", 
                 "the work screen's soft-key bar to come back");
 
   // SET held with the mouse for a second: a hold of key 5, as long on the board's clock.
-  const button = await page.$('#keys button[data-key="5"]');
-  const box = await button.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await new Promise(r => setTimeout(r, 1000));
-  await page.mouse.up();
+  await holdWithMouse(page, '#keys button[data-key="5"]', 1000);
   at = await shows(sim, "virtual panel: key 5 held for", at);
   const seconds = Number(sim.output.slice(at).match(/^ ([0-9.]+) s/)[1]);
   assert.ok(seconds >= 1.0 / clockScale * 0.9 && seconds <= 1.0 / clockScale * 1.5, "held " + seconds + " s");
