@@ -163,12 +163,8 @@ TEST_F(AmpctlBadInput, ChangesInALoopNeitherFillTheCommandQueueNorHoldUpTheLink)
 TEST_F(AmpctlBadInput, ClientsThatNeverReadOrSayNothingAreLetGoAndHoldUpNoOne) {
   // A client asks for the longest answer over and over and reads none of it: it writes without
   // waiting until its socket takes no more, the server's answers having filled the other way.
-  int greedy = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(greedy, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int greedy = ConnectLoopback(port);
+  ASSERT_GE(greedy, 0);
   std::string burst;
   while (burst.size() < 64 * 1024) burst += "1 1 1 1 1 1 1 1\n";
   size_t sent = 0;

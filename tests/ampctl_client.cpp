@@ -39,18 +39,7 @@ int FreePort() {
 
 }  // namespace
 
-AmpctlConnection::AmpctlConnection(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    fd_ = fd;
-  } else if (fd >= 0) {
-    close(fd);
-  }
-}
+AmpctlConnection::AmpctlConnection(int port) : fd_(ConnectLoopback(port)) {}
 
 AmpctlConnection::~AmpctlConnection() {
   if (fd_ >= 0) close(fd_);

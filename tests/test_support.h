@@ -142,6 +142,9 @@ bool UnderEmulation();
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);
 
+// A TCP connection to 127.0.0.1:port, closed on exec; -1 when it cannot be made.
+int ConnectLoopback(int port);
+
 // Lines of a text, without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);
 
