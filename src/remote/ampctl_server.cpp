@@ -18,6 +18,7 @@
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/tcp_listener.h"
 #include "remote/ampctl_answer.h"
 #include "remote/ampctl_state.h"
 
@@ -79,32 +80,25 @@ bool MayLog() {
 
 // The listening socket, non-blocking, on the address and port given. -1 on failure, logged.
 int OpenListener(Server* s) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(s->port));
-  if (inet_pton(AF_INET, s->address.c_str(), &addr.sin_addr) != 1) {
+  in_addr address{};
+  if (inet_pton(AF_INET, s->address.c_str(), &address) != 1) {
     LogError("Control port: %s is not an IPv4 address; the port stays closed", s->address.c_str());
     return -1;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    LogError("Control port: socket error %d", errno);
+  TcpListener l = OpenTcpListener(address.s_addr, s->port, kBacklog, true);
+  if (l.failed == ListenFailure::Socket) {
+    LogError("Control port: socket error %d", l.error);
     return -1;
   }
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, kBacklog) != 0) {
+  if (l.failed != ListenFailure::None) {
     LogError("Control port: cannot listen on %s:%d, error %d (%s); the port stays closed", s->address.c_str(),
-             s->port, errno, strerror(errno));
-    close(fd);
+             s->port, l.error, strerror(l.error));
     return -1;
   }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  s->listenPort = ntohs(addr.sin_port);
+  s->listenPort = l.port;
   LogInfo("Control port listening on %s:%d (Hamlib network amplifier protocol, no authentication)",
           s->address.c_str(), s->listenPort.load());
-  return fd;
+  return l.fd;
 }
 
 void Drop(int epoll, Client* c, const char* why) {

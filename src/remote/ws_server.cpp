@@ -20,6 +20,7 @@
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
+#include "platform/tcp_listener.h"
 #include "remote/http_static.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
@@ -79,32 +80,16 @@ bool PassphraseMatches(Works* w, const uint8_t* text, uint64_t length) {
 // controller on its own board listens on every address; under any other board root (the
 // simulated board, tests) only on the loopback address. -1 on failure, logged.
 int OpenListener(Works* w) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    LogError("Socket open error %d", errno);
-    return -1;
+  TcpListener l = OpenTcpListener(htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK), w->TcpPort.load(), 1, false);
+  switch (l.failed) {
+    case ListenFailure::Socket: LogError("Socket open error %d", l.error); return -1;
+    case ListenFailure::Bind: LogError("Binding error %d", l.error); return -1;
+    case ListenFailure::Listen: LogError("Listening error %d", l.error); return -1;
+    case ListenFailure::None: break;
   }
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(w->TcpPort.load()));
-  addr.sin_addr.s_addr = htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    LogError("Binding error %d", errno);
-    close(fd);
-    return -1;
-  }
-  if (listen(fd, 1) != 0) {
-    LogError("Listening error %d", errno);
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  w->wsockListenPort = ntohs(addr.sin_port);
+  w->wsockListenPort = l.port;
   LogInfo("Listening on port %d", w->wsockListenPort.load());
-  return fd;
+  return l.fd;
 }
 
 // An accept failure that a client can cause (a connection reset before it was taken, a
