@@ -1,7 +1,6 @@
 // Cost of one supervisor pass with its drawing (compose and present 800 x 480 x 32), on the meters and on the spectrum with its waterfall, next to two plain full-frame copies, and the heap allocations of a steady pass.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -25,59 +24,14 @@
 #include "sim/board_root_setup.h"
 #include "sim/panel_shot.h"
 #include "transceiver/transceiver_params.h"
-
-// Every heap allocation of the process is counted, FreeType's and libpng's among them: the
-// allocator's entry points are replaced by counting ones that hand over to the C library's. The
-// sanitizer builds bring allocators of their own and count nothing.
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define VEXMOR_COUNT_ALLOCATIONS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-namespace {
-std::atomic<long> g_allocations{0};
-}
-extern "C" {
-void* malloc(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
-int posix_memalign(void** out, size_t alignment, size_t n) {
-  void* p = memalign(alignment, n);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
+#include "allocation_counter.h"
 
 namespace {
 
-long Allocations() {
-#ifdef VEXMOR_COUNT_ALLOCATIONS
-  return g_allocations.load(std::memory_order_relaxed);
-#else
-  return -1;
-#endif
-}
+// The heap allocations of the calling thread, on which each pass runs (FreeType's and libpng's
+// among them), since StartCounting(); -1 in the sanitizer builds, whose allocators count nothing.
+void StartCounting() { CountAllocationsOf(pthread_self()); }
+long Allocations() { return CountedAllocations(); }
 
 // The controller's record with a memory frame of the panel, on a board root of its own with the
 // fonts linked in and the pictures built next to this program, on the meter view with a carrier
@@ -151,6 +105,7 @@ void BM_SupervisorPassWithDrawing(benchmark::State& state) {
   SetGlyphCache(state.range(0) != 0);
   for (int i = 0; i < 3; ++i) SupervisorPass(b.works.get(), &b.cycle);
   // The counter must see an allocation made on purpose, or its zero would mean nothing.
+  StartCounting();
   long probe = Allocations();
   void* p = malloc(64);
   benchmark::DoNotOptimize(p);
@@ -203,6 +158,7 @@ void BM_SpectrumWorkScreenPass(benchmark::State& state) {
   }
   if ((w->SpectrumFlags.load() & 0x80) != 0 || vectWaterfall == nullptr) state.SkipWithError("no spectrum layout");
   double copies = TwoCopiesUs(w->fbScreen);
+  StartCounting();
   long before = Allocations();
   int pass = 0;
   double spentUs = 0;
