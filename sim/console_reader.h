@@ -14,8 +14,8 @@ class ConsoleReader {
   ConsoleReader(const ConsoleReader&) = delete;
   ConsoleReader& operator=(const ConsoleReader&) = delete;
 
-  // Reads fd until it ends, and waits until Stop() is called; each line that is not empty, without its line
-  // end, goes to onLine on the reader's thread. A line longer than kLineMax is taken in pieces
+  // Reads fd until it ends, then waits for Stop(). Each line that is not empty goes, without its
+  // line end, to onLine on the reader's thread; a line longer than kLineMax is taken in pieces
   // of that size. False when the reader cannot be started.
   bool Start(int fd, OnLine onLine);
   // Wakes the reader and waits for it: the line being handled is finished first.
