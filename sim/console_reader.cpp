@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/line_splitter.h"
+
 ConsoleReader::~ConsoleReader() { Stop(); }
 
 bool ConsoleReader::Start(int fd, OnLine onLine) {
@@ -28,12 +30,12 @@ void ConsoleReader::Stop() {
 }
 
 void ConsoleReader::Run(int fd) {
-  std::string line;
-  auto take = [&] {
+  const std::function<void(const char*)> deliver = [this](const char* text) {
+    std::string line = text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) onLine_(line);
-    line.clear();
   };
+  LineSplitter lines(kLineMax + 1, deliver);
   char buffer[512];
   // After the input has ended the thread waits for Stop() alone: it stays until the program
   // ends it, also when the program ends at once without stopping anything.
@@ -49,17 +51,10 @@ void ConsoleReader::Run(int fd) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      take();  // the last line may lack its line end
+      lines.Finish();  // the last line may lack its line end
       open = false;
       continue;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n') {
-        take();
-      } else {
-        line += buffer[i];
-        if (line.size() == kLineMax) take();
-      }
-    }
+    lines.Feed(buffer, static_cast<size_t>(n));
   }
 }

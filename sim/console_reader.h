@@ -15,8 +15,8 @@ class ConsoleReader {
   ConsoleReader& operator=(const ConsoleReader&) = delete;
 
   // Reads fd until it ends, then waits for Stop(). Each line that is not empty goes, without its
-  // line end, to onLine on the reader's thread; a line longer than kLineMax is taken in pieces
-  // of that size. False when the reader cannot be started.
+  // line end, to onLine on the reader's thread; a line longer than kLineMax is cut to that
+  // length. False when the reader cannot be started.
   bool Start(int fd, OnLine onLine);
   // Wakes the reader and waits for it: the line being handled is finished first.
   void Stop();

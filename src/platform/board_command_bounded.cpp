@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/board_clock.h"
+#include "platform/line_splitter.h"
 #include "platform/log.h"
 
 namespace {
@@ -39,37 +40,6 @@ int ExitStatus(int waitStatus) {
   execl("/bin/sh", "sh", "-c", text, static_cast<char*>(nullptr));
   _exit(127);
 }
-
-// Cuts the stream into lines for onLine.
-class LineSplitter {
- public:
-  LineSplitter(size_t lineSize, const std::function<void(const char*)>& onLine)
-      : limit_(lineSize > 0 ? lineSize - 1 : 0), onLine_(onLine) {}
-  void Feed(const char* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      if (data[i] == '\n') {
-        Deliver();
-      } else {
-        pending_ = true;
-        if (line_.size() < limit_) line_.push_back(data[i]);
-      }
-    }
-  }
-  void Finish() {
-    if (pending_) Deliver();
-  }
-
- private:
-  void Deliver() {
-    if (onLine_) onLine_(line_.c_str());
-    line_.clear();
-    pending_ = false;
-  }
-  size_t limit_;
-  const std::function<void(const char*)>& onLine_;
-  std::string line_;
-  bool pending_ = false;
-};
 
 bool Abandoned(const std::function<bool()>& abandon) { return abandon && abandon(); }
 
