@@ -29,40 +29,36 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim_process import SimProcess  # noqa: E402
 
 
-def ask_loop(port, stop, counter):
-    line = b"f l SWR l PWRFORWARD l FAULT \\get_powerstat\n"
+def client_loop(port, stop, counter, line, replies, tally):
+    """Sends line over and over on one connection and hands each of its replies lines to tally;
+    connects again whenever the server lets the client go."""
     while not stop.is_set():
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
                 f = s.makefile("rb")
                 while not stop.is_set():
                     s.sendall(line)
-                    for _ in range(5):
-                        if not f.readline():
-                            raise ConnectionError("closed")
-                    counter["answers"] += 5
-        except OSError:
-            counter["ended"] += 1
-            time.sleep(0.01)
-
-
-def change_loop(port, stop, counter):
-    line = b"\\set_powerstat 4 \\set_powerstat 2 R 1\n"
-    while not stop.is_set():
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                f = s.makefile("rb")
-                while not stop.is_set():
-                    s.sendall(line)
-                    for _ in range(3):
+                    for _ in range(replies):
                         answer = f.readline()
                         if not answer:
                             raise ConnectionError("closed")
-                        counter["changes"] += answer == b"RPRT 0\n"
-                        counter["refusals"] += answer == b"RPRT -9\n"
+                        tally(answer)
         except OSError:
             counter["ended"] += 1
             time.sleep(0.01)
+
+
+def ask_loop(port, stop, counter):
+    def tally(answer):
+        counter["answers"] += 1
+    client_loop(port, stop, counter, b"f l SWR l PWRFORWARD l FAULT \\get_powerstat\n", 5, tally)
+
+
+def change_loop(port, stop, counter):
+    def tally(answer):
+        counter["changes"] += answer == b"RPRT 0\n"
+        counter["refusals"] += answer == b"RPRT -9\n"
+    client_loop(port, stop, counter, b"\\set_powerstat 4 \\set_powerstat 2 R 1\n", 3, tally)
 
 
 def connect_storm(port, stop, counter):
