@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/board_clock.h"
 #include "platform/serial_port.h"
 #include "sim/neb_cat_port.h"
 #include "sim/neb_transceiver.h"
@@ -13,6 +14,8 @@
 #include "transceiver/cw_keying.h"
 
 namespace {
+
+constexpr int64_t kCwEndWaitMs = 500;
 
 constexpr int64_t kMs = 1000;
 
@@ -181,6 +184,56 @@ TEST_F(CwThread, WithoutACatPortNothingIsWrittenAndTheThreadGoesOn) {
   Push('R', client + 3050 * kMs);
   ASSERT_TRUE(WaitUntil([&] { return port.KeyEdges().size() == 2; }, 5000));
   EXPECT_EQ(port.Received(), (std::vector<std::string>{"CI2;", "CI0;"}));
+}
+
+// A key-down whose release never comes is released after the longest key-down, and the next
+// keying works as before.
+TEST_F(CwThread, AKeyLeftDownIsReleasedAfterTheLongestKeyDown) {
+  SetBoardClockScale(0.01);
+  int fd = OpenSerialDevice("/dev/ttyUSB0");
+  ASSERT_GT(fd, 0);
+  w->catFD = fd;
+  Start();
+  int64_t client = 1000LL * 1000000;
+  Push('T', client);
+  ASSERT_TRUE(WaitUntil([&] { return radio.Keyed(); }, 5000));
+  int64_t down = BoardNowMs();
+  ASSERT_TRUE(WaitUntil([&] { return !radio.Keyed(); }, 5000));
+  EXPECT_GE(BoardNowMs() - down, kCwMaxKeyDownMs - 100);
+  EXPECT_EQ(port.Received(), (std::vector<std::string>{"CI2;", "CI0;"}));
+  Push('T', client + 60 * kMs);
+  Push('R', client + 120 * kMs);
+  ASSERT_TRUE(WaitUntil([&] { return port.Received().size() == 4; }, 5000));
+  EXPECT_FALSE(radio.Keyed());
+  SetBoardClockScale(1.0);
+}
+
+// The end of a session: events still queued never run, and the key is released, by the thread
+// when it runs and by the caller when it does not.
+TEST_F(CwThread, TheEndOfASessionDropsTheQueueAndReleasesTheKey) {
+  int fd = OpenSerialDevice("/dev/ttyUSB0");
+  ASSERT_GT(fd, 0);
+  w->catFD = fd;
+  w->bufferChunks = 100;  // one second of audio delay: the events wait for their time
+  w->capChunk = 480;
+  Start();
+  int64_t client = 1000LL * 1000000;
+  Push('T', client);
+  Push('R', client + 500 * kMs);
+  Push('T', client + 600 * kMs);
+  ASSERT_TRUE(WaitUntil([&] { return w->cwQueueOut.load() == 1; }, 5000));
+  CwEndSession(w.get(), kCwEndWaitMs);
+  EXPECT_EQ(w->cwFlushDone.load(), w->cwFlushAsked.load()) << "the thread answered";
+  EXPECT_EQ(w->cwQueueOut.load(), w->cwQueueIn.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(port.Received(), (std::vector<std::string>{"CI0;"}));
+  EXPECT_FALSE(radio.Keyed());
+  // Without the thread the caller releases the key itself.
+  w->running = 0;
+  thread.join();
+  CwEndSession(w.get(), kCwEndWaitMs);
+  EXPECT_TRUE(WaitUntil([&] { return port.Received().size() == 2; }, 5000));
+  EXPECT_EQ(port.Received(), (std::vector<std::string>{"CI0;", "CI0;"}));
 }
 
 TEST(CwStale, OnlyEventsOlderThanTheAudioDelayAndTheLateLimitAreStale) {

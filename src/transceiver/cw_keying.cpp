@@ -16,13 +16,67 @@ namespace {
 int64_t ClientUs(const CwEvent& e) { return int64_t{e.clientSec} * 1000000 + e.clientUsec; }
 int64_t ArrivalUs(const CwEvent& e) { return int64_t{e.arrivalSec} * 1000000 + e.arrivalUsec; }
 
+// The key as the CW thread left it: since when (board time) the CAT key and DTR are down, -1 up.
+struct KeyState {
+  int64_t downSinceMs = -1;
+  int64_t dtrSinceMs = -1;
+};
+
+void Track(KeyState* key, char event) {
+  int64_t now = BoardNowMs();
+  if (event == 'T') key->downSinceMs = now;
+  else if (event == 'R') key->downSinceMs = -1;
+  else if (event == '+') key->dtrSinceMs = now;
+  else key->dtrSinceMs = -1;
+}
+
+// Releases whatever is down: "CI0;" for the CAT key (always, so that a key-down of any origin
+// ends), DTR when an event raised it. A failed write is logged; the release goes on.
+void ReleaseKey(Works* w, KeyState* key) {
+  int fd = w->catFD.load();
+  if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
+  if (fd > 0 && key->dtrSinceMs >= 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+  *key = KeyState{};
+}
+
+// A key held down past kCwMaxKeyDownMs is released: its release was lost or never sent.
+void EndStuckKey(Works* w, KeyState* key) {
+  int64_t now = BoardNowMs();
+  int fd = w->catFD.load();
+  if (key->downSinceMs >= 0 && now - key->downSinceMs >= kCwMaxKeyDownMs) {
+    LogError("CW key down for %lld ms without its release: key up", static_cast<long long>(now - key->downSinceMs));
+    if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
+    key->downSinceMs = -1;
+  }
+  if (key->dtrSinceMs >= 0 && now - key->dtrSinceMs >= kCwMaxKeyDownMs) {
+    LogError("CW DTR key on for %lld ms without its release: DTR off", static_cast<long long>(now - key->dtrSinceMs));
+    if (fd > 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+    key->dtrSinceMs = -1;
+  }
+}
+
+// Answers an end of session: the queue up to the server's write index is dropped and the key
+// released. True when there was one to answer.
+bool EndOfSession(Works* w, KeyState* key, int32_t* read) {
+  int32_t asked = w->cwFlushAsked.load();
+  if (asked == w->cwFlushDone.load()) return false;
+  *read = w->cwQueueIn.load();
+  w->cwQueueOut = *read;
+  ReleaseKey(w, key);
+  w->cwFlushDone = asked;
+  return true;
+}
+
 // Waits until the clock reaches dueUs (or the system stops), looking at it at least every
-// kCwWaitStepUs.
-void WaitUntil(Works* w, int64_t dueUs) {
+// kCwWaitStepUs, and releasing a stuck key meanwhile. False when an end of session came first:
+// the event waited for is dropped with the rest of the queue.
+bool WaitUntil(Works* w, int64_t dueUs, KeyState* key, int32_t* read) {
   for (;;) {
-    if (w->running.load() == 0) return;
+    if (w->running.load() == 0) return true;
+    if (EndOfSession(w, key, read)) return false;
+    EndStuckKey(w, key);
     int64_t left = dueUs - CwClockUs();
-    if (left <= 0) return;
+    if (left <= 0) return true;
     BoardSleepUs(std::min(left, kCwWaitStepUs));
   }
 }
@@ -77,13 +131,30 @@ bool CwExecute(Works* w, char event) {
   return true;
 }
 
-void* CW(void* arg) {
-  auto* w = static_cast<Works*>(arg);
-  LogInfo("CW function entered");
+void CwEndSession(Works* w, int64_t waitMs) {
+  int32_t asked = w->cwFlushAsked.load() + 1;
+  w->cwFlushAsked = asked;
+  int64_t end = BoardNowMs() + waitMs;
+  while (w->cwRunning.load() == 1 && w->cwFlushDone.load() != asked && BoardNowMs() < end) BoardSleepMs(kCwQueuePollMs);
+  if (w->cwFlushDone.load() == asked) return;
+  // No CW thread took it: the key is released here, DTR too, as nobody knows who raised it.
+  if (w->cwRunning.load() == 1) LogError("CW thread did not end the session's keying: key up from the server");
+  int fd = w->catFD.load();
+  if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
+  if (fd > 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+}
+
+namespace {
+
+// The CW thread's loop; it ends with the system, or when a write to the CAT port fails.
+void Keying(Works* w) {
   int32_t read = 0;
   w->cwQueueOut = read;
   CwTiming timing;
+  KeyState key;
   while (w->running.load() != 0) {
+    if (EndOfSession(w, &key, &read)) continue;
+    EndStuckKey(w, &key);
     if (read == w->cwQueueIn.load()) {
       BoardSleepMs(kCwQueuePollMs);
       continue;
@@ -96,13 +167,25 @@ void* CW(void* arg) {
       // Too old to be played in its rhythm (events of an earlier run of this thread, or a thread
       // that fell behind): a release still runs, at once; a key-down never runs late.
       if (event.event == 'T' || event.event == '+') continue;
-      if (!CwExecute(w, event.event)) return nullptr;
+      if (!CwExecute(w, event.event)) return;
+      Track(&key, event.event);
       continue;
     }
-    WaitUntil(w, CwEventDueUs(event, &timing, audio));
+    if (!WaitUntil(w, CwEventDueUs(event, &timing, audio), &key, &read)) continue;
     if (w->running.load() == 0) break;
     timing.lastRunUs = CwClockUs();
-    if (!CwExecute(w, event.event)) return nullptr;
+    if (!CwExecute(w, event.event)) return;
+    Track(&key, event.event);
   }
+}
+
+}  // namespace
+
+void* CW(void* arg) {
+  auto* w = static_cast<Works*>(arg);
+  LogInfo("CW function entered");
+  w->cwRunning = 1;
+  Keying(w);
+  w->cwRunning = 0;
   return nullptr;
 }

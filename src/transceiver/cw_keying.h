@@ -19,6 +19,10 @@ constexpr int64_t kCwRunGapUs = 2000000;
 // time stamp reads: a client clock that jumps never holds the key down.
 constexpr int64_t kCwLateLimitUs = 1000000;
 
+// Longest a remote key (the CAT key-down or DTR) stays down without its release: a client that
+// never sends the release (a lost mouse-up, a page that hangs) is keyed up then, and it is logged.
+constexpr int64_t kCwMaxKeyDownMs = 10000;
+
 // Time on the clock with which the server stamps each event's arrival (the wall clock), µs.
 int64_t CwClockUs();
 
@@ -48,7 +52,15 @@ bool CwEventStale(const CwEvent& event, int64_t audioDelayUs, int64_t nowUs);
 // written (true). False when a write failed (logged).
 bool CwExecute(Works* works, char event);
 
+// Ends the keying of a remote session: asks the CW thread to drop every queued event and release
+// the key ("CI0;", and DTR dropped if an event raised it), and waits up to waitMs of board time
+// for it. When the thread does not answer (it is not running, or hangs in a write), the key is
+// released here. Called by the server at the end of an authorised session, before its "RX;".
+void CwEndSession(Works* works, int64_t waitMs);
+
 // The CW thread: takes the events of works->cwQueue as the server stores them (from slot 0),
 // waits for each one's time and carries it out, while the system runs; a stale key-down is
-// dropped and a stale release runs at once. Started by StartThreadCW.
+// dropped and a stale release runs at once. A key left down longer than kCwMaxKeyDownMs is
+// released; an end of session (CwEndSession) empties the queue and releases the key. Started by
+// StartThreadCW.
 void* CW(void* works);

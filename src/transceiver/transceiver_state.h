@@ -40,4 +40,9 @@ struct TransceiverState {
   std::atomic<uint32_t> catSerRefused;
   // Next slot of cwQueue the CW thread takes.
   std::atomic<int32_t> cwQueueOut;
+  // The end of a remote session asks the CW thread to drop its queue and release the key
+  // (cwFlushAsked moves on); the thread answers by setting cwFlushDone to the same number.
+  std::atomic<int32_t> cwFlushAsked;
+  std::atomic<int32_t> cwFlushDone;
+  std::atomic<int32_t> cwRunning;  // 1 while the CW thread runs
 };
