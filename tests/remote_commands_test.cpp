@@ -11,6 +11,8 @@
 #include "amplifier/linear_codes.h"
 #include "core/setup_text.h"
 #include "core/works.h"
+#include "platform/board_clock.h"
+#include "remote/change_gate.h"
 #include "remote/ws_messages.h"
 #include "test_support.h"
 
@@ -118,6 +120,36 @@ TEST(RemoteCommands, BankCommandMovesToTheNextBank) {
   Send(w.get(), "ZUNABANK");
   Send(w.get(), "ZUNABANK");
   EXPECT_EQ(w->NumBanco.load(), 0);
+}
+
+// Commands that rewrite the bank file pass a few at once, then one per gap: a client in a loop
+// gets those few through and the rest are refused until a gap has passed; commands that write
+// nothing are not paced.
+TEST(RemoteCommands, FileRewritingCommandsArePaced) {
+  TempBoardRoot root;
+  TestWorks w;
+  SetBoardClockManual(true);
+  w->MAXbank = 9;
+  w->NumBanco = 0;
+  w->antenna = 0;
+  w->AttenuatorSel = 0;
+  for (int i = 0; i < 50; ++i) Send(w.get(), "ZUNABANK");
+  EXPECT_EQ(w->NumBanco.load(), kRemoteChangeBurst);
+  Send(w.get(), "ZUNAAN3");
+  Send(w.get(), "ZUNAAT2");
+  EXPECT_EQ(w->antenna.load(), 0) << "refused after the burst";
+  EXPECT_EQ(w->AttenuatorSel.load(), 0);
+  AdvanceBoardClock((kRemoteChangeGapMs - 1) * 1000);
+  Send(w.get(), "ZUNAAN3");
+  EXPECT_EQ(w->antenna.load(), 0);
+  AdvanceBoardClock(1000);
+  Send(w.get(), "ZUNAAN3");
+  Send(w.get(), "ZUNAAN2");
+  EXPECT_EQ(w->antenna.load(), 2) << "one change per gap";
+  // The divider changes only the run-time spectrum: not paced.
+  Send(w.get(), "ZUNAFD05");
+  EXPECT_EQ(w->Divide.load(), 5);
+  SetBoardClockScale(1.0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "remote/change_gate.h"
+
 struct OpusEncoder;
 struct OpusDecoder;
 
@@ -47,6 +49,8 @@ struct RemoteState {
 
   // The WebSocket server's side (server thread only, but for the atomics).
   char wsockCmd[200];                 // text of the last "ST" message, for dispStat
+  ChangeGate wsockChanges;            // the pace of the client's commands that rewrite files
+  std::atomic<int32_t> wsockSession;  // 1 from a client's login until its session has fully ended
   CwEvent cwQueue[kCwQueueSize];      // keying events: the server writes, the CW thread reads
   std::atomic<int32_t> cwQueueIn;     // next slot the server writes; stored after the event
   std::atomic<int32_t> bufferChunksChanged;  // 1: a "CF" message changed bufferChunks

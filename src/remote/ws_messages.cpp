@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/serial_port.h"
 #include "remote/audio_intake.h"
+#include "remote/change_gate.h"
 #include "remote/ws_send.h"
 #include "transceiver/cat_link.h"
 #include "tuner/bank_table.h"
@@ -203,6 +204,10 @@ void SpectrumOn(Works* w, char enable1600) {
   if (w->Divide.load() <= 1) w->Divide = 2;
 }
 
+// Commands that rewrite the bank or settings files pass one per kRemoteChangeGapMs: a client in
+// a loop cannot wear the board's flash out or fill the amplifier's command queue.
+bool Paced(Works* w) { return ChangeAllowed(&w->wsockChanges, BoardNowMs(), "Remote client"); }
+
 void Reboot(Works* w) {
   CmandoTinyconAttesaStato(w, 0xC5);
   BoardSleepMs(4000);
@@ -217,6 +222,7 @@ void dispStat(Works* w) {
   LogProgress("BUFFER Wsocket : %s\n", cmd);
   if (w->setup == nullptr) return;
   if (Command(cmd, "ZUNABANK")) {
+    if (!Paced(w)) return;
     LogProgress("ChangeBanco\n");
     ChangeBanco(w);
   } else if (Command(cmd, "ZUNAFT00")) {
@@ -241,20 +247,23 @@ void dispStat(Works* w) {
       LogError("ZUNAAN %d refused: the amplifier has %d antenna outputs", n, kTabAtuAntennas);
       return;
     }
+    if (!Paced(w)) return;
     w->antenna = n - 1;
     SetAnt(w);
   } else if (Command(cmd, "ZUNAAT")) {
     int n = Number(cmd);
-    if (n < 0) return;
+    if (n < 0 || !Paced(w)) return;
     w->AttenuatorSel = static_cast<uint8_t>(n > 255 ? 255 : n);
     SetAtt(w);
   } else if (Command(cmd, "ZUNARE")) {
     GPIO_Errori(w);
   } else if (Command(cmd, "ZUNATU0")) {
+    if (!Paced(w)) return;
     w->TunerBypassed = 1;
     IncPNTIn_CMDLinear(kCmdTunerBypassKeep, w);
     SaveToBank(w, w->NumBanco.load(), w->antenna.load());
   } else if (Command(cmd, "ZUNATU1")) {
+    if (!Paced(w)) return;
     w->TunerBypassed = 0;
     GestioneLoadTuneVal(w);
     SaveToBank(w, w->NumBanco.load(), w->antenna.load());
