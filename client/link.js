@@ -9,10 +9,13 @@ const { heartbeat, heartbeatAnswer, splitMessage } = window.vexmorClient.protoco
 const heartbeatMs = 250;
 // A link that brings nothing for this long is taken for dead and opened again.
 const silenceMs = 5000;
-// A connection not open after this long: the controller is busy with another client (it serves
-// one at a time) or does not answer.
+// A connection not open after this long: the controller does not answer.
 const openWaitMs = 4000;
 const backoffMs = [500, 1000, 2000, 4000, 8000];
+// The controller's close codes for a client it does not let in: the station is in use by another
+// client (try again later), and a wrong passphrase or an address that must still wait after one.
+const closeInUse = 1013;
+const closeRefused = 1008;
 
 class Link {
   // handlers: onMessage(type, body), onState(state, text), onOnline(), onStats(stats)
@@ -88,8 +91,7 @@ class Link {
     let opened = false;
     let lastData = performance.now();
     this.timers.push(setTimeout(() => {
-      if (!opened) this.h.onState("connecting", "Waiting for the controller at " + this.url +
-                                  " (it serves one client at a time)");
+      if (!opened) this.h.onState("connecting", "Waiting for the controller at " + this.url);
     }, openWaitMs));
     ws.onopen = () => {
       opened = true;
@@ -124,10 +126,21 @@ class Link {
       }
       this.h.onMessage(m.type, m.body);
     };
-    ws.onclose = () => {
+    ws.onclose = event => {
       const wasOnline = this.online;
       this.close();
       if (!this.wanted) return;
+      if (event.code === closeInUse) {
+        // Another client holds the station: the controller says who and since when.
+        this.retry(event.reason || "The station is in use by another client");
+        return;
+      }
+      if (event.code === closeRefused) {
+        this.wanted = false;
+        const why = event.reason && event.reason !== "Wrong passphrase" ? ": " + event.reason : "";
+        this.h.onState("refused", "The controller refused the passphrase" + why + ". Check it and connect again.");
+        return;
+      }
       if (opened && !wasOnline) {
         // Closed right after the passphrase without a single message: refused.
         this.wanted = false;
@@ -138,12 +151,13 @@ class Link {
     };
   }
 
-  retry() {
+  retry(why) {
     this.close();
     const pause = backoffMs[Math.min(this.attempt, backoffMs.length - 1)];
     this.attempt++;
     this.stats.reconnects++;
-    this.h.onState("connecting", "Link lost: connecting again in " + (pause / 1000).toFixed(1) + " s");
+    this.h.onState(why ? "busy" : "connecting",
+                   (why || "Link lost") + ": connecting again in " + (pause / 1000).toFixed(1) + " s");
     this.timers.push(setTimeout(() => { if (this.wanted) this.open(); }, pause));
   }
 

@@ -187,7 +187,7 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
     first.SendTone(500.0, -10.0, 80, 1.0, [] {});
     // Gone without a word, with chunks still in the ring.
   }
-  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockSession.load() == 0; }, 5000));
   ASSERT_TRUE(PlaybackClosed(closes)) << "playback drained and closed";
   ASSERT_TRUE(WaitUntil([this] { return w->playHandle.load() != nullptr && w->playRunning.load() == 1; }, 5000))
       << "and opened again for the next client";

@@ -128,4 +128,24 @@ TEST_F(RemoteCatOnTheSimulatedBoard, KeyingEventsKeyTheTransceiverInOrder) {
             (std::vector<std::string>{"CI2;", "CI0;", "CI2;", "CI0;"}));
 }
 
+// A key-down still waiting for its time when the client leaves never keys the transmitter: the
+// end of the session drops it and releases the key, and only then sends "RX;".
+TEST_F(RemoteCatOnTheSimulatedBoard, AKeyDownQueuedWhenTheClientLeavesNeverKeys) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  // One second of audio delay (100 chunks of 10 ms): the key-down waits that long for its time.
+  ASSERT_TRUE(client.SendBinary("CFxy" + be32(0) + be32(0) + be32(10000) + be32(10000) + be32(100)));
+  ASSERT_TRUE(client.SendBinary("CW" + be32(1000) + be32(0) + "T"));
+  stop = true;
+  reader.join();
+  client.Close();
+  ASSERT_TRUE(sim.Shows("TCP closed", 20)) << sim.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::string> received = PortReceived();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), "RX;");
+  for (const std::string& text : received) EXPECT_NE(text, "CI2;") << "the queued key-down ran";
+}
+
 }  // namespace

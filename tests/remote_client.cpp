@@ -68,11 +68,11 @@ std::string ClientFrameBytes(uint8_t b0, const std::string& payload, bool masked
 
 RawClient::~RawClient() { Close(); }
 
-bool RawClient::Connect(int port) {
+bool RawClient::Connect(int port, const char* from) {
   Close();
   ended_ = false;
   pending_.clear();
-  fd_ = ConnectLoopback(port);
+  fd_ = ConnectLoopback(port, from);
   if (fd_ < 0) return false;
   int on = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -27,8 +27,8 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  // Connects to 127.0.0.1:port; false when it cannot.
-  bool Connect(int port);
+  // Connects to 127.0.0.1:port, from the loopback address from when given; false when it cannot.
+  bool Connect(int port, const char* from = nullptr);
   int fd() const { return fd_; }
   void Close();
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "remote/ws_send.h"
+#include "remote/login_backoff.h"
 #include "remote/ws_server.h"
 #include "remote/status_text.h"
 #include "remote_client.h"
@@ -52,12 +54,35 @@ class RemoteServer : public ::testing::Test {
     if (server_.joinable()) server_.join();
     SetBoardClockScale(1.0);
   }
-  // A client of the existing dialect, through the handshake and the passphrase.
-  bool Authorise(RawClient* c) {
-    if (!c->Connect(port_)) return false;
-    if (c->Handshake(LegacyRequest(kRfcKey, port_)).empty()) return false;
-    if (!c->SendText(kPassphrase)) return false;
-    return WaitUntil([this] { return w->wsockOnline.load() == 1; });
+  // A client of the existing dialect, through the handshake and the passphrase. While the
+  // session before is still ending the server refuses it as in use: it connects again.
+  bool Authorise(RawClient* c, const char* from = nullptr) {
+    return WaitUntil([&] {
+      if (!c->Connect(port_, from)) return false;
+      if (c->Handshake(LegacyRequest(kRfcKey, port_)).empty()) return false;
+      if (!c->SendText(kPassphrase)) return false;
+      for (;;) {
+        if (w->wsockOnline.load() == 1) return true;
+        ServerFrame f;
+        if (c->ReadFrame(&f, 10) && f.b0 == 0x88) return false;
+        if (c->ended()) return false;
+      }
+    });
+  }
+  // The close frame a refused client gets: its status code and reason ("" and 0 when none came).
+  static uint16_t Refusal(RawClient* c, std::string* reason) {
+    ServerFrame f;
+    reason->clear();
+    if (!c->ReadFrame(&f, 5000) || f.b0 != 0x88 || f.payload.size() < 2) return 0;
+    *reason = f.payload.substr(2);
+    return static_cast<uint16_t>(static_cast<uint8_t>(f.payload[0]) << 8 | static_cast<uint8_t>(f.payload[1]));
+  }
+  // What the CAT pipe's reading end holds now.
+  static std::string Drained(int fd) {
+    std::string sent;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) sent.append(buf, static_cast<size_t>(n));
+    return sent;
   }
 
   TempBoardRoot root_;
@@ -157,10 +182,10 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
   EXPECT_EQ(w->opusBitrate.load(), 0);
 
   c.Close();
-  // The end of the connection sends the transceiver back to receive.
-  memset(buf, 0, sizeof buf);
-  EXPECT_TRUE(WaitUntil([&] { return read(cat[0], buf, sizeof buf - 1) == 3; }));
-  EXPECT_STREQ(buf, "RX;");
+  // The end of the session releases the key (here, with no CW thread, the server does) and sends
+  // the transceiver back to receive.
+  std::string sent;
+  EXPECT_TRUE(WaitUntil([&] { return (sent += Drained(cat[0])) == "CI0;RX;"; })) << sent;
   w->catFD = 0;
   w->serFD = -1;
   for (int fd : {cat[0], cat[1], ext[0], ext[1]}) close(fd);
@@ -183,10 +208,16 @@ TEST_F(RemoteServer, NothingActsBeforeThePassphrase) {
   EXPECT_EQ(w->antenna.load(), 0);
 }
 
+// A guess is looked at only once the guessing address has waited; the wait doubles. Nothing of
+// it reaches the transceiver: a login that fails never sends "RX;", so a local operator's
+// transmission goes on.
 TEST_F(RemoteServer, WrongPassphrasesAreRefusedWithGrowingDelays) {
   LogOpen(true);
   testing::internal::CaptureStderr();
   Start(0.02);
+  int cat[2];
+  ASSERT_EQ(pipe2(cat, O_NONBLOCK), 0);
+  w->catFD = cat[1];
   // The supervisor's stand-in: status frames all the time.
   std::atomic<bool> stop{false};
   std::thread supervisor([&] {
@@ -197,31 +228,42 @@ TEST_F(RemoteServer, WrongPassphrasesAreRefusedWithGrowingDelays) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  for (const char* guess : {"Atest1", "Atest123", "atest12", ""}) {
-    SCOPED_TRACE(guess);
+  // One guess: true when it was looked at (refused as wrong); false when it came while the session
+  // before still ended.
+  auto guess = [&](const char* text) {
     RawClient c;
-    ASSERT_TRUE(c.Connect(port_));
-    ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_), 20000).empty());
-    ASSERT_TRUE(c.SendText(guess));
-    ServerFrame f;
-    bool status = false;
-    while (c.ReadFrame(&f, 3000)) status = status || (f.b0 == 0x82 && f.payload.rfind("ST", 0) == 0);
-    EXPECT_TRUE(c.ended());
-    EXPECT_FALSE(status);
+    EXPECT_TRUE(c.Connect(port_));
+    EXPECT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_), 20000).empty());
+    c.SendText(text);
+    std::string reason;
+    uint16_t code = Refusal(&c, &reason);
+    EXPECT_TRUE(c.WaitEnd(5000));
+    if (code == kCloseTryAgainLater) return false;
+    EXPECT_EQ(code, kClosePolicyViolation) << reason;
+    EXPECT_EQ(reason, "Wrong passphrase");
+    return true;
+  };
+  // Each guess at once after the one before is held until the address's wait has passed.
+  const int64_t waits[] = {0, kFirstAuthDelayMs, 2 * kFirstAuthDelayMs, 4 * kFirstAuthDelayMs};
+  const char* const texts[] = {"Atest1", "Atest123", "atest12", ""};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(texts[i]);
+    int64_t start = BoardNowMs();
+    EXPECT_TRUE(guess(texts[i]));
+    EXPECT_GE(BoardNowMs() - start, waits[i] / 2);
   }
   RawClient good;
-  ASSERT_TRUE(good.Connect(port_));
-  ASSERT_FALSE(good.Handshake(LegacyRequest(kRfcKey, port_), 30000).empty());
-  ASSERT_TRUE(good.SendText(kPassphrase));
-  ServerFrame f;
-  EXPECT_TRUE(good.ReadFrameOfType("ST", &f));
+  ASSERT_TRUE(WaitUntil([&] {
+    good.Connect(port_);
+    good.Handshake(LegacyRequest(kRfcKey, port_), 30000);
+    good.SendText(kPassphrase);
+    ServerFrame f;
+    return good.ReadFrameOfType("ST", &f, 2000);
+  }, 30000));
   good.Close();
   // A failure after the success starts from the first delay again.
-  RawClient again;
-  ASSERT_TRUE(again.Connect(port_));
-  ASSERT_FALSE(again.Handshake(LegacyRequest(kRfcKey, port_), 30000).empty());
-  ASSERT_TRUE(again.SendText("nope"));
-  EXPECT_TRUE(again.WaitEnd(5000));
+  EXPECT_TRUE(WaitUntil([&] { return guess("nope"); }, 20000));
+
   stop = true;
   supervisor.join();
   w->running = 0;
@@ -230,12 +272,119 @@ TEST_F(RemoteServer, WrongPassphrasesAreRefusedWithGrowingDelays) {
   LogOpen(false);
   size_t at = 0;
   for (const char* delay : {"in 1000 ms", "in 2000 ms", "in 4000 ms", "in 8000 ms", "in 1000 ms"}) {
-    at = log.find(std::string("Wrong passphrase from 127.0.0.1: next connection accepted ") + delay, at);
+    at = log.find(std::string("Wrong passphrase from 127.0.0.1: next login from that address accepted ") + delay, at);
     EXPECT_NE(at, std::string::npos) << delay;
     if (at == std::string::npos) break;
     ++at;
   }
   EXPECT_EQ(log.find(kPassphrase), std::string::npos) << "the passphrase never shows in the log";
+  // Only the good client's session ended with the key released and "RX;".
+  EXPECT_EQ(Drained(cat[0]), "CI0;RX;");
+  w->catFD = 0;
+  close(cat[0]);
+  close(cat[1]);
+}
+
+// A stranger guessing from another address delays neither the owner's login nor the page.
+TEST_F(RemoteServer, AGuessingAddressDelaysOnlyItself) {
+  mkdir(root_.Real("/opt/Vexmor").c_str(), 0755);
+  mkdir(root_.Real("/opt/Vexmor/www").c_str(), 0755);
+  root_.WriteFile("/opt/Vexmor/www/index.html", "<!doctype html><title>client</title>");
+  Start(0.2);
+  for (int i = 0; i < 3; ++i) {
+    RawClient stranger;
+    ASSERT_TRUE(stranger.Connect(port_, "127.0.0.2"));
+    ASSERT_FALSE(stranger.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+    stranger.SendText("guess");
+    EXPECT_TRUE(stranger.WaitEnd(10000));
+  }
+  // The stranger's next guess waits 4 s of board time; a second one beside it is refused at once.
+  RawClient held, beside;
+  ASSERT_TRUE(held.Connect(port_, "127.0.0.2"));
+  ASSERT_FALSE(held.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+  held.SendText("guess");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(beside.Connect(port_, "127.0.0.2"));
+  ASSERT_FALSE(beside.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+  std::string reason;
+  EXPECT_EQ(Refusal(&beside, &reason), kClosePolicyViolation);
+  EXPECT_EQ(reason.rfind("Wrong passphrase from this address: try again in ", 0), 0u) << reason;
+  // Meanwhile the page's files and the owner at another address are served at once.
+  RawClient page;
+  ASSERT_TRUE(page.Connect(port_, "127.0.0.2"));
+  std::string answer = page.Handshake("GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  RawClient owner;
+  int64_t before = BoardNowMs();
+  ASSERT_TRUE(Authorise(&owner));
+  // (A wait shared by every address would hold the owner for the stranger's 4 s.)
+  EXPECT_LT(BoardNowMs() - before, 3 * kFirstAuthDelayMs) << "the owner waited for the stranger's delay";
+}
+
+// A peer that finishes the handshake and then never gives the passphrase, or that trickles its
+// request, is let go at the login deadline; it gets no pong, and the owner logs in meanwhile.
+TEST_F(RemoteServer, APeerThatNeverLogsInIsLetGoAtTheDeadline) {
+  Start(0.2);
+  struct Case {
+    const char* name;
+    bool handshake;       // the request is sent whole first
+    std::string repeat;   // then this, every second of board time
+  };
+  const Case cases[] = {
+      {"pings", true, ClientFrameBytes(0x89, "ping", true)},
+      {"empty binary frames", true, ClientFrameBytes(0x82, "", false)},
+      {"heartbeats", true, ClientFrameBytes(0x82, "HB12345678", false)},
+      {"request lines one by one", false, "X-Filler: 1\r\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient hostile;
+    ASSERT_TRUE(hostile.Connect(port_, "127.0.0.2"));
+    int64_t start = BoardNowMs();
+    if (k.handshake) {
+      ASSERT_FALSE(hostile.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+    } else {
+      hostile.SendRaw("GET / HTTP/1.1\r\nUpgrade: websocket\r\n");
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      while (!stop && hostile.SendRaw(k.repeat)) BoardSleepMs(1000);
+    });
+    RawClient owner;
+    EXPECT_TRUE(Authorise(&owner));
+    bool pong = false;
+    ServerFrame f;
+    while (hostile.ReadFrame(&f, 200)) pong = pong || f.b0 == 0x8A;
+    EXPECT_TRUE(hostile.WaitEnd(30000));
+    int64_t held = BoardNowMs() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_FALSE(pong);
+    EXPECT_LT(held, 2 * kLoginDeadlineMs) << "held the connection for " << held << " ms of board time";
+    owner.Close();
+  }
+}
+
+// A second client while one is online gets at once a close frame that says who holds the
+// station; the session goes on.
+TEST_F(RemoteServer, ASecondClientIsRefusedAtOnceWithWhoHoldsTheStation) {
+  Start();
+  RawClient owner;
+  ASSERT_TRUE(Authorise(&owner));
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(from);
+    RawClient second;
+    ASSERT_TRUE(second.Connect(port_, from));
+    ASSERT_FALSE(second.Handshake(BrowserRequest(kRfcKey, port_, false)).empty());
+    std::string reason;
+    EXPECT_EQ(Refusal(&second, &reason), kCloseTryAgainLater);
+    EXPECT_EQ(reason.rfind("The station is in use by 127.0.0.1 since ", 0), 0u) << reason;
+    EXPECT_TRUE(second.WaitEnd(5000));
+  }
+  ASSERT_TRUE(owner.SendBinary("HB12345678"));
+  ServerFrame f;
+  EXPECT_TRUE(owner.ReadFrameOfType("HB", &f));
+  EXPECT_EQ(w->wsockOnline.load(), 1u);
 }
 
 TEST_F(RemoteServer, AnEmptyPassphraseIsReplacedAndNeverLetsAnyoneIn) {
@@ -335,9 +484,9 @@ TEST_F(RemoteServer, TruncatedFramesAndSilenceEndTheConnectionOnly) {
   EXPECT_TRUE(WaitUntil([&] {
     ssize_t n = read(cat[0], buf, sizeof buf);
     if (n > 0) sent.append(buf, static_cast<size_t>(n));
-    return sent == "RX;RX;";
+    return sent == "CI0;RX;CI0;RX;";
   }));
-  EXPECT_EQ(sent, "RX;RX;");
+  EXPECT_EQ(sent, "CI0;RX;CI0;RX;");
   RawClient next;
   EXPECT_TRUE(Authorise(&next));
   w->catFD = 0;

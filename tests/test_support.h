@@ -142,8 +142,9 @@ bool UnderEmulation();
 // Runs a shell command line and returns its standard output; *status gets the exit status.
 std::string RunCommand(const std::string& command, int* status);
 
-// A TCP connection to 127.0.0.1:port, closed on exec; -1 when it cannot be made.
-int ConnectLoopback(int port);
+// A TCP connection to 127.0.0.1:port, closed on exec; -1 when it cannot be made. With from (a
+// loopback address such as "127.0.0.2") the connection comes from that address, as from another host.
+int ConnectLoopback(int port, const char* from = nullptr);
 
 // Lines of a text, without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);

@@ -1,11 +1,16 @@
-// The WebSocket server thread: listening, one client at a time, the handshake, the passphrase with its growing delay after failures, the frame loop and the end of a connection.
+// The WebSocket server: the listening socket, a thread for each connection being served, the handshake and page requests within one deadline, the passphrase with its per-address wait after failures, the one session and the refusal of a second.
 #include "remote/ws_server.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -19,26 +24,26 @@
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
-#include "platform/serial_port.h"
 #include "platform/tcp_listener.h"
 #include "remote/http_static.h"
+#include "remote/login_backoff.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
-#include "remote/ws_messages.h"
 #include "remote/ws_send.h"
+#include "remote/ws_session.h"
 #include "remote/ws_stream.h"
-#include "transceiver/cat_link.h"
 
 namespace {
 
 // Waits are cut into slices of this length so that shutdown is seen.
 constexpr int64_t kStopCheckMs = 200;
-constexpr int64_t kFirstAuthDelayMs = 1000;
 // Room for a passphrase (115 characters) and the comparison's padding.
 constexpr size_t kPassphraseRoom = 128;
 // The client socket's send buffer (the kernel doubles it): several seconds of every stream
 // together, and more than a slow long-distance link holds in flight.
 constexpr int kClientSendBuffer = 64 * 1024;
+// Connections waiting to be taken: a browser opens several at once for the page's files.
+constexpr int kListenBacklog = 16;
 
 bool Running(Works* w) { return w->running.load() != 0; }
 
@@ -76,11 +81,12 @@ bool PassphraseMatches(Works* w, const uint8_t* text, uint64_t length) {
   return same && phraseLength > 0 && length == phraseLength;
 }
 
-// The listening socket: IPv4, address reuse, the port of the settings, a backlog of 1. The
-// controller on its own board listens on every address; under any other board root (the
-// simulated board, tests) only on the loopback address. -1 on failure, logged.
+// The listening socket: IPv4, address reuse, the port of the settings. The controller on its own
+// board listens on every address; under any other board root (the simulated board, tests) only on
+// the loopback address. -1 on failure, logged.
 int OpenListener(Works* w) {
-  TcpListener l = OpenTcpListener(htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK), w->TcpPort.load(), 1, false);
+  TcpListener l = OpenTcpListener(htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK), w->TcpPort.load(),
+                                  kListenBacklog, false);
   switch (l.failed) {
     case ListenFailure::Socket: LogError("Socket open error %d", l.error); return -1;
     case ListenFailure::Bind: LogError("Binding error %d", l.error); return -1;
@@ -105,28 +111,82 @@ bool TransientAcceptError(int err) {
   }
 }
 
+// What the server shares between its connections: the per-address waits, the connections being
+// served and the one session.
+struct Door {
+  Works* w = nullptr;
+  LoginBackoff backoff;
+  std::mutex lock;  // guards the slots' addresses and the session's fields
+  struct Slot {
+    std::thread thread;               // the connection's thread; joined by the accepting thread
+    std::atomic<bool> busy{false};    // the thread is serving its connection
+    uint32_t address = 0;
+  };
+  Slot slots[kMaxConnections];
+  bool sessionBusy = false;
+  char sessionAddress[INET_ADDRSTRLEN] = {};
+  char sessionSince[16] = {};
+  std::atomic<bool> endServer{false};
+};
+
+bool Serving(Door* d) { return Running(d->w) && !d->endServer.load(); }
+
+// Joins the threads of connections that have ended.
+void JoinEnded(Door* d) {
+  for (Door::Slot& s : d->slots) {
+    if (s.thread.joinable() && !s.busy.load()) s.thread.join();
+  }
+}
+
+// A free slot for a connection from the address, -1 when the server serves all it may: in all,
+// or from that one address.
+int TakeSlot(Door* d, uint32_t address) {
+  JoinEnded(d);
+  std::lock_guard<std::mutex> hold(d->lock);
+  int free = -1, fromAddress = 0;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    Door::Slot& s = d->slots[i];
+    if (s.busy.load() || s.thread.joinable()) {
+      if (s.address == address) ++fromAddress;
+    } else if (free < 0) {
+      free = i;
+    }
+  }
+  if (free < 0 || fromAddress >= kMaxConnectionsPerAddress) return -1;
+  d->slots[free].address = address;
+  d->slots[free].busy = true;
+  return free;
+}
+
+struct Peer {
+  int fd = -1;
+  uint32_t address = 0;  // network order
+  char text[INET_ADDRSTRLEN] = {};
+  int64_t acceptedMs = 0;
+};
+
 enum class AcceptResult { Client, Stop, Failed };
 
-AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, size_t size) {
+AcceptResult AcceptClient(Door* d, int listener, Peer* peer) {
   for (;;) {
-    if (!Running(w)) return AcceptResult::Stop;
+    if (!Serving(d)) return AcceptResult::Stop;
     int ready = BoardPollFd(listener, POLLIN, kStopCheckMs);
     if (ready == 0) continue;
     if (ready < 0) {
       LogError("Accept-ing error %d", errno);
       return AcceptResult::Failed;
     }
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       LogError("Accept-ing error %d", err);
       if (!TransientAcceptError(err)) return AcceptResult::Failed;
-      SleepWhileRunning(w, 100);
+      SleepWhileRunning(d->w, 100);
       continue;
     }
-    if (inet_ntop(AF_INET, &peer.sin_addr, address, static_cast<socklen_t>(size)) == nullptr) {
+    if (inet_ntop(AF_INET, &from.sin_addr, peer->text, sizeof peer->text) == nullptr) {
       LogError("inet_ntoa error %d", errno);
       close(fd);
       return AcceptResult::Failed;
@@ -139,7 +199,9 @@ AcceptResult AcceptClient(Works* w, int listener, int* client, char* address, si
     // instead of waiting behind the acknowledgement of the streams' last frame.
     int noDelay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    *client = fd;
+    peer->fd = fd;
+    peer->address = from.sin_addr.s_addr;
+    peer->acceptedMs = BoardNowMs();
     return AcceptResult::Client;
   }
 }
@@ -205,8 +267,33 @@ void CloseAfterAnswer(int fd) {
   close(fd);
 }
 
-HandshakeResult Handshake(ClientStream* stream, int fd, HandshakeState* out) {
+// Ends a WebSocket connection that is not let in with a close frame whose status code and reason
+// (RFC 6455) the page shows, then closes it as after any answer.
+void Refuse(int fd, uint16_t code, const char* reason) {
+  uint8_t frame[2 + 125];
+  size_t reasonLength = strlen(reason);
+  if (reasonLength > 123) reasonLength = 123;
+  frame[0] = 0x88;
+  frame[1] = static_cast<uint8_t>(2 + reasonLength);
+  frame[2] = static_cast<uint8_t>(code >> 8);
+  frame[3] = static_cast<uint8_t>(code);
+  memcpy(frame + 4, reason, reasonLength);
+  int error = 0;
+  SendWithin(fd, frame, 4 + reasonLength, kFrameWriteBoundMs * 10, &error);
+  CloseAfterAnswer(fd);
+}
+
+// Board time left until the deadline, at most one read time-out; 0 when it has passed.
+int64_t TimeLeft(int64_t deadlineMs) {
+  int64_t left = deadlineMs - BoardNowMs();
+  if (left <= 0) return 0;
+  return left < kClientReadTimeoutMs ? left : kClientReadTimeoutMs;
+}
+
+// The request, line by line, until it is complete, within the connection's deadline.
+HandshakeResult Handshake(ClientStream* stream, const Peer& peer, HandshakeState* out) {
   HandshakeState& state = *out;
+  const int64_t deadline = peer.acceptedMs + kLoginDeadlineMs;
   char line[1024];
   for (;;) {
     BoardSleepMs(10);
@@ -214,8 +301,15 @@ HandshakeResult Handshake(ClientStream* stream, int fd, HandshakeState* out) {
     size_t length = 0;
     bool complete = false;
     int64_t start = BoardNowUs();
-    StreamStatus status = StreamReadLine(stream, line, sizeof line, &length, &complete, kClientReadTimeoutMs);
+    int64_t left = TimeLeft(deadline);
+    StreamStatus status = left > 0 ? StreamReadLine(stream, line, sizeof line, &length, &complete, left)
+                                   : StreamStatus::TimedOut;
     if (status == StreamStatus::Stopped) return HandshakeResult::Stopped;
+    if (status == StreamStatus::TimedOut && BoardNowMs() >= deadline) {
+      LogError("Request from %s not complete within %lld ms: dropped", peer.text,
+               static_cast<long long>(kLoginDeadlineMs));
+      return HandshakeResult::Dropped;
+    }
     if (status != StreamStatus::Ok) {
       int err = status == StreamStatus::TimedOut ? EAGAIN : stream->lastErrno;
       LogError("TCP read error %d", err);
@@ -231,130 +325,155 @@ HandshakeResult Handshake(ClientStream* stream, int fd, HandshakeState* out) {
   size_t length = BuildHandshakeAnswer(state, answer, sizeof answer);
   if (length == 0) return HandshakeResult::Dropped;
   LogAnswer(answer);
-  return WriteAnswer(fd, answer, length) ? HandshakeResult::Answered : HandshakeResult::Dropped;
+  return WriteAnswer(peer.fd, answer, length) ? HandshakeResult::Answered : HandshakeResult::Dropped;
 }
 
-// The playback ring starts filling again for the new client.
-void ResetPlayback(Works* w) {
-  w->playPrefill = -w->bufferChunks.load();
-  w->playWrite = 0;
-  w->playRead = 0;
-}
-
-struct Session {
-  const char* address;
-  int isFirst = 1;  // 1 until the first text frame (the passphrase) has arrived, then 2
-  int64_t* authDelayMs;
-};
-
-enum class FrameStep { Continue, End };
-
-FrameStep TextFrame(Works* w, Session* s, const ClientFrame& frame) {
-  if (s->isFirst == 1) {
-    s->isFirst = 2;
-    if (PassphraseMatches(w, frame.payload, frame.length)) {
-      w->wsockOnline = 1;
-      BoardSleepMs(1);
-      ResetPlayback(w);
-      *s->authDelayMs = 0;
-      LogInfo("Passphrase accepted from %s", s->address);
-      LogInfo("Receiving data");
-      return FrameStep::Continue;
-    }
-    int64_t delay = *s->authDelayMs == 0 ? kFirstAuthDelayMs : *s->authDelayMs * 2;
-    *s->authDelayMs = delay > kAuthDelayMaxMs ? kAuthDelayMaxMs : delay;
-    LogError("Wrong passphrase from %s: next connection accepted in %lld ms", s->address,
-             static_cast<long long>(*s->authDelayMs));
-    return FrameStep::End;
-  }
-  if (w->wsockOnline.load() == 0) return FrameStep::Continue;
-  if (frame.lengthCode == 126) {
-    LogInfo("ZEL, XY");
-    LogProgress("ZEL, XY\n");
-  }
-  // Pointer coordinates ("XY" and two numbers) have no effect.
-  return FrameStep::Continue;
-}
-
-FrameStep OneFrame(Works* w, Session* s, const ClientFrame& frame) {
-  switch (frame.b0) {
-    case 0x81:
-      return TextFrame(w, s, frame);
-    case 0x82:
-      // Before the passphrase nothing reaches the station.
-      if (w->wsockOnline.load() == 0) return FrameStep::Continue;
-      return HandleBinaryMessage(w, frame) == MessageOutcome::EndConnection ? FrameStep::End : FrameStep::Continue;
-    case 0x89:  // ping: answered with its payload
-      SendWebSockControlFrame(w, 0x8A, frame.payload, static_cast<int>(frame.length > 125 ? 125 : frame.length));
-      return FrameStep::Continue;
-    case 0x8A:  // an unasked pong
-      return FrameStep::Continue;
-    case 0x88:  // close: answered with the client's status code, then the connection ends
-      SendWebSockControlFrame(w, 0x88, frame.payload, frame.length >= 2 ? 2 : 0);
-      LogInfo("Close frame from %s", s->address);
-      return FrameStep::End;
-    default:
-      LogError("wrong message type: %x", frame.b0);
-      return FrameStep::Continue;
-  }
-}
-
-enum class ConnectionEnd { Listen, EndThread };
-
-void FrameLoop(Works* w, ClientStream* stream, Session* s) {
-  uint8_t buffer[kReceiveBufferSize];
+// Waits for the first text frame, the passphrase, within the connection's deadline. Nothing else
+// is acted on before it: pings get no pong, other frames are read and ignored, and a close ends
+// the connection. False when no passphrase came.
+bool AwaitPassphrase(ClientStream* stream, const Peer& peer, uint8_t* buffer, ClientFrame* frame) {
+  const int64_t deadline = peer.acceptedMs + kLoginDeadlineMs;
   for (;;) {
-    ClientFrame frame;
-    FrameResult result = ReadClientFrame(stream, buffer, &frame, kClientReadTimeoutMs);
-    if (result == FrameResult::Stopped || result == FrameResult::Failed) return;
-    if (result == FrameResult::TooLong) {
-      LogError("Frame of %llu bytes from %s: connection ended", static_cast<unsigned long long>(frame.length),
-               s->address);
-      return;
+    int64_t left = TimeLeft(deadline);
+    if (left == 0) {
+      LogError("No passphrase from %s within %lld ms of its connection: dropped", peer.text,
+               static_cast<long long>(kLoginDeadlineMs));
+      return false;
     }
-    if (result == FrameResult::Dropped) {
-      LogError("Frame of %llu bytes does not fit the receive buffer: dropped",
-               static_cast<unsigned long long>(frame.length));
+    FrameResult result = ReadClientFrame(stream, buffer, frame, left);
+    if (result == FrameResult::Failed && BoardNowMs() >= deadline) continue;  // logged above
+    if (result == FrameResult::Stopped || result == FrameResult::Failed || result == FrameResult::TooLong) return false;
+    if (result != FrameResult::Ok) continue;
+    if (frame->b0 == 0x81) return true;
+    if (frame->b0 == 0x88) return false;
+  }
+}
+
+// The session's holder as the refusal of a second client names it.
+void TakeSession(Door* d, const char* address) {
+  snprintf(d->sessionAddress, sizeof d->sessionAddress, "%s", address);
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  strftime(d->sessionSince, sizeof d->sessionSince, "%H:%M:%S", &local);
+  d->sessionBusy = true;
+  d->w->wsockSession = 1;
+}
+
+// Refuses a client while another holds the session; false when the session is free.
+bool RefusedAsInUse(Door* d, const Peer& peer) {
+  char reason[124];
+  {
+    std::lock_guard<std::mutex> hold(d->lock);
+    if (!d->sessionBusy) return false;
+    snprintf(reason, sizeof reason, "The station is in use by %s since %s", d->sessionAddress, d->sessionSince);
+  }
+  LogInfo("Client %s refused: %s", peer.text, reason);
+  Refuse(peer.fd, kCloseTryAgainLater, reason);
+  return true;
+}
+
+// A login from an address that must still wait after a wrong passphrase waits for the end of
+// that wait before its passphrase is looked at, and its deadline starts then; only one connection
+// of the address waits so, any other is refused at once. False when the connection is refused or
+// the program stops; then it has been closed.
+bool WaitForTurn(Door* d, Peer* peer) {
+  int64_t wait = LoginWaitMs(&d->backoff, peer->address, BoardNowMs());
+  if (wait == 0) return true;
+  if (!LoginQueue(&d->backoff, peer->address)) {
+    char reason[124];
+    snprintf(reason, sizeof reason, "Wrong passphrase from this address: try again in %lld s",
+             static_cast<long long>((wait + 999) / 1000));
+    LogError("Login from %s refused: another of its logins waits %lld ms after a wrong passphrase", peer->text,
+             static_cast<long long>(wait));
+    Refuse(peer->fd, kClosePolicyViolation, reason);
+    return false;
+  }
+  LogInfo("Login from %s waits %lld ms after a wrong passphrase", peer->text, static_cast<long long>(wait));
+  while (wait > 0 && Running(d->w)) {
+    BoardSleepMs(wait < kStopCheckMs ? wait : kStopCheckMs);
+    wait = LoginWaitMs(&d->backoff, peer->address, BoardNowMs());
+  }
+  LoginUnqueue(&d->backoff, peer->address);
+  if (!Running(d->w)) {
+    close(peer->fd);
+    return false;
+  }
+  peer->acceptedMs = BoardNowMs();
+  return true;
+}
+
+// One WebSocket connection after its 101 answer: the refusals, the passphrase, and the session.
+void LogIn(Door* d, ClientStream* stream, Peer peer) {
+  Works* w = d->w;
+  if (RefusedAsInUse(d, peer) || !WaitForTurn(d, &peer)) return;
+  uint8_t buffer[kReceiveBufferSize];
+  ClientFrame frame;
+  if (!AwaitPassphrase(stream, peer, buffer, &frame)) {
+    close(peer.fd);
+    return;
+  }
+  if (!PassphraseMatches(w, frame.payload, frame.length)) {
+    int64_t delay = LoginFailed(&d->backoff, peer.address, BoardNowMs());
+    LogError("Wrong passphrase from %s: next login from that address accepted in %lld ms", peer.text,
+             static_cast<long long>(delay));
+    Refuse(peer.fd, kClosePolicyViolation, "Wrong passphrase");
+    return;
+  }
+  LoginSucceeded(&d->backoff, peer.address);
+  {
+    std::lock_guard<std::mutex> hold(d->lock);
+    if (!d->sessionBusy) TakeSession(d, peer.text);
+    else frame.payload = nullptr;
+  }
+  if (frame.payload == nullptr) {
+    RefusedAsInUse(d, peer);
+    return;
+  }
+  PublishClientSocket(w, peer.fd);
+  LogInfo("Passphrase accepted from %s", peer.text);
+  SessionEnd end = RunSession(w, stream, peer.text);
+  w->playStart = 0;
+  CloseClientSocket(w);
+  {
+    std::lock_guard<std::mutex> hold(d->lock);
+    d->sessionBusy = false;
+    w->wsockSession = 0;
+  }
+  if (end == SessionEnd::EndServer) d->endServer = true;
+}
+
+// The thread of one connection: the request within the deadline, then a page's file, or the
+// WebSocket login and perhaps the session.
+void Connection(Door* d, int slot, Peer peer) {
+  ClientStream stream;
+  StreamOnSocket(&stream, peer.fd, &d->w->running);
+  HandshakeState state{};
+  HandshakeResult shake = Handshake(&stream, peer, &state);
+  if (shake == HandshakeResult::Plain) {
+    AnswerPlainRequest(peer.fd, state, peer.text);
+    CloseAfterAnswer(peer.fd);
+  } else if (shake == HandshakeResult::Answered) {
+    LogIn(d, &stream, peer);
+  } else {
+    close(peer.fd);
+  }
+  d->slots[slot].busy = false;
+}
+
+void Serve(Door* d, int listener) {
+  while (Serving(d)) {
+    Peer peer;
+    if (AcceptClient(d, listener, &peer) != AcceptResult::Client) break;
+    LogInfo("Connected by %s", peer.text);
+    int slot = TakeSlot(d, peer.address);
+    if (slot < 0) {
+      LogError("Connection from %s closed: the server serves as many as it may", peer.text);
+      close(peer.fd);
       continue;
     }
-    if (OneFrame(w, s, frame) == FrameStep::End) return;
+    d->slots[slot].thread = std::thread(Connection, d, slot, peer);
   }
-}
-
-// The end of a connection: the transceiver is sent back to receive, in case the remote
-// operator left it transmitting.
-ConnectionEnd EndConnection(Works* w) {
-  LogInfo("TCP exiting");
-  w->wsockOnline = 0;
-  LogInfo("TCP closed");
-  int cat = w->catFD.load();
-  if (cat > 0 && !SerialWriteAll(cat, "RX;", 3)) {
-    LogError("TCP CAT RX error %d", errno);
-    ExitCAT(w);
-    return ConnectionEnd::EndThread;
-  }
-  return ConnectionEnd::Listen;
-}
-
-ConnectionEnd Serve(Works* w, int fd, const char* address, int64_t* authDelayMs) {
-  ClientStream stream;
-  StreamOnSocket(&stream, fd, &w->running);
-  HandshakeState state{};
-  HandshakeResult shake = Handshake(&stream, fd, &state);
-  if (shake == HandshakeResult::Plain) {
-    AnswerPlainRequest(fd, state, address);
-    CloseAfterAnswer(fd);
-    return ConnectionEnd::Listen;
-  }
-  if (shake != HandshakeResult::Answered) {
-    close(fd);
-    if (shake == HandshakeResult::Dropped) SleepWhileRunning(w, 1000);
-    return ConnectionEnd::Listen;
-  }
-  PublishClientSocket(w, fd);
-  Session session{address, 1, authDelayMs};
-  FrameLoop(w, &stream, &session);
-  return EndConnection(w);
 }
 
 }  // namespace
@@ -369,22 +488,20 @@ void* Wsocket(void* arg) {
   int listener = Running(w) ? OpenListener(w) : -1;
   if (listener < 0) return nullptr;
 
-  int64_t authDelayMs = 0;
-  for (;;) {
-    w->wsockOnline = 0;
-    w->playStart = 0;
-    CloseClientSocket(w);
-    if (authDelayMs > 0) SleepWhileRunning(w, authDelayMs);
-    int client = -1;
-    char address[INET_ADDRSTRLEN] = {};
-    AcceptResult accepted = AcceptClient(w, listener, &client, address, sizeof address);
-    if (accepted != AcceptResult::Client) break;
-    LogInfo("Connected by %s", address);
-    if (Serve(w, client, address, &authDelayMs) == ConnectionEnd::EndThread) break;
+  w->wsockOnline = 0;
+  w->playStart = 0;
+  CloseClientSocket(w);
+  auto door = std::make_unique<Door>();
+  door->w = w;
+  Serve(door.get(), listener);
+  // A connection's thread sees the end of the program in its waits; one that ended the server
+  // (its "RX;" failed) has ended its session already. The others are waited for.
+  close(listener);
+  for (Door::Slot& s : door->slots) {
+    if (s.thread.joinable()) s.thread.join();
   }
   w->wsockOnline = 0;
   CloseClientSocket(w);
-  close(listener);
   w->wsockListenPort = 0;
   return nullptr;
 }

@@ -140,6 +140,17 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
                 "the link to come up");
   await waitFor(async () => (await page.textContent("#band")) !== "–", 10000, "the first status");
   assert.equal(await page.isVisible("#login"), false);
+
+  // A second page while this one holds the station: it is told at once who holds it.
+  const other = await context.newPage();
+  await other.goto(url);
+  await other.fill("#passphrase", passphrase);
+  await other.click("#connect");
+  await waitFor(async () => /in use by 127\.0\.0\.1 since/.test(await other.textContent("#link-text")), 10000,
+                async () => "the second page to show who holds the station: " + await other.textContent("#link-text"));
+  assert.equal(await other.getAttribute("#link-state", "data-state"), "busy");
+  await other.close();
+  assert.equal(await page.getAttribute("#link-state", "data-state"), "online");
   assert.equal(await page.textContent("#band"), "20m");
   const first = await simStatus(sim);
   assert.equal(await page.textContent("#op-state"), / standby /.test(first.line) ? "STANDBY" : "OPERATE");

@@ -1,0 +1,100 @@
+// The authorised session: the playback ring restarted, the frame loop (messages, pings, the close), and the end of the session with its key-up and "RX;".
+#include "remote/ws_session.h"
+
+#include <cerrno>
+
+#include "core/works.h"
+#include "platform/board_clock.h"
+#include "platform/log.h"
+#include "platform/serial_port.h"
+#include "remote/ws_frame.h"
+#include "remote/ws_messages.h"
+#include "remote/ws_send.h"
+#include "remote/ws_stream.h"
+#include "transceiver/cat_link.h"
+#include "transceiver/cw_keying.h"
+
+namespace {
+
+// The playback ring starts filling again for the new client.
+void ResetPlayback(Works* w) {
+  w->playPrefill = -w->bufferChunks.load();
+  w->playWrite = 0;
+  w->playRead = 0;
+}
+
+enum class FrameStep { Continue, End };
+
+FrameStep OneFrame(Works* w, const char* address, const ClientFrame& frame) {
+  switch (frame.b0) {
+    case 0x81:
+      // Pointer coordinates ("XY" and two numbers) have no effect.
+      if (frame.lengthCode == 126) {
+        LogInfo("ZEL, XY");
+        LogProgress("ZEL, XY\n");
+      }
+      return FrameStep::Continue;
+    case 0x82:
+      return HandleBinaryMessage(w, frame) == MessageOutcome::EndConnection ? FrameStep::End : FrameStep::Continue;
+    case 0x89:  // ping: answered with its payload
+      SendWebSockControlFrame(w, 0x8A, frame.payload, static_cast<int>(frame.length > 125 ? 125 : frame.length));
+      return FrameStep::Continue;
+    case 0x8A:  // an unasked pong
+      return FrameStep::Continue;
+    case 0x88:  // close: answered with the client's status code, then the connection ends
+      SendWebSockControlFrame(w, 0x88, frame.payload, frame.length >= 2 ? 2 : 0);
+      LogInfo("Close frame from %s", address);
+      return FrameStep::End;
+    default:
+      LogError("wrong message type: %x", frame.b0);
+      return FrameStep::Continue;
+  }
+}
+
+void FrameLoop(Works* w, ClientStream* stream, const char* address) {
+  uint8_t buffer[kReceiveBufferSize];
+  for (;;) {
+    ClientFrame frame;
+    FrameResult result = ReadClientFrame(stream, buffer, &frame, kClientReadTimeoutMs);
+    if (result == FrameResult::Stopped || result == FrameResult::Failed) return;
+    if (result == FrameResult::TooLong) {
+      LogError("Frame of %llu bytes from %s: connection ended", static_cast<unsigned long long>(frame.length), address);
+      return;
+    }
+    if (result == FrameResult::Dropped) {
+      LogError("Frame of %llu bytes does not fit the receive buffer: dropped",
+               static_cast<unsigned long long>(frame.length));
+      continue;
+    }
+    if (OneFrame(w, address, frame) == FrameStep::End) return;
+  }
+}
+
+// The end of a session: nothing more is sent to the client, the remote operator's keying ends
+// (queued events dropped, the key released), and the transceiver goes back to receive, in case
+// the operator left it transmitting. The order matters: a key-down still queued must never run
+// after the "RX;".
+SessionEnd EndSession(Works* w) {
+  LogInfo("TCP exiting");
+  w->wsockOnline = 0;
+  LogInfo("TCP closed");
+  CwEndSession(w, kSessionKeyUpWaitMs);
+  int cat = w->catFD.load();
+  if (cat > 0 && !SerialWriteAll(cat, "RX;", 3)) {
+    LogError("TCP CAT RX error %d", errno);
+    ExitCAT(w);
+    return SessionEnd::EndServer;
+  }
+  return SessionEnd::Listen;
+}
+
+}  // namespace
+
+SessionEnd RunSession(Works* w, ClientStream* stream, const char* address) {
+  w->wsockOnline = 1;
+  BoardSleepMs(1);
+  ResetPlayback(w);
+  LogInfo("Receiving data");
+  FrameLoop(w, stream, address);
+  return EndSession(w);
+}
