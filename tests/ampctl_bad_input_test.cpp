@@ -160,6 +160,48 @@ TEST_F(AmpctlBadInput, ChangesInALoopNeitherFillTheCommandQueueNorHoldUpTheLink)
   EXPECT_TRUE(StillAnswers());
 }
 
+TEST_F(AmpctlBadInput, BytesWithoutTheirLineFeedKeepNoSlotWholeLinesDo) {
+  // Every slot taken: the first clients each send a line, then one byte every third of the idle
+  // time-out and never the end of a line; the last sends a whole line as often.
+  std::vector<std::unique_ptr<AmpctlConnection>> tricklers;
+  for (int i = 0; i < kAmpctlClients - 1; ++i) {
+    tricklers.push_back(std::make_unique<AmpctlConnection>(port));
+    ASSERT_TRUE(std::regex_match(tricklers.back()->Ask("f"), std::regex("[0-9]+\n")));
+  }
+  AmpctlConnection lines(port);
+  ASSERT_TRUE(std::regex_match(lines.Ask("f"), std::regex("[0-9]+\n")));
+  {
+    AmpctlConnection fifth(port);
+    EXPECT_TRUE(fifth.ClosedWithin(10000));
+  }
+  const int idleRealMs = static_cast<int>(kAmpctlIdleMs * kClockScale);
+  const auto interval = std::chrono::milliseconds(idleRealMs / 3);
+  auto next = std::chrono::steady_clock::now();
+  std::vector<bool> open(tricklers.size(), true);
+  int answered = 0, unanswered = 0;
+  bool tricklersLetGo = WaitUntil([&] {
+    for (size_t i = 0; i < tricklers.size(); ++i)
+      if (open[i] && tricklers[i]->ClosedWithin(1)) open[i] = false;
+    if (std::chrono::steady_clock::now() >= next) {
+      next += interval;
+      for (size_t i = 0; i < tricklers.size(); ++i)
+        if (open[i]) tricklers[i]->Send("f");
+      ++(std::regex_match(lines.Ask("f"), std::regex("[0-9]+\n")) ? answered : unanswered);
+    }
+    return std::none_of(open.begin(), open.end(), [](bool o) { return o; });
+  }, idleRealMs + 30000);
+  EXPECT_GE(answered, 3);  // the line sender was served all along, past the idle time-out
+  EXPECT_EQ(unanswered, 0);
+  ASSERT_TRUE(tricklersLetGo);
+  EXPECT_TRUE(std::regex_match(lines.Ask("f"), std::regex("[0-9]+\n")));
+  // The freed slots serve new clients, while the line sender keeps its own.
+  std::vector<std::unique_ptr<AmpctlConnection>> further;
+  for (int i = 0; i < kAmpctlClients - 1; ++i) {
+    further.push_back(std::make_unique<AmpctlConnection>(port));
+    EXPECT_TRUE(std::regex_match(further.back()->Ask("f"), std::regex("[0-9]+\n"))) << i;
+  }
+}
+
 TEST_F(AmpctlBadInput, ClientsThatNeverReadOrSayNothingAreLetGoAndHoldUpNoOne) {
   // A client asks for the longest answer over and over and reads none of it: it writes without
   // waiting until its socket takes no more, the server's answers having filled the other way.

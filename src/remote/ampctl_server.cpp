@@ -34,7 +34,7 @@ struct Client {
   size_t lineLength = 0;
   AmpctlAnswer answer;  // the answer being written
   size_t sent = 0;
-  int64_t lastActivityMs = 0;
+  int64_t lastLineMs = 0;  // board time of the last complete line taken, or of the connection
   bool closeAfterAnswer = false;
   char peer[INET_ADDRSTRLEN] = {};
 };
@@ -147,7 +147,7 @@ void Accept(int epoll, int listener, Server* s) {
     c->answer.length = 0;
     c->sent = 0;
     c->closeAfterAnswer = false;
-    c->lastActivityMs = BoardNowMs();
+    c->lastLineMs = BoardNowMs();
     // Each answer goes out whole at once: a client waits for it before its next command.
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -171,7 +171,6 @@ bool Flush(int epoll, Client* c) {
     ssize_t n = send(c->fd, c->answer.text + c->sent, c->answer.length - c->sent, MSG_NOSIGNAL);
     if (n > 0) {
       c->sent += static_cast<size_t>(n);
-      c->lastActivityMs = BoardNowMs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
@@ -205,6 +204,9 @@ bool AnswerLines(int epoll, Works* w, Client* c) {
       return true;
     }
     size_t length = static_cast<size_t>(end - c->line);
+    // Only a whole line keeps the connection: bytes that never end a line, or answers taken a
+    // byte at a time, would let a few clients hold every slot.
+    c->lastLineMs = BoardNowMs();
     AmpctlAnswerLine(c->line, length, AmpctlPeerOf(w), &c->answer);
     c->sent = 0;
     c->closeAfterAnswer = c->answer.close;
@@ -227,7 +229,6 @@ void Receive(int epoll, Works* w, Client* c) {
     return;
   }
   c->lineLength += static_cast<size_t>(n);
-  c->lastActivityMs = BoardNowMs();
   AnswerLines(epoll, w, c);
 }
 
@@ -274,7 +275,7 @@ void Serve(Works* w) {
     }
     int64_t now = BoardNowMs();
     for (Client& c : s->clients)
-      if (c.fd >= 0 && now - c.lastActivityMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
+      if (c.fd >= 0 && now - c.lastLineMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
   }
   for (Client& c : s->clients)
     if (c.fd >= 0) Drop(epoll, &c, "connection closed at the end of the run");

@@ -7,7 +7,8 @@ struct Works;
 
 // Clients served at once; a further connection is accepted and closed at once.
 constexpr int kAmpctlClients = 4;
-// A client that sends nothing and takes nothing for this long (board time) is let go.
+// A client that sends no complete line for this long (board time) is let go: bytes without their
+// line feed and the answers it reads do not count.
 constexpr int64_t kAmpctlIdleMs = 60000;
 
 // The port and the IPv4 address to listen on, from the command line: port -1 leaves the server
