@@ -145,9 +145,13 @@ TEST(AmpCommands, EveryCodeBuildsItsText) {
   w->ModeWorkIdx = 1;
   BuildLinearCommand(w.get(), kCmdWriteGeneralSettings, text, sizeof text);
   EXPECT_STREQ(text, "GS0000000000;");
-  // Standby sets the attenuator selection; MT1 reports the tuner bypass bit of the word.
+  // Standby sets the attenuator selection, operate takes it back to the step in use; MT1
+  // reports the tuner bypass bit of the word.
   AfterLinearCommandSent(w.get(), kCmdAmpBypass, "AB1;");
   EXPECT_EQ(w->AttenuatorSel, 4);
+  w->attenuator = 2;
+  AfterLinearCommandSent(w.get(), kCmdAmpOperate, "AB0;");
+  EXPECT_EQ(w->AttenuatorSel, 2);
   w->TuneVal = 0x00010000;
   AfterLinearCommandSent(w.get(), kCmdSendTuneValue, "MT100010000;");
   EXPECT_EQ(w->TunerBypassed, 1);

@@ -161,7 +161,11 @@ int BuildLinearCommand(Works* w, int code, char* text, size_t size) {
 void AfterLinearCommandSent(Works* w, int code, const char* text) {
   switch (code) {
     case kCmdSendTuneValue: w->TunerBypassed = static_cast<uint8_t>((w->TuneVal.load() >> 16) & 1); break;
-    case kCmdAmpOperate: LogProgress(">> AB0;\n"); break;
+    case kCmdAmpOperate:
+      // The key's selection follows the switch sent last: out of standby, to the step in use.
+      if (w->AttenuatorSel.load() > 3) w->AttenuatorSel = w->attenuator.load();
+      LogProgress(">> AB0;\n");
+      break;
     case kCmdAmpBypass:
       w->AttenuatorSel = 4;
       LogProgress(">> AB1;\n");
