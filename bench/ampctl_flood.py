@@ -134,7 +134,7 @@ def main():
         dropped = len(re.findall(r"further connections closed", sim.text()))
         print("log lines of turned-away connections (one per 100): %d" % dropped)
         print("changes: %d answered RPRT 0 (most of them no change: the state asked was the state "
-              "already), %d refused as too soon; %.1f standby/operate commands/s reached the amplifier; "
+              "already or on its way), %d refused as too soon; %.1f standby/operate commands/s reached the amplifier; "
               "'command queue full' in the log: %d"
               % (counter["changes"], counter["refusals"], switches, sim.count("command queue full")))
     finally:

@@ -181,6 +181,62 @@ TEST_F(AmpctlOnTheLink, StandbyAndOperateGoThroughTheKeysQueueToTheAmplifier) {
   EXPECT_TRUE(CommandsSince(from).empty());
 }
 
+TEST_F(AmpctlOnTheLink, AChangeAskedRightAfterAnotherComparesWithTheOneOnItsWay) {
+  AmpctlConnection c(port);
+  ASSERT_TRUE(c.ok());
+  // Lines sent at once, before the amplifier has carried out the first of them: the answers,
+  // the standby and operate commands the amplifier hears (a repeat of the same one counted
+  // once) and where it ends.
+  struct Case {
+    bool fromStandby;
+    std::vector<std::string> lines;
+    std::string answers;
+    std::vector<std::string> switches;
+    bool endsInStandby;
+  };
+  const Case cases[] = {
+      // Taken back at once: the amplifier ends in the state asked last.
+      {true, {"\\set_powerstat 4", "\\set_powerstat 2"}, "RPRT 0\nRPRT 0\n", {"AB0;", "AB1;"}, true},
+      {false, {"\\set_powerstat 2", "\\set_powerstat 4"}, "RPRT 0\nRPRT 0\n", {"AB1;", "AB0;"}, false},
+      // The state already on its way asked again: nothing more is sent.
+      {true, {"\\set_powerstat 4", "\\set_powerstat 4"}, "RPRT 0\nRPRT 0\n", {"AB0;"}, false},
+      {false, {"\\set_powerstat 2", "\\set_powerstat 2"}, "RPRT 0\nRPRT 0\n", {"AB1;"}, true},
+      // Taking back is no way round the change gap: a third switch is refused.
+      {true, {"\\set_powerstat 4", "\\set_powerstat 2", "\\set_powerstat 4"}, "RPRT 0\nRPRT 0\nRPRT -9\n",
+       {"AB0;", "AB1;"}, true},
+  };
+  auto switchesSince = [&](size_t from) {
+    std::vector<std::string> out;
+    for (const std::string& s : CommandsSince(from))
+      if (s.rfind("AB", 0) == 0 && (out.empty() || out.back() != s)) out.push_back(s);
+    return out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines.back() + (k.fromStandby ? " from standby" : " from operate"));
+    // The starting state, reported, and the change gap over.
+    if (w->ampBypass.load() != (k.fromStandby ? 1 : 0)) {
+      BoardSleepMs(kAmpctlChangeGapMs);
+      ASSERT_EQ(c.Ask(k.fromStandby ? "\\set_powerstat 2" : "\\set_powerstat 4"), "RPRT 0\n");
+    }
+    ASSERT_TRUE(WaitFor([&] { return micro.Snapshot().bypass == k.fromStandby; }, 5000));
+    ASSERT_EQ(ValueBecomes("\\get_powerstat", k.fromStandby ? "2" : "4"), k.fromStandby ? "2" : "4");
+    BoardSleepMs(kAmpctlChangeGapMs);
+
+    size_t from = micro.Received().size();
+    std::string before;
+    for (size_t i = 0; i + 1 < k.lines.size(); ++i) before += k.lines[i] + "\n";
+    ASSERT_TRUE(c.Send(before));
+    EXPECT_EQ(c.Ask(k.lines.back(), static_cast<int>(k.lines.size())), k.answers);
+    WaitFor([&] { return switchesSince(from).size() >= k.switches.size(); }, 5000);
+    ASSERT_TRUE(StatusPolls(3));
+    EXPECT_EQ(switchesSince(from), k.switches);
+    EXPECT_EQ(micro.Snapshot().bypass, k.endsInStandby);
+    EXPECT_EQ(w->AttenuatorSel.load() == 4, k.endsInStandby);  // the key's selection follows
+    const char* reported = k.endsInStandby ? "2" : "4";
+    EXPECT_EQ(ValueBecomes("\\get_powerstat", reported), reported);
+  }
+}
+
 TEST_F(AmpctlOnTheLink, AnAlarmShowsAsFaultTextAndTheResetClearsIt) {
   ASSERT_NO_FATAL_FAILURE(Tune(14200000));
   EXPECT_EQ(AmpctlValue(port, "l FAULT"), "No Fault");

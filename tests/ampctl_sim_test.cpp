@@ -113,8 +113,9 @@ TEST(AmpctlOnSimulatedBoard, AnswersInTheShapesOfHamlibsOwnDaemon) {
       "f", "\\get_freq", "+f", ";f", "|f", ",f", "+\\get_freq", "l SWR", "+l SWR", "l PWRFORWARD",
       "l PWRREFLECTED", "l PWRINPUT", "+l PWRFORWARD", "l FAULT", "+l FAULT", "l RFPOWER", "+l RFPOWER",
       "l swr", "L SWR 2", "+L SWR 1", "\\set_level SWR 1", "\\set_powerstat abc", "+\\set_powerstat abc",
-      "\\set_powerstat 2", "\\get_powerstat", "+\\get_powerstat", "|\\get_info", "_", "+_", "\\get_info",
-      "R 1", "+R 1", "\\reset 1", "\\dump_state", "+\\dump_state", "f l SWR", "f \\get_powerstat _",
+      "\\set_powerstat 4 \\set_powerstat 2", "\\set_powerstat 2", "\\get_powerstat", "+\\get_powerstat",
+      "|\\get_info", "_", "+_", "\\get_info", "R 1", "+R 1", "\\reset 1", "\\dump_state", "+\\dump_state",
+      "f l SWR", "f \\get_powerstat _",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);

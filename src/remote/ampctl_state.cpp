@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
 #include "amplifier/error_recovery.h"
+#include "amplifier/linear_codes.h"
 #include "core/version.h"
 #include "core/works.h"
 #include "panel/panel_ops.h"
@@ -50,6 +52,51 @@ bool ChangeAllowed() {
   return true;
 }
 
+// The port's last switch between standby and operate: the state asked for, the state the port
+// took the amplifier to be in before it, and when (board time). Port thread only.
+struct PowerSwitch {
+  bool standby;
+  bool standbyBefore;
+  int64_t atMs;
+};
+PowerSwitch g_switch{false, false, -kAmpctlChangeGapMs};
+
+// Standby or operate as the panel's attenuator/standby key switches them.
+int SwitchPower(Works* w, bool standby) {
+  bool reportedStandby = w->ampBypass.load() == 1;
+  // The amplifier reports a switch only once the link has sent it, after the commands queued
+  // before it: for the change gap after the port's switch, the state it asked for is the
+  // state the amplifier is taken to be in.
+  bool pending = BoardNowMs() - g_switch.atMs < kAmpctlChangeGapMs;
+  bool standbyNow = pending ? g_switch.standby : reportedStandby;
+  if (standby == standbyNow) return kAmpctlOk;
+  // The key skips standby while the transceiver transmits: the port refuses it then.
+  if (standby && Transmitting(w)) {
+    LogInfo("Control port: standby refused while transmitting");
+    return kAmpctlRejected;
+  }
+  // Asking for the state before a pending switch takes that switch back, at once: it is not
+  // a further change. Once taken back, the state before is the state asked for, so that a
+  // third switch waits for the gap like any change.
+  bool takeBack = pending && standby == g_switch.standbyBefore;
+  if (!takeBack && !ChangeAllowed()) return kAmpctlRejected;
+  // Operate goes back to the attenuator step last used, as the key's cycle leaves standby.
+  w->AttenuatorSel = standby ? 4 : w->attenuator.load();
+  SetAtt(w);
+  // While transmitting in standby the key's rule raises "CMD not available" and switches
+  // nothing.
+  if (!standby && Transmitting(w) && w->ampBypass.load() == 1) return kAmpctlRejected;
+  // The key queues standby or operate only when the amplifier reports the other state. A switch
+  // taken back before the amplifier has carried it out needs its own command, queued after it.
+  if (reportedStandby == standby) IncPNTIn_CMDLinear(standby ? kCmdAmpBypass : kCmdAmpOperate, w);
+  if (takeBack) {
+    g_switch.standby = standby;
+  } else {
+    g_switch = PowerSwitch{standby, standbyNow, BoardNowMs()};
+  }
+  return kAmpctlOk;
+}
+
 }  // namespace
 
 AmpctlPeer AmpctlPeerOf(Works* works) { return AmpctlPeer{View, Change, works}; }
@@ -92,25 +139,8 @@ int AmpctlChangeOn(Works* w, AmpctlChange change) {
   // Once the power-off sequence has begun the panel's keys are ignored; so are the port's.
   if (w->ShutdownState.load() != 0) return kAmpctlRejected;
   switch (change) {
-    case AmpctlChange::Standby:
-      if (w->ampBypass.load() == 1) return kAmpctlOk;
-      // The key skips standby while the transceiver transmits: the port refuses it then.
-      if (Transmitting(w)) {
-        LogInfo("Control port: standby refused while transmitting");
-        return kAmpctlRejected;
-      }
-      if (!ChangeAllowed()) return kAmpctlRejected;
-      w->AttenuatorSel = 4;
-      SetAtt(w);
-      return kAmpctlOk;
-    case AmpctlChange::Operate:
-      if (w->ampBypass.load() != 1) return kAmpctlOk;
-      if (!ChangeAllowed()) return kAmpctlRejected;
-      // Back to the attenuator step last used, as the key's cycle leaves standby; while
-      // transmitting the key's rule raises "CMD not available" and nothing is switched.
-      w->AttenuatorSel = w->attenuator.load();
-      SetAtt(w);
-      return Transmitting(w) && w->ampBypass.load() == 1 ? kAmpctlRejected : kAmpctlOk;
+    case AmpctlChange::Standby: return SwitchPower(w, true);
+    case AmpctlChange::Operate: return SwitchPower(w, false);
     case AmpctlChange::ErrorReset:
       if (!ChangeAllowed()) return kAmpctlRejected;
       GPIO_Errori(w);

@@ -21,5 +21,7 @@ constexpr int64_t kAmpctlChangeGapMs = 500;
 
 // Standby and operate as the panel's attenuator/standby key switches them, the error reset as
 // its reset key does; returns an AmpctlCode. A change to the state the amplifier is already in
-// is done at once and costs nothing.
+// is done at once and costs nothing. For kAmpctlChangeGapMs after a switch the state it asked
+// for counts as the amplifier's, reported or not: asking for it again costs nothing, asking for
+// the state before it takes the switch back at once, not counted as a further change.
 int AmpctlChangeOn(Works* works, AmpctlChange change);
