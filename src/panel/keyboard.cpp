@@ -149,12 +149,10 @@ const KeyEntry kKeys[] = {
     {KEY_F4, [](Works* w) { return CatLine(w, 4, TIOCM_RTS, true); }},
 };
 
-// Acts on one event: only a key press (not its auto-repeat nor its release) of a key of the
-// table. True when the program ends.
-bool ActOnEvent(Works* w, const input_event& ev) {
-  if (ev.type != EV_KEY || ev.value != 1) return false;
+// Acts on a service key pressed. True when the program ends.
+bool ActOnKey(Works* w, uint16_t code) {
   for (const KeyEntry& k : kKeys)
-    if (k.code == ev.code) return k.act(w);
+    if (k.code == code) return k.act(w);
   return false;
 }
 
@@ -190,9 +188,8 @@ ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
     have += static_cast<size_t>(got);
     size_t used = 0;
     for (; have - used >= sizeof(input_event); used += sizeof(input_event)) {
-      input_event ev;
-      memcpy(&ev, buffer + used, sizeof ev);
-      if (ActOnEvent(w, ev)) return ReadEnd::Exited;
+      uint16_t key = ServiceKeyPressed(buffer + used);
+      if (key != 0 && ActOnKey(w, key)) return ReadEnd::Exited;
     }
     memmove(buffer, buffer + used, have - used);
     have -= used;
@@ -201,6 +198,15 @@ ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
 }
 
 }  // namespace
+
+uint16_t ServiceKeyPressed(const unsigned char* record) {
+  input_event ev;
+  memcpy(&ev, record, sizeof ev);
+  if (ev.type != EV_KEY || ev.value != 1) return 0;
+  for (const KeyEntry& k : kKeys)
+    if (k.code == ev.code) return k.code;
+  return 0;
+}
 
 void RemoteConnection() {
   LogProgress("launching ssh\n");
