@@ -3,9 +3,9 @@
 // The input: the device's three calibration words (global, LP and ATT offset, 4 bytes each as it
 // sends them), one byte of settings (bit 0 spectrum off, bit 1 the wide spectrum, bits 2-3 the
 // divider less one, bit 4 the transceiver's LP flag, bit 5 the device is a refused model), then
-// the packets: a status byte (0-6 the transfer's end as libusb numbers it, 7 completed while the
-// device goes away), the length received (2 bytes, little-endian) and that many bytes (those the
-// input lacks are zeros).
+// up to kMaxPackets packets: a status byte (0-6 the transfer's end as libusb numbers it, 7
+// completed while the device goes away), the length received (2 bytes, little-endian) and that
+// many bytes (those the input lacks are zeros).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +26,9 @@ constexpr size_t kCalibrationBytes = 12;
 constexpr int kSettingsByte = 12;
 constexpr size_t kPacketHeader = 3;
 constexpr int kStatusGoneAfter = 7;
+// Packets taken from one input: enough for the reader's error count to run out and for several
+// rounds of the largest divider; more would only repeat them, at the price of a spectrum each.
+constexpr int kMaxPackets = 32;
 
 // The bus with the one transceiver: answers from the input, transfers completed in the order
 // they were submitted, one per round of event handling. Once the packets run out the run ends.
@@ -37,6 +40,7 @@ class FuzzUsbBus : public UsbBackend {
     product_ = product;
     packets_ = packets;
     left_ = size;
+    delivered_ = 0;
     completed_ = 0;
     refuseNext_ = nullptr;
     pending_.clear();
@@ -124,10 +128,11 @@ class FuzzUsbBus : public UsbBackend {
   // One packet completes the oldest transfer.
   int HandleEvents(UsbContext*) override {
     if (pending_.empty()) FuzzFail("events awaited with no transfer in flight");
-    if (left_ < kPacketHeader) {
+    if (left_ < kPacketHeader || delivered_ == kMaxPackets) {
       works_->running = 0;
       return kUsbSuccess;
     }
+    ++delivered_;
     UsbTransfer* t = pending_.front();
     pending_.pop_front();
     int kind = packets_[0] % 8;
@@ -168,6 +173,7 @@ class FuzzUsbBus : public UsbBackend {
   uint16_t product_ = PxrNebProductId;
   const uint8_t* packets_ = nullptr;
   size_t left_ = 0;
+  int delivered_ = 0;
   uint32_t completed_ = 0;
   UsbTransfer* refuseNext_ = nullptr;
   int allocated_ = 0;
