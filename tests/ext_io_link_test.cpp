@@ -73,7 +73,7 @@ class ExtIoLink : public ::testing::Test {
   // Frames sent before the link has opened (and flushed) its port would be lost.
   void StartLinkAndWaitOpen() {
     StartLink();
-    ASSERT_TRUE(WaitUntil([&] { return w->serFD.load() > 0; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return w->serFD.load() >= 0; }, 2000));
   }
   void StopLink() {
     w->setup->ExtIoEnable = '0';

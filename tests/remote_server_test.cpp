@@ -191,6 +191,44 @@ TEST_F(RemoteServer, AuthorisedClientWorksTheStation) {
   for (int fd : {cat[0], cat[1], ext[0], ext[1]}) close(fd);
 }
 
+// A pipe put on descriptor 0 for a test's lifetime: whatever is written to descriptor 0 can be
+// read from it.
+struct PipeOnDescriptor0 {
+  PipeOnDescriptor0() {
+    saved = dup(0);
+    if (pipe2(ends, O_NONBLOCK) != 0 || dup2(ends[1], 0) != 0) ADD_FAILURE() << "no pipe on descriptor 0";
+  }
+  ~PipeOnDescriptor0() {
+    if (saved >= 0) dup2(saved, 0);
+    for (int fd : {saved, ends[0], ends[1]})
+      if (fd >= 0) close(fd);
+  }
+  std::string Written() {
+    char buf[256];
+    ssize_t n = read(ends[0], buf, sizeof buf);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  int saved = -1;
+  int ends[2] = {-1, -1};
+};
+
+// The EXT IO link was never opened: text for it goes nowhere (descriptor 0 is not the link), and
+// the failed write ends the connection.
+TEST_F(RemoteServer, TextForTheExtIoLinkNeverOpenedIsWrittenNowhere) {
+  PipeOnDescriptor0 zero;
+  EXPECT_EQ(w->serFD.load(), -1) << "closed from the start";
+  Start();
+  for (const char* message : {"SCZZ1234;", "PATQ0100;"}) {
+    SCOPED_TRACE(message);
+    RawClient c;
+    ASSERT_TRUE(Authorise(&c));
+    ASSERT_TRUE(c.SendBinary(message));
+    EXPECT_TRUE(c.WaitEnd(5000));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 0; }));
+  }
+  EXPECT_EQ(zero.Written(), "");
+}
+
 TEST_F(RemoteServer, NothingActsBeforeThePassphrase) {
   Start();
   RawClient c;

@@ -12,7 +12,9 @@ constexpr int kSpectrumTracePoints = 854;
 
 struct TransceiverState {
   std::atomic<int32_t> catFD;     // USB CAT link, 0 when closed
-  std::atomic<int32_t> serFD;     // EXT IO link: 0 before the first open, -1 once closed
+  // EXT IO link, -1 while closed. Closed from the record's start, not from InitGlobalVar: the
+  // factory default runs that while the link thread may hold the port open.
+  std::atomic<int32_t> serFD{-1};
   std::atomic<int32_t> catSerFD;  // serial CAT link
   TransceiverParams* rxParams;    // parameter block, guarded by serMutPtr
   pthread_mutex_t* serMutPtr;
