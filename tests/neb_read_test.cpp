@@ -1,7 +1,9 @@
 // The USB sample stream's reader on the simulated bus: the device search and its product rules, Divide and the run-time switch, no analysis without a client, the transfer faults and their counter, unplugging, and the "SP" frames a client receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -13,6 +15,9 @@
 #include "allocation_counter.h"
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
+#include "core/setup.h"
+#include "core/threads.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/usb_device.h"
@@ -98,11 +103,15 @@ class NebReader : public ::testing::Test {
   }
   void StartReader() {
     SetUsbBackend(&bus);
-    reader = std::thread([this] { NEBRead(w.get()); });
+    ended = false;
+    reader = std::thread([this] {
+      NEBRead(w.get());
+      ended = true;
+    });
   }
   // The reader has set the stream up: its four transfers wait.
   bool Streaming() {
-    return WaitUntil([&] { return radio->TransfersWaiting() == 4 || w->setup->EnableFFT.load() == '0'; }, 5000) &&
+    return WaitUntil([&] { return radio->TransfersWaiting() == 4 || ended.load(); }, 5000) &&
            radio->TransfersWaiting() == 4;
   }
   // Ends the reader (its switch off, and a completion to wake its event handling) and joins it.
@@ -113,9 +122,15 @@ class NebReader : public ::testing::Test {
     reader.join();
   }
   bool ReaderEnds(int timeoutMs = 5000) {
-    if (!WaitUntil([&] { return w->setup->EnableFFT.load() == '0'; }, timeoutMs)) return false;
+    if (!WaitUntil([&] { return ended.load(); }, timeoutMs)) return false;
     reader.join();
     return true;
+  }
+  // A reader that ended on a failure: error 5, the reader off, the stored switch as it was.
+  void ExpectEndedOnFailure() {
+    EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
+    EXPECT_EQ(w->nebReadRunning.load(), 0);
+    EXPECT_EQ(w->setup->EnableFFT.load(), '1') << "a device's failure changes no setting";
   }
   // One block delivered and handled by the reader, its transfer submitted again.
   void Deliver() {
@@ -141,13 +156,14 @@ class NebReader : public ::testing::Test {
   SimUsbBus bus;
   std::unique_ptr<UsbTransceiverSim> radio;
   std::thread reader;
+  std::atomic<bool> ended{false};
   int client[2] = {-1, -1};
 };
 
 }  // namespace
 
 // The family's supported model and its unknown products are used; the two other models are
-// refused, and so is a bus without the family's vendor: error 5 and the stored switch '0'.
+// refused: error 5, and the stored switch stays on.
 TEST_F(NebReader, UsesTheSupportedAndUnknownProductsAndRefusesTheOtherModels) {
   struct Case {
     uint16_t product;
@@ -187,7 +203,8 @@ TEST_F(NebReader, UsesTheSupportedAndUnknownProductsAndRefusesTheOtherModels) {
     EXPECT_EQ(log.find("Device caught") != std::string::npos, c.used);
     EXPECT_EQ(log.find("SYN transfer starting") != std::string::npos, c.used);
     EXPECT_EQ(ExistError(w.get(), kErrRemoteUsb) >= 0, true) << "every end raises error 5";
-    EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+    EXPECT_EQ(w->nebReadRunning.load(), 0);
+    EXPECT_EQ(w->setup->EnableFFT.load(), c.used ? '0' : '1') << "switched off by the test, or left on";
     device.Stop();
   }
   SetUsbBackend(nullptr);
@@ -201,8 +218,7 @@ TEST_F(NebReader, WithoutTheTransceiverOnTheBusItEndsWithError5) {
   NEBRead(w.get());
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Cannot find PXR Device\n"), std::string::npos) << log;
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
 }
 
 // On libusb (the board's backend), a machine without the transceiver gives the same clear end:
@@ -214,8 +230,7 @@ TEST_F(NebReader, OnTheRealBusWithoutTheTransceiverItEndsWithError5) {
   std::string log = testing::internal::GetCapturedStderr();
   bool noBus = log.find("Init Error ") != std::string::npos || log.find("Get Device Error\n") != std::string::npos;
   EXPECT_TRUE(noBus || log.find("Cannot find PXR Device\n") != std::string::npos) << log;
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
 }
 
 // Set-up steps that fail end the reader with their message; the device is given back.
@@ -248,7 +263,8 @@ TEST_F(NebReader, ASetUpStepThatFailsEndsTheReaderWithItsMessage) {
     t.join();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
-    EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+    EXPECT_EQ(w->setup->EnableFFT.load(), c.fault == UsbSetupFault::None ? '0' : '1');
+    EXPECT_EQ(w->nebReadRunning.load(), 0);
     // Given back: a new reader can open it again.
     EXPECT_EQ(radio->TransfersWaiting(), 0u);
   }
@@ -325,7 +341,7 @@ TEST_F(NebReader, AToneInTheStreamShowsInTheClientsSpectrumFrames) {
 }
 
 // Failed transfers count up and a good one sets the counter back to 0; eleven time-outs in a row
-// end the reader with error 5 and the stored switch '0'.
+// end the reader with error 5, the stored switch left on.
 TEST_F(NebReader, TransferFaultsCountAndElevenTimeOutsEndTheReader) {
   AddRadio(PxrNebProductId);
   StartReader();
@@ -355,8 +371,7 @@ TEST_F(NebReader, TransferFaultsCountAndElevenTimeOutsEndTheReader) {
   EXPECT_NE(log.find("NEBRead Operations end\n"), std::string::npos);
   EXPECT_EQ(radio->TransfersWaiting(), 0u) << "the three still waiting were cancelled";
   EXPECT_EQ(bus.CompletionsWaiting(), 0u) << "and their completions collected";
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
 }
 
 // At the stream's own pace on a board clock twenty times faster than real time, a silent device
@@ -373,8 +388,7 @@ TEST_F(NebReader, ASilentDeviceTimesOutElevenTransfersAtItsOwnPace) {
   radio->InjectFaults(UsbTransferStatus::TimedOut, 20);  // silent for longer than the reader waits
   ASSERT_TRUE(ReaderEnds(10000));
   EXPECT_GE(BoardNowMs() - start, 2 * 2000) << "three rounds of four transfers waiting out their time-out";
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
 }
 
 TEST_F(NebReader, TheReaderEndsWhenTheSystemShutsDown) {
@@ -401,13 +415,73 @@ TEST_F(NebReader, AnUnpluggedTransceiverEndsTheReaderCleanly) {
   EXPECT_NE(log.find("CB result: Nodevice "), std::string::npos) << log;
   EXPECT_NE(log.find("libusb_submit_transfer failed (-4)  NEBRead:329\n"), std::string::npos) << log;
   EXPECT_EQ(bus.CompletionsWaiting(), 0u) << "every completion collected before the transfers went";
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
   // Plugged in again, a new reader finds it and streams.
   radio->Plug();
-  w->setup->EnableFFT = '1';
   StartReader();
   EXPECT_TRUE(Streaming());
+}
+
+// The next save of the settings writes the user's switch, not the failed reader's end.
+TEST_F(NebReader, AReaderEndedByAnUnplugLeavesTheSavedSwitchOn) {
+  TempBoardRoot root;
+  AddRadio(PxrNebProductId);
+  StartReader();
+  ASSERT_TRUE(Streaming());
+  Deliver();
+  radio->Unplug();
+  ASSERT_TRUE(ReaderEnds());
+  ASSERT_TRUE(writeSetup(w.get()));
+  std::string file = root.ReadFile(kSetupPath);
+  EXPECT_NE(file.find("EnableFFT: 1\n"), std::string::npos) << file;
+}
+
+// The reader as the controller runs it in remote operation, through its starter. Unplugged, it
+// ends with error 5; plugged back in, the error key clears the error and starts one new reader,
+// however many threads press it at once, and the blocks flow again.
+TEST_F(NebReader, TheErrorKeyStartsOneNewReaderOnceTheTransceiverIsBack) {
+  struct InstalledReader {
+    explicit InstalledReader(Works* works) : w(works), before(ThreadFunctionOf(ThreadId::NEBRead)) {
+      SetThreadFunction(ThreadId::NEBRead, NEBRead);
+    }
+    // Stops and joins whichever reader the starter left running.
+    ~InstalledReader() {
+      w->setup->EnableFFT = '0';
+      stop();
+      if (thrFFT.started.exchange(false)) pthread_join(thrFFT.id, nullptr);
+      SetThreadFunction(ThreadId::NEBRead, before);
+    }
+    Works* w;
+    ThreadFunction before;
+    std::function<void()> stop;
+  } installed(w.get());
+  AddRadio(PxrNebProductId);
+  installed.stop = [this] { radio->DeliverBlocks(4); };
+  w->LocalRemote = 1;
+  SetUsbBackend(&bus);
+  StartNebReadFFT(w.get());
+  ASSERT_TRUE(WaitUntil([&] { return radio->TransfersWaiting() == 4; }, 5000));
+  Deliver();
+  radio->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return ExistError(w.get(), kErrRemoteUsb) == 1; }, 5000));
+  ExpectEndedOnFailure();
+
+  radio->Plug();
+  testing::internal::CaptureStderr();
+  std::thread other([this] { GPIO_Errori(w.get()); });
+  GPIO_Errori(w.get());
+  other.join();
+  EXPECT_EQ(ExistError(w.get(), kErrRemoteUsb), 0);
+  ASSERT_TRUE(WaitUntil([&] { return radio->TransfersWaiting() == 4; }, 5000));
+  EXPECT_EQ(w->nebReadRunning.load(), 1);
+  for (int k = 0; k < 3; ++k) Deliver();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ExistError(w.get(), kErrRemoteUsb), 0) << log;
+  // Each reader lists the bus once, the hub first.
+  const std::string listed = "0 vid 1d6b pid 0002 0\n";
+  size_t searches = 0;
+  for (size_t at = log.find(listed); at != std::string::npos; at = log.find(listed, at + 1)) ++searches;
+  EXPECT_EQ(searches, 1u) << log;
 }
 
 // A minute of the stream at its own pace (on a board clock ten times faster) with a client
@@ -463,8 +537,7 @@ TEST_F(NebReader, AMinuteOfStreamWithAClientOnlineAndFaultsOnTheWay) {
               blocks, received.load(), steadyAllocations, static_cast<unsigned long long>(radio->Overruns()));
   radio->Unplug();
   EXPECT_TRUE(ReaderEnds());
-  EXPECT_GE(ExistError(w.get(), kErrRemoteUsb), 0);
-  EXPECT_EQ(w->setup->EnableFFT.load(), '0');
+  ExpectEndedOnFailure();
   draining = false;
   drain.join();
 }

@@ -1,4 +1,4 @@
-// The USB stream's spectrum end to end on vexmor-sim: a client of the remote server receives the "SP" frames of the simulated transceiver's I/Q stream with a test tone at its place and level, and an unplugged transceiver ends the reader with error 5.
+// The USB stream's spectrum end to end on vexmor-sim: a client of the remote server receives the "SP" frames of the simulated transceiver's I/Q stream with a test tone at its place and level; an unplugged transceiver ends the reader with error 5, and once it is plugged back in the error reset brings the spectrum back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,9 +45,21 @@ bool ReadSpectrum(RawClient* c, std::vector<uint8_t>* out, int* total) {
   return false;
 }
 
+// Reads spectra until one shows the test tone alone at its place: 854 points, the tone 20 points
+// above the centre, nothing at the centre.
+bool SeesTheTone(RawClient* c, std::vector<uint8_t>* spectrum) {
+  int total = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 5 == 0) c->SendBinary("HB00000000");
+    if (!ReadSpectrum(c, spectrum, &total)) return false;
+    if (total == 854 && (*spectrum)[427 + 20] >= 192 - 61 && (*spectrum)[427] == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-TEST(UsbSpectrumOnSimulatedBoard, AClientSeesTheTestToneAndTheUnplugEndsTheReader) {
+TEST(UsbSpectrumOnSimulatedBoard, AClientSeesTheTestToneAndAfterAReplugTheErrorResetBringsItBack) {
   SimProgram sim({"--clock-scale", "0.2", "--remote", "0"}, {{"/opt/set/setup.txt", RemoteSettings()}});
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(sim.Shows("Listening on port ", 60)) << sim.Log();
@@ -66,14 +78,7 @@ TEST(UsbSpectrumOnSimulatedBoard, AClientSeesTheTestToneAndTheUnplugEndsTheReade
   ASSERT_TRUE(c.SendText("Ausbtest"));
   ASSERT_TRUE(c.SendBinary("STZUNAFT01"));  // the stream's spectrum on, 854 points
   std::vector<uint8_t> spectrum;
-  int total = 0;
-  bool seen = false;
-  for (int i = 0; i < 20 && !seen; ++i) {
-    if (i % 5 == 0) c.SendBinary("HB00000000");
-    ASSERT_TRUE(ReadSpectrum(&c, &spectrum, &total)) << sim.Log();
-    seen = total == 854 && spectrum[427 + 20] >= 192 - 61 && spectrum[427] == 0;
-  }
-  ASSERT_TRUE(seen) << "total " << total;
+  ASSERT_TRUE(SeesTheTone(&c, &spectrum)) << sim.Log();
   EXPECT_NEAR(spectrum[427 + 20], 192 - 60, 1);
   EXPECT_EQ(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin(), 427 + 20);
   EXPECT_EQ(spectrum[427], 0) << "the tone alone: no band, no noise";
@@ -83,4 +88,15 @@ TEST(UsbSpectrumOnSimulatedBoard, AClientSeesTheTestToneAndTheUnplugEndsTheReade
   EXPECT_TRUE(sim.Shows("Add: N: ", 30));
   log = sim.Log();
   EXPECT_TRUE(std::regex_search(log, std::regex("Add: N: \\d+ err:5\n"))) << log;
+
+  // The spectra sent before the unplug are taken; then nothing more comes.
+  ServerFrame f;
+  while (c.ReadFrameOfType("SP", &f, 1500)) {
+  }
+  ASSERT_FALSE(c.ended());
+  sim.Type("usb plug");
+  sim.Type("usb status");  // the console takes its lines in order: once this answers, it is back
+  ASSERT_TRUE(sim.Shows("usb: plugged", 30)) << sim.Log();
+  ASSERT_TRUE(c.SendBinary("STZUNARE"));  // the error reset
+  EXPECT_TRUE(SeesTheTone(&c, &spectrum)) << sim.Log();
 }

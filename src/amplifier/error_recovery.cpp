@@ -2,6 +2,7 @@
 #include "amplifier/error_recovery.h"
 
 #include "amplifier/command_queue.h"
+#include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
@@ -40,12 +41,24 @@ void VerificaEsistonoErrori(Works* w) {
   VerifyWarningTemporaneiDopoResetBias(w);
 }
 
+namespace {
+
+// The USB sample reader, a thread of remote operation, ends on a device failure with error 5 and
+// its switch left on: once a recovery has cleared the error, a new reader searches the bus again
+// (the transceiver may have been plugged back in).
+void RestartUsbReader(Works* w) {
+  if (w->LocalRemote.load() == 1 && ExistError(w, kErrRemoteUsb) == 0) StartNebReadFFT(w);
+}
+
+}  // namespace
+
 void GestErroreRemote(Works* w) {
   SetupText* s = w->setup;
   LogProgress(">>> RESTART REMOTE: %i %i audio %x %x\n", w->LocalRemote.load(), w->RemoteError.load(),
               s->EnableWrite.load(), s->EnableRead.load());
   if (!(w->LocalRemote.load() == 1 && w->RemoteError.load() == 1)) {
     VerificaEsistonoErrori(w);
+    RestartUsbReader(w);
     return;
   }
   LogProgress(">>> RESTART REMOTE!\n");
@@ -105,5 +118,6 @@ void GestErroreSerial(Works* w) {
     ClearResetKeyWarnings(w);
   }
   if (ExistAnError(w) >= 0) VerificaEsistonoErrori(w);
+  RestartUsbReader(w);
   w->BandIdxAuto = -1;
 }

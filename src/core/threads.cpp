@@ -2,6 +2,7 @@
 #include "core/threads.h"
 
 #include <cerrno>
+#include <mutex>
 #include <sched.h>
 
 #include "core/setup_text.h"
@@ -65,6 +66,12 @@ bool CreateWithPriorityAttributes(pthread_t* tid, ThreadFunction fn, Works* work
 }
 
 bool IsOn(const SetupFlag& flag) { return flag.load() == '1'; }
+
+void Join(ThreadHandle& handle, const char* message) {
+  if (!handle.started.exchange(false)) return;
+  pthread_join(handle.id, nullptr);
+  if (message != nullptr) LogInfo("%s", message);
+}
 
 }  // namespace
 
@@ -136,7 +143,16 @@ void StartThreadCATserial(Works* w) {
   if (IsOn(w->setup->CatSerialEnable)) StartThread(ThreadId::CatSerial, w);
 }
 void StartNebReadFFT(Works* w) {
-  if (IsOn(w->setup->EnableFFT)) StartThread(ThreadId::NEBRead, w);
+  if (!IsOn(w->setup->EnableFFT)) return;
+  // Start-up, the remote start and the error recovery start readers from different threads; one
+  // at a time decides, so that two readers never share the device.
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
+  if (w->nebReadRunning.load() != 0) return;  // the reader runs and goes on serving
+  // An earlier reader has let go of the device and has only to return: it is collected first.
+  Join(thrFFT, nullptr);
+  w->nebReadRunning = 1;
+  if (!StartThread(ThreadId::NEBRead, w)) w->nebReadRunning = 0;
 }
 void StartThreadCW(Works* w) { StartThread(ThreadId::CW, w); }
 void StartThreadLANinfo(Works* w) { StartThread(ThreadId::LANInfo, w); }
@@ -164,21 +180,10 @@ void StartSwitchedOffRemoteThreads(Works* w, bool announceAudio) {
     s->EnableCAT = '1';
     StartThreadCAT(w);
   }
-  if (s->EnableFFT == '0') {
-    s->EnableFFT = '1';
-    StartNebReadFFT(w);
-  }
+  // The reader also when its switch is on but it ended on a device failure.
+  if (s->EnableFFT == '0') s->EnableFFT = '1';
+  StartNebReadFFT(w);
 }
-
-namespace {
-
-void Join(ThreadHandle& handle, const char* message) {
-  if (!handle.started.exchange(false)) return;
-  pthread_join(handle.id, nullptr);
-  if (message != nullptr) LogInfo("%s", message);
-}
-
-}  // namespace
 
 void JoinThreads(Works*) {
   // Threads that were started are joined whatever their switch says now: a thread whose switch

@@ -43,6 +43,8 @@ void StartThreadAudioRead(Works* works);
 void StartThreadAudioWrite(Works* works);
 void StartThreadCAT(Works* works);
 void StartThreadCATserial(Works* works);
+// The USB sample reader: started when EnableFFT is '1' and no reader runs (works->nebReadRunning);
+// an earlier one that ended is joined first. Safe to call from any thread.
 void StartNebReadFFT(Works* works);
 void StartThreadCW(Works* works);
 void StartThreadLANinfo(Works* works);
@@ -51,8 +53,9 @@ void StartThreadTimer(Works* works);
 void StartThreadAggFW(Works* works);
 
 // Switches on, and starts, each remote-operation thread whose switch is off: audio playback,
-// audio capture, USB CAT link, USB sample stream, in this order. With announceAudio the two
-// audio starts are announced on standard error.
+// audio capture, USB CAT link, USB sample stream, in this order; the USB sample reader is also
+// started when its switch is on but it has ended. With announceAudio the two audio starts are
+// announced on standard error.
 void StartSwitchedOffRemoteThreads(Works* works, bool announceAudio);
 
 // Joins the started threads in shutdown order, with the log line of each.

@@ -50,6 +50,7 @@ UsbDeviceHandle* dev_handle = nullptr;
 int32_t status_usb_open = 0;
 bool g_claimed = false;
 bool g_inEvents = false;  // UsbHandleEvents is running (completions may call ExitNebread)
+std::atomic<bool> g_ending{false};  // ExitNebread was called: the event loop ends on its next turn
 std::atomic<int32_t> err_counter{0};
 float globalOffset = 0.0f;
 float lpOffset = 0.0f;
@@ -357,13 +358,21 @@ void cb_in(UsbTransfer* t) {
 }
 
 void ExitNebread(Works* w) {
+  g_ending = true;
+  // From inside a completion the reader finishes the exit once its event handling has returned.
+  if (g_inEvents) return;
+  if (status_usb_open != 0 || g_context != nullptr) ReleaseUsb();
+  // The stored EnableFFT stays as the user set it: a device's failure is no change of setting.
+  // The reader says it is off before error 5 shows, so that whoever clears the error finds it
+  // ended and can start a new one.
+  w->nebReadRunning = 0;
   AddErrore(w, kErrRemoteUsb);
-  w->setup->EnableFFT = '0';
-  if (!g_inEvents && (status_usb_open != 0 || g_context != nullptr)) ReleaseUsb();
 }
 
 void* NEBRead(void* arg) {
   auto* w = static_cast<Works*>(arg);
+  w->nebReadRunning = 1;
+  g_ending = false;
   LogInfo("Operations init zuna-comms version 1.0\n");
   LogProgress("Operations init zuna-comms version 1.0\n");
   err_counter = 0;
@@ -391,7 +400,8 @@ void* NEBRead(void* arg) {
   }
   rc = 0;
   // Like every thread, the reader also ends when the whole system shuts down.
-  while (w->running.load() != 0 && w->setup->EnableFFT.load() == '1' && err_counter.load() <= kNebReadMaxErrors) {
+  while (w->running.load() != 0 && w->setup->EnableFFT.load() == '1' && !g_ending.load() &&
+         err_counter.load() <= kNebReadMaxErrors) {
     rc = HandleEvents();
     if (rc != 0 && rc != kUsbErrorInterrupted) {
       std::printf("%d\n", rc);

@@ -12,13 +12,13 @@ constexpr const char* kNebReadModule = "NEBRead";
 constexpr int kNebReadMaxErrors = 10;
 
 // The reader thread: runs while the stored EnableFFT is '1' and the system runs; every end goes
-// through ExitNebread.
+// through ExitNebread. works->nebReadRunning is 1 while it runs.
 void* NEBRead(void* works);
 // Completion of one of the reader's bulk transfers, inside the reader's event handling.
 void cb_in(UsbTransfer* transfer);
-// The common exit: raises error 5, sets the stored EnableFFT to '0' and closes the device if it
-// was opened (from inside a completion the device is closed by the reader once its event
-// handling has returned).
+// The common exit: closes the device if it was opened, clears works->nebReadRunning and raises
+// error 5; the stored EnableFFT is left alone. From inside a completion it only ends the event
+// loop, and the reader finishes the exit once its event handling has returned.
 void ExitNebread(Works* works);
 
 // The reader's counters, for the tests and the simulated board's console.

@@ -47,4 +47,8 @@ struct TransceiverState {
   std::atomic<int32_t> cwFlushAsked;
   std::atomic<int32_t> cwFlushDone;
   std::atomic<int32_t> cwRunning;  // 1 while the CW thread runs
+  // 1 while a USB sample reader runs: from its start until it has let go of the device. A reader
+  // that ends on a device failure leaves the stored EnableFFT as the user set it; this says it
+  // is off, so that the error recovery can start a new one.
+  std::atomic<uint8_t> nebReadRunning;
 };
