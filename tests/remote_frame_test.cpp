@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -133,13 +135,17 @@ const FrameCase kCases[] = {
     {"close frame", Frame(0x88, "\x03\xE8", true, LengthForm::Short), FrameResult::Ok, 2, 2, true, "\x03\xE8"},
 };
 
+// A reader of the server: one frame, or the next frame or whole message.
+using Reader = std::function<FrameResult(ClientStream*, uint8_t*, ClientFrame*, int64_t)>;
+
 // Reads the case's frame, then (unless it ends the connection) the next one.
-void CheckCase(const FrameCase& c, ClientStream* stream) {
+void CheckCase(const FrameCase& c, ClientStream* stream, Reader read = ReadClientFrame) {
   GuardedBuffer guarded;
   uint8_t* buffer = guarded.buffer();
   memset(buffer, 0xEE, kReceiveBufferSize);  // whatever the last frame left
   ClientFrame frame;
-  ASSERT_EQ(ReadClientFrame(stream, buffer, &frame, 2000), c.result);
+  ASSERT_EQ(read(stream, buffer, &frame, 2000), c.result);
+  EXPECT_EQ(frame.frames, 1);
   EXPECT_EQ(frame.lengthCode, c.lengthCode);
   EXPECT_EQ(frame.length, c.length);
   EXPECT_EQ(frame.masked, c.masked);
@@ -159,7 +165,7 @@ void CheckCase(const FrameCase& c, ClientStream* stream) {
     EXPECT_EQ(frame.payload, nullptr);
   }
   if (c.result == FrameResult::TooLong) return;
-  ASSERT_EQ(ReadClientFrame(stream, buffer, &frame, 2000), FrameResult::Ok);
+  ASSERT_EQ(read(stream, buffer, &frame, 2000), FrameResult::Ok);
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(frame.payload), frame.length), kNextPayload);
   EXPECT_TRUE(guarded.GuardsIntact());
 }
@@ -187,16 +193,29 @@ struct SocketPair {
   }
   // Writes the bytes from a thread of its own, so that a long frame does not fill the socket.
   std::thread Send(const Bytes& bytes) {
+    sent = false;
     return std::thread([this, bytes] {
       size_t at = 0;
       while (at < bytes.size()) {
         ssize_t n = write(peer, bytes.data() + at, bytes.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         at += static_cast<size_t>(n);
       }
+      sent = true;
     });
   }
+  // Ends a Send: what the reader left (a check that failed half-way) is read and thrown away, so
+  // that the writer does not wait on a full socket for ever, and the writer is joined.
+  void Finish(std::thread* writer) {
+    char sink[4096];
+    while (!sent) {
+      pollfd p{server, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && read(server, sink, sizeof sink) <= 0) break;
+    }
+    writer->join();
+  }
+  std::atomic<bool> sent{true};
 };
 
 class Frames : public ::testing::TestWithParam<FrameCase> {};
@@ -219,9 +238,269 @@ TEST_P(Frames, FromSocket) {
   writer.join();
 }
 
+// A frame that is no fragment comes out of the message reader exactly as the frame reader reads it.
+TEST_P(Frames, SameThroughTheMessageReader) {
+  const FrameCase& c = GetParam();
+  SocketPair pair;
+  ASSERT_GE(pair.server, 0);
+  std::thread writer = pair.Send(c.wire + kNext);
+  MessageAssembly message;
+  CheckCase(c, &pair.stream, [&message](ClientStream* stream, uint8_t* buffer, ClientFrame* frame, int64_t timeoutMs) {
+    return ReadClientMessage(stream, &message, buffer, frame, timeoutMs);
+  });
+  pair.Finish(&writer);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<FrameCase>& param) { return TestCaseName(param.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Client, Frames, ::testing::ValuesIn(kCases), CaseName);
+
+// One fragment (or whole frame) as a peer writes it, in the shortest length form.
+Bytes Fragment(uint8_t b0, const Bytes& payload, bool masked = true) {
+  const LengthForm form = payload.size() <= 125     ? LengthForm::Short
+                          : payload.size() <= 0xFFFF ? LengthForm::Sixteen
+                                                     : LengthForm::SixtyFour;
+  return Frame(b0, payload, masked, form);
+}
+
+Bytes Repeat(const Bytes& s, int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+int CodeOf(uint64_t length) { return length <= 125 ? static_cast<int>(length) : length <= 0xFFFF ? 126 : 127; }
+
+// One result of the message reader, in the order they come. Result and b0 are always checked;
+// the length for all but ProtocolError; code, frames, masking and payload for Ok and BadText
+// (code and frames for Dropped too).
+struct MessageStep {
+  FrameResult result;
+  uint8_t b0;
+  uint64_t length;
+  int frames;
+  bool masked;
+  Bytes payload;
+};
+
+MessageStep Whole(uint8_t b0, const Bytes& payload, bool masked, int frames) {
+  return {FrameResult::Ok, b0, payload.size(), frames, masked, payload};
+}
+MessageStep Control(uint8_t b0, const Bytes& payload, bool masked = true) { return Whole(b0, payload, masked, 1); }
+MessageStep Drop(uint8_t b0, uint64_t length, int frames) { return {FrameResult::Dropped, b0, length, frames, false, ""}; }
+MessageStep Refused(FrameResult result, uint8_t b0, uint64_t length = 0) { return {result, b0, length, 0, false, ""}; }
+
+struct MessageCase {
+  const char* name;
+  Bytes wire;
+  std::vector<MessageStep> steps;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes k131072 = Pattern(131072);
+
+const MessageCase kMessageCases[] = {
+    {"text in two masked fragments", Fragment(0x01, "pass") + Fragment(0x80, "phrase"),
+     {Whole(0x81, "passphrase", true, 2)}},
+    {"binary in three unmasked fragments",
+     Fragment(0x02, "HB12", false) + Fragment(0x00, "3456", false) + Fragment(0x80, "78", false),
+     {Whole(0x82, "HB12345678", false, 3)}},
+    {"ping and pong between fragments",
+     Fragment(0x01, "pass") + Fragment(0x89, "are you there") + Fragment(0x00, "ph") + Fragment(0x8A, "") +
+         Fragment(0x80, "rase"),
+     {Control(0x89, "are you there"), Control(0x8A, ""), Whole(0x81, "passphrase", true, 3)}},
+    {"close between fragments", Fragment(0x02, "ST") + Fragment(0x88, "\x03\xE8") + Fragment(0x80, "ZUNAAN2"),
+     {Control(0x88, "\x03\xE8"), Whole(0x82, "STZUNAAN2", true, 2)}},
+    {"frame of an unknown opcode between fragments",
+     Fragment(0x01, "a") + Fragment(0x83, "zz", false) + Fragment(0x80, "b"),
+     {Control(0x83, "zz", false), Whole(0x81, "ab", true, 2)}},
+    {"total of 126 bytes takes the 16-bit code", Fragment(0x02, Pattern(100)) + Fragment(0x80, Pattern(26, 'w')),
+     {Whole(0x82, Pattern(100) + Pattern(26, 'w'), true, 2)}},
+    {"empty fragments", Fragment(0x01, "") + Fragment(0x00, "") + Fragment(0x80, ""), {Whole(0x81, "", true, 3)}},
+    {"empty final fragment", Fragment(0x02, "HB12345678") + Fragment(0x80, ""),
+     {Whole(0x82, "HB12345678", true, 2)}},
+    {"character split between fragments", Fragment(0x01, "caf\xC3") + Fragment(0x80, "\xA9 ok"),
+     {Whole(0x81, "caf\xC3\xA9 ok", true, 2)}},
+    {"masked and unmasked fragments", Fragment(0x02, "ab", true) + Fragment(0x80, "cd", false),
+     {Whole(0x82, "abcd", false, 2)}},
+    {"two messages in a row",
+     Fragment(0x01, "ab") + Fragment(0x80, "c") + Fragment(0x02, "de", false) + Fragment(0x80, "f", false),
+     {Whole(0x81, "abc", true, 2), Whole(0x82, "def", false, 2)}},
+    {"message filling the bound", Fragment(0x02, Pattern(500)) + Fragment(0x80, Pattern(515, 'A')),
+     {Whole(0x82, Pattern(500) + Pattern(515, 'A'), true, 2)}},
+    {"message one byte over the bound", Fragment(0x02, Pattern(500)) + Fragment(0x80, Pattern(516)),
+     {Drop(0x82, 1016, 2)}},
+    {"message with an over-long fragment", Fragment(0x01, Pattern(2000)) + Fragment(0x80, "x"),
+     {Drop(0x81, 2001, 2)}},
+    {"dropped message, then a message",
+     Fragment(0x02, Pattern(2000)) + Fragment(0x80, "") + Fragment(0x01, "a") + Fragment(0x80, "b"),
+     {Drop(0x82, 2000, 2), Whole(0x81, "ab", true, 2)}},
+    {"message of the drop bound", Fragment(0x02, k131072) + Fragment(0x80, k131072),
+     {Drop(0x82, kDropFrameBound, 2)}},
+    {"message one byte beyond the drop bound", Fragment(0x02, k131072) + Fragment(0x80, k131072 + "x"),
+     {Refused(FrameResult::TooLong, 0x80, kDropFrameBound + 1)}},
+    {"message in the most fragments",
+     Fragment(0x02, "ab") + Repeat(Fragment(0x00, ""), kMessageFragmentsMax - 2) + Fragment(0x80, "c"),
+     {Whole(0x82, "abc", true, kMessageFragmentsMax)}},
+    {"message in one fragment too many", Fragment(0x02, "") + Repeat(Fragment(0x00, ""), kMessageFragmentsMax),
+     {Refused(FrameResult::TooLong, 0x00)}},
+    {"final continuation with no message", Fragment(0x80, "x"), {Refused(FrameResult::ProtocolError, 0x80)}},
+    {"continuation with no message", Fragment(0x00, "x"), {Refused(FrameResult::ProtocolError, 0x00)}},
+    {"whole text inside a message", Fragment(0x01, "a") + Fragment(0x81, "b"),
+     {Refused(FrameResult::ProtocolError, 0x81)}},
+    {"whole binary inside a message", Fragment(0x02, "a") + Fragment(0x82, "b", false),
+     {Refused(FrameResult::ProtocolError, 0x82)}},
+    {"new message inside a message", Fragment(0x02, "a") + Fragment(0x01, "b"),
+     {Refused(FrameResult::ProtocolError, 0x01)}},
+};
+
+// The payload where the reader left it: inside the buffer, a zero after it and nothing behind.
+void CheckPayloadInBuffer(const ClientFrame& frame, const uint8_t* buffer, const Bytes& payload) {
+  ASSERT_NE(frame.payload, nullptr);
+  ASSERT_GE(frame.payload, buffer + 2);
+  const size_t offset = static_cast<size_t>(frame.payload - buffer);
+  ASSERT_LT(offset + payload.size(), kReceiveBufferSize);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(frame.payload), frame.length), payload);
+  for (size_t i = offset + payload.size(); i < kReceiveBufferSize; ++i) ASSERT_EQ(buffer[i], 0) << "at " << i;
+}
+
+// The assembly between guard zones: gathering never writes beyond its store.
+struct GuardedAssembly {
+  uint8_t before[64];
+  MessageAssembly message;
+  uint8_t after[64];
+  GuardedAssembly() {
+    memset(before, 0xA5, sizeof before);
+    memset(after, 0xA5, sizeof after);
+  }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < sizeof before; ++i) {
+      if (before[i] != 0xA5 || after[i] != 0xA5) return false;
+    }
+    return true;
+  }
+};
+
+// Reads the case's steps, then (unless the connection must end) the next frame.
+void CheckMessages(const MessageCase& c, ClientStream* stream) {
+  GuardedBuffer guarded;
+  GuardedAssembly assembly;
+  uint8_t* buffer = guarded.buffer();
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const MessageStep& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    memset(buffer, 0xEE, kReceiveBufferSize);
+    ClientFrame frame;
+    ASSERT_EQ(ReadClientMessage(stream, &assembly.message, buffer, &frame, 2000), step.result);
+    EXPECT_EQ(frame.b0, step.b0);
+    EXPECT_TRUE(guarded.GuardsIntact());
+    EXPECT_TRUE(assembly.GuardsIntact());
+    if (step.result == FrameResult::ProtocolError) continue;
+    EXPECT_EQ(frame.length, step.length);
+    if (step.result == FrameResult::TooLong) continue;
+    EXPECT_EQ(frame.lengthCode, CodeOf(step.length));
+    EXPECT_EQ(frame.b1 & 0x7F, frame.lengthCode);
+    EXPECT_EQ(frame.frames, step.frames);
+    if (step.result == FrameResult::Dropped) {
+      EXPECT_EQ(frame.payload, nullptr);
+      continue;
+    }
+    EXPECT_EQ(frame.masked, step.masked);
+    EXPECT_EQ((frame.b1 & 0x80) != 0, step.masked);
+    CheckPayloadInBuffer(frame, buffer, step.payload);
+  }
+  if (c.steps.back().result == FrameResult::TooLong) return;
+  ClientFrame frame;
+  ASSERT_EQ(ReadClientMessage(stream, &assembly.message, buffer, &frame, 2000), FrameResult::Ok);
+  EXPECT_EQ(frame.b0, 0x82);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(frame.payload), frame.length), kNextPayload);
+}
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, FromMemory) {
+  const MessageCase& c = GetParam();
+  const Bytes wire = c.wire + kNext;
+  ClientStream stream;
+  StreamOnMemory(&stream, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+  CheckMessages(c, &stream);
+}
+
+TEST_P(Messages, FromSocket) {
+  const MessageCase& c = GetParam();
+  SocketPair pair;
+  ASSERT_GE(pair.server, 0);
+  std::thread writer = pair.Send(c.wire + kNext);
+  CheckMessages(c, &pair.stream);
+  pair.Finish(&writer);
+}
+
+std::string MessageCaseName(const ::testing::TestParamInfo<MessageCase>& param) {
+  return TestCaseName(param.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, Messages, ::testing::ValuesIn(kMessageCases), MessageCaseName);
+
+// Text, whole or in fragments, must be UTF-8 in the strict sense; binary data is never checked.
+TEST(MessageText, OnlyWellFormedUtf8IsAccepted) {
+  struct {
+    const char* name;
+    Bytes text;
+    bool valid;
+  } cases[] = {
+      {"ASCII", "passphrase", true},
+      {"empty", "", true},
+      {"two-byte character", "caf\xC3\xA9", true},
+      {"three-byte character", "\xE2\x82\xAC 5", true},
+      {"four-byte character", "\xF0\x9F\x93\xBB", true},
+      {"highest code point", "\xF4\x8F\xBF\xBF", true},
+      {"sequence cut at the end", "ab\xE2\x82", false},
+      {"sequence cut in the middle", "\xC3" "a", false},
+      {"lone continuation byte", "a\x80" "b", false},
+      {"overlong two-byte slash", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"overlong four-byte", "\xF0\x80\x80\xAF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead byte F5", "\xF5\x80\x80\x80", false},
+      {"byte FF", "ok\xFF", false},
+  };
+  for (const auto& c : cases) {
+    const size_t half = c.text.size() / 2;
+    const struct {
+      const char* how;
+      Bytes wire;
+      uint8_t b0;
+      FrameResult result;
+    } sends[] = {
+        {"masked text frame", Fragment(0x81, c.text), 0x81, c.valid ? FrameResult::Ok : FrameResult::BadText},
+        {"text frame with key, no mask bit", Frame(0x81, c.text, false, true, LengthForm::Short, c.text.size()), 0x81,
+         c.valid ? FrameResult::Ok : FrameResult::BadText},
+        {"two fragments", Fragment(0x01, c.text.substr(0, half)) + Fragment(0x80, c.text.substr(half)), 0x81,
+         c.valid ? FrameResult::Ok : FrameResult::BadText},
+        {"binary frame", Fragment(0x82, c.text, false), 0x82, FrameResult::Ok},
+        {"binary fragments", Fragment(0x02, c.text.substr(0, half)) + Fragment(0x80, c.text.substr(half)), 0x82,
+         FrameResult::Ok},
+    };
+    for (const auto& send : sends) {
+      SCOPED_TRACE(std::string(c.name) + ", " + send.how);
+      const Bytes wire = send.wire + kNext;
+      ClientStream stream;
+      StreamOnMemory(&stream, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+      MessageAssembly message;
+      uint8_t buffer[kReceiveBufferSize];
+      ClientFrame frame;
+      ASSERT_EQ(ReadClientMessage(&stream, &message, buffer, &frame, 0), send.result);
+      EXPECT_EQ(frame.b0, send.b0);
+      CheckPayloadInBuffer(frame, buffer, c.text);
+      // The stream goes on: the server decides what a bad text costs (a close with 1007).
+      ASSERT_EQ(ReadClientMessage(&stream, &message, buffer, &frame, 0), FrameResult::Ok);
+      EXPECT_EQ(Bytes(reinterpret_cast<char*>(frame.payload), frame.length), kNextPayload);
+    }
+  }
+}
 
 // Restores the real-time clock after a test that scales it.
 struct RealClockAfter {

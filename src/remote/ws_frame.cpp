@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "display/utf8.h"
 #include "platform/log.h"
 
 namespace {
@@ -51,6 +52,78 @@ uint64_t BigEndian(const uint8_t* p, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;
+}
+
+// True when the text is well-formed UTF-8: no overlong forms, no surrogates, nothing beyond
+// U+10FFFF, no sequence cut short (the decoder the display walks its texts with is that strict).
+bool IsValidUtf8(const uint8_t* text, uint64_t length) {
+  const int n = static_cast<int>(length);
+  int pos = 0, valid = 0;
+  uint32_t codePoint = 0;
+  while (utf8_get_next_char(text, n, &pos, &valid, &codePoint) == 1) {
+    if (valid == 0) return false;
+  }
+  return true;
+}
+
+// The length code a frame of this payload length has in the shortest form.
+int LengthCodeOf(uint64_t length) {
+  if (length <= 125) return static_cast<int>(length);
+  return length <= 0xFFFF ? 126 : 127;
+}
+
+// A frame that takes part in a fragmented message: the first fragment of a text or binary
+// message (FIN clear), a continuation, or the final continuation.
+bool IsFragment(uint8_t b0) { return b0 == 0x01 || b0 == 0x02 || b0 == 0x00 || b0 == 0x80; }
+
+void ForgetMessage(MessageAssembly* message) {
+  message->opcode = 0;
+  message->dropping = false;
+  message->masked = true;
+  message->frames = 0;
+  message->length = 0;
+}
+
+FrameResult ProtocolError(MessageAssembly* message, const char* what, uint8_t b0) {
+  LogError("TCP frame %x %s", b0, what);
+  ForgetMessage(message);
+  return FrameResult::ProtocolError;
+}
+
+// A whole text frame or message is checked before anything acts on it.
+FrameResult CheckedText(const ClientFrame& frame) {
+  if (IsValidUtf8(frame.payload, frame.length)) return FrameResult::Ok;
+  LogError("TCP text of %llu bytes is not valid UTF-8", static_cast<unsigned long long>(frame.length));
+  return FrameResult::BadText;
+}
+
+// The gathered message as one whole frame of its total length would come: the payload where
+// that frame's header and key would put it, a zero after it.
+FrameResult CompleteMessage(MessageAssembly* message, uint8_t* buffer, ClientFrame* frame) {
+  const uint8_t opcode = message->opcode;
+  const uint64_t total = message->length;
+  const bool masked = message->masked;
+  const bool dropped = message->dropping;
+  *frame = ClientFrame{};
+  frame->b0 = static_cast<uint8_t>(0x80 | opcode);
+  frame->lengthCode = LengthCodeOf(total);
+  frame->b1 = static_cast<uint8_t>((masked ? 0x80 : 0) | frame->lengthCode);
+  frame->length = total;
+  frame->frames = message->frames;
+  if (dropped) {
+    LogError("TCP message of %llu bytes in %d frames dropped", static_cast<unsigned long long>(total),
+             message->frames);
+    ForgetMessage(message);
+    return FrameResult::Dropped;
+  }
+  memset(buffer, 0, kReceiveBufferSize);
+  const size_t at = 2 + (frame->lengthCode == 126 ? 2 : 0) + (masked ? kMaskKeyLength : 0);
+  const size_t length = static_cast<size_t>(total);  // at most kMessageMax: fits after at
+  memcpy(buffer + at, message->data, length);
+  frame->masked = masked;
+  frame->payload = buffer + at;
+  ForgetMessage(message);
+  return opcode == 0x01 ? CheckedText(*frame) : FrameResult::Ok;
 }
 
 }  // namespace
@@ -109,4 +182,44 @@ FrameResult ReadClientFrame(ClientStream* stream, uint8_t* buffer, ClientFrame* 
   frame->masked = keyed;
   frame->payload = payload;
   return FrameResult::Ok;
+}
+
+FrameResult ReadClientMessage(ClientStream* stream, MessageAssembly* message, uint8_t* buffer, ClientFrame* frame,
+                              int64_t timeoutMs) {
+  for (;;) {
+    FrameResult result = ReadClientFrame(stream, buffer, frame, timeoutMs);
+    if (result != FrameResult::Ok && result != FrameResult::Dropped) {
+      ForgetMessage(message);
+      return result;
+    }
+    const uint8_t b0 = frame->b0;
+    const bool gathering = message->opcode != 0;
+    if (!IsFragment(b0)) {
+      if (gathering && (b0 == 0x81 || b0 == 0x82)) return ProtocolError(message, "inside a fragmented message", b0);
+      if (result == FrameResult::Ok && b0 == 0x81) return CheckedText(*frame);
+      return result;  // a control frame (also between fragments) or any other frame, as read
+    }
+    const bool continuation = (b0 & 0x7F) == 0;
+    if (continuation && !gathering) return ProtocolError(message, "continues no message", b0);
+    if (!continuation && gathering) return ProtocolError(message, "inside a fragmented message", b0);
+    if (!continuation) {
+      ForgetMessage(message);
+      message->opcode = b0;
+    }
+    ++message->frames;
+    message->length += frame->length;  // each frame at most kDropFrameBound: no overflow before the check
+    message->masked = message->masked && (frame->b1 & 0x80) != 0;
+    if (message->length > kDropFrameBound || message->frames > kMessageFragmentsMax) {
+      LogError("TCP message of %llu bytes in %d frames is too long",
+               static_cast<unsigned long long>(message->length), message->frames);
+      frame->length = message->length;
+      ForgetMessage(message);
+      return FrameResult::TooLong;
+    }
+    if (result == FrameResult::Dropped || message->length > kMessageMax) message->dropping = true;
+    if (!message->dropping && frame->length > 0) {
+      memcpy(message->data + (message->length - frame->length), frame->payload, static_cast<size_t>(frame->length));
+    }
+    if ((b0 & 0x80) != 0) return CompleteMessage(message, buffer, frame);
+  }
 }
