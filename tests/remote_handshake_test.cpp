@@ -270,6 +270,55 @@ TEST(HandshakeLog, LegacyRequestLogsEachCountedLine) {
   }
 }
 
+// The protocol line answers only a request for "chat": protocol names compare exactly, in a
+// comma list, over as many header lines as the client sends.
+TEST(HandshakeProtocol, ChatIsAnsweredOnlyWhenAskedFor) {
+  struct {
+    std::vector<std::string> protocolLines;
+    bool chat;
+  } cases[] = {
+      {{}, false},
+      {{"Sec-WebSocket-Protocol: chat"}, true},
+      {{"Sec-WebSocket-Protocol: soap"}, false},
+      {{"Sec-WebSocket-Protocol: soap, chat"}, true},
+      {{"Sec-WebSocket-Protocol: chat,soap"}, true},
+      {{"sec-websocket-protocol:   chat  "}, true},
+      {{"Sec-WebSocket-Protocol: Chat"}, false},
+      {{"Sec-WebSocket-Protocol: chatty, xchat"}, false},
+      {{"Sec-WebSocket-Protocol: soap", "Sec-WebSocket-Protocol: chat"}, true},
+      {{"Sec-WebSocket-Protocol: "}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = {"GET /ws HTTP/1.1", "Host: amp.local", "Upgrade: websocket",
+                                      "Connection: Upgrade", "Sec-WebSocket-Key: " + std::string(kRfcKey),
+                                      "Sec-WebSocket-Version: 13"};
+    lines.insert(lines.end(), c.protocolLines.begin(), c.protocolLines.end());
+    lines.push_back("");
+    const std::string request = Crlf(lines);
+    HandshakeState state;
+    ClientStream stream;
+    ASSERT_EQ(RunSteps(request, &state, &stream).back(), 'C') << request;
+    char out[512];
+    size_t n = BuildHandshakeAnswer(state, out, sizeof out);
+    EXPECT_EQ(std::string(out, n), Answer(kRfcAccept, c.chat)) << request;
+  }
+}
+
+// The existing client's request keeps its exact answer; its seven lines asking for another
+// protocol get none.
+TEST(HandshakeProtocol, LegacyCountRequestsAnswerWhatTheyAsked) {
+  std::string other = LegacyRequest();
+  other.replace(other.find("Protocol: chat"), 14, "Protocol: soap");
+  for (const auto& [request, chat] : {std::pair{LegacyRequest(), true}, std::pair{other, false}}) {
+    HandshakeState state;
+    ClientStream stream;
+    ASSERT_EQ(RunSteps(request, &state, &stream), M(7) + "C");
+    char out[512];
+    size_t n = BuildHandshakeAnswer(state, out, sizeof out);
+    EXPECT_EQ(std::string(out, n), Answer(kRfcAccept, chat));
+  }
+}
+
 // The bytes after the empty line are the client's first frame: they stay in the stream.
 TEST(HandshakeStream, BytesAfterTheRequestStayForTheFrames) {
   const std::string frame = "\x81\x82\x01\x02\x03\x04xy";

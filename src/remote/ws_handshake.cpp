@@ -42,12 +42,19 @@ bool StartsWith(Text t, const char* prefix) {
   return t.n >= n && memcmp(t.p, prefix, n) == 0;
 }
 
-// True when the comma-separated list holds the token (case-insensitive, blanks around ignored).
-bool ListHasToken(Text list, const char* token) {
+bool EqualsExactly(Text t, const char* word) {
+  size_t n = strlen(word);
+  return t.n == n && memcmp(t.p, word, n) == 0;
+}
+
+// True when the comma-separated list holds the token, blanks around it ignored; header values
+// such as "Upgrade" compare in any case, protocol names exactly.
+bool ListHasToken(Text list, const char* token, bool exactCase = false) {
   while (list.n > 0) {
     const void* comma = memchr(list.p, ',', list.n);
     size_t part = comma != nullptr ? static_cast<size_t>(static_cast<const char*>(comma) - list.p) : list.n;
-    if (EqualsNoCase(Trim({list.p, part}), token)) return true;
+    Text item = Trim({list.p, part});
+    if (exactCase ? EqualsExactly(item, token) : EqualsNoCase(item, token)) return true;
     if (comma == nullptr) break;
     list.p += part + 1;
     list.n -= part + 1;
@@ -112,7 +119,7 @@ void ReadHeader(HandshakeState* state, Text line) {
   } else if (EqualsNoCase(name, "Sec-WebSocket-Version")) {
     state->version13 = state->version13 || EqualsNoCase(value, "13");
   } else if (EqualsNoCase(name, "Sec-WebSocket-Protocol")) {
-    state->protocolAsked = state->protocolAsked || value.n > 0;
+    state->chatAsked = state->chatAsked || ListHasToken(value, "chat", true);
   } else if (EqualsNoCase(name, "Sec-WebSocket-Key")) {
     TakeKey(state, value);
   }
@@ -206,7 +213,7 @@ size_t BuildHandshakeAnswer(const HandshakeState& state, char* out, size_t size)
                    "Sec-WebSocket-Accept: %s\r\n"
                    "%s"
                    "\r\n",
-                   accept, state.protocolAsked ? "Sec-WebSocket-Protocol: chat\r\n" : "");
+                   accept, state.chatAsked ? "Sec-WebSocket-Protocol: chat\r\n" : "");
   if (n < 0 || static_cast<size_t>(n) >= size) {
     out[0] = '\0';
     return 0;

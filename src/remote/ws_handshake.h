@@ -20,7 +20,7 @@ struct HandshakeState {
   bool version13 = false;    // Sec-WebSocket-Version: 13
   bool upgradeWebsocket = false;  // Upgrade: websocket
   bool connectionUpgrade = false; // Connection: a token list with Upgrade
-  bool protocolAsked = false;     // Sec-WebSocket-Protocol was sent
+  bool chatAsked = false;         // "chat" is among the Sec-WebSocket-Protocol tokens (exact case)
   bool ended = false;        // the empty line that ends the request has been read
   // A plain HTTP request (no Upgrade, no Sec-WebSocket- header) is answered as a page request.
   bool upgradeHeader = false;    // an Upgrade header was sent, whatever its value
@@ -51,6 +51,7 @@ HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t 
 bool WebSocketAcceptValue(const char* key, char out[29]);
 
 // Writes the 101 answer into out (CR LF after each line, an empty line at the end). The
-// protocol line "Sec-WebSocket-Protocol: chat" is written only when the request named a
-// protocol. Returns the answer's length, 0 when it does not fit or the accept value fails.
+// protocol line "Sec-WebSocket-Protocol: chat" is written only when the request asked for
+// "chat"; a request for other protocols only gets no protocol line. Returns the answer's
+// length, 0 when it does not fit or the accept value fails.
 size_t BuildHandshakeAnswer(const HandshakeState& state, char* out, size_t size);
