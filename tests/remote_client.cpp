@@ -173,6 +173,7 @@ bool RawClient::ReadFrameBytes(ServerFrame* frame, int timeoutMs) {
     for (uint8_t b : ext) length = (length << 8) | b;
   }
   frame->b0 = head[0];
+  frame->lengthCode = head[1] & 0x7F;
   frame->payload.assign(static_cast<size_t>(length), '\0');
   return length == 0 || ReadExact(frame->payload.data(), static_cast<size_t>(length), timeoutMs);
 }

@@ -18,6 +18,7 @@ std::string BrowserRequest(const std::string& key, int port, bool withProtocol);
 struct ServerFrame {
   uint8_t b0 = 0;
   std::string payload;  // for binary frames: the type and the data after it
+  int lengthCode = 0;   // the length code of the second header byte: 0..125, 126 or 127
 };
 
 class RawClient {

@@ -313,9 +313,38 @@ TEST(HandshakeProtocol, LegacyCountRequestsAnswerWhatTheyAsked) {
     HandshakeState state;
     ClientStream stream;
     ASSERT_EQ(RunSteps(request, &state, &stream), M(7) + "C");
+    EXPECT_TRUE(state.legacy);
     char out[512];
     size_t n = BuildHandshakeAnswer(state, out, sizeof out);
     EXPECT_EQ(std::string(out, n), Answer(kRfcAccept, chat));
+  }
+}
+
+// Which requests keep the existing client's frame forms: those the legacy count completes.
+TEST(HandshakeDialect, LegacyCountMarksTheExistingClient) {
+  const struct {
+    const char* name;
+    std::string request;
+    bool legacy;
+  } cases[] = {
+      {"existing client", LegacyRequest(), true},
+      {"existing client, line feeds only",
+       "GET / HTTP/1.1\nHost: a\nSec-WebSocket-Version: 13\nSec-WebSocket-Protocol: chat\nSec-WebSocket-Key: " +
+           std::string(kRfcKey) + "\nConnection: keep-alive, Upgrade\nUpgrade: websocket\n\n",
+       true},
+      {"chromium with a protocol", ChromiumRequest(true), false},
+      {"chromium without a protocol", ChromiumRequest(false), false},
+      {"seven legacy lines with Connection: Upgrade",
+       Crlf({"GET / HTTP/1.1", "Host: a", "Sec-WebSocket-Version: 13", "Sec-WebSocket-Protocol: chat",
+             "Sec-WebSocket-Key: " + std::string(kRfcKey), "Connection: Upgrade", "Upgrade: websocket", ""}),
+       false},
+      {"standard request", StandardWith("Host", "Host: amp.local"), false},
+  };
+  for (const auto& c : cases) {
+    HandshakeState state;
+    ClientStream stream;
+    ASSERT_EQ(RunSteps(c.request, &state, &stream).back(), 'C') << c.name;
+    EXPECT_EQ(state.legacy, c.legacy) << c.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "remote/ws_send.h"
+#include "remote_client.h"
 #include "remote_peer.h"
 #include "test_support.h"
 
@@ -122,6 +123,124 @@ TEST_F(RemoteSend, ShortMessagesAndTheirLongFormBeyond123Bytes) {
     EXPECT_EQ(peer.ReadAll(), c.header + c.type + data) << c.type << " " << c.length;
   }
   EXPECT_EQ(w->wsockFramesSent.load(), std::size(cases));
+}
+
+// The length code of each frame in the bytes, in order.
+std::vector<int> LengthCodes(const std::string& bytes) {
+  std::vector<int> codes;
+  size_t at = 0;
+  while (at + 2 <= bytes.size()) {
+    const int code = static_cast<uint8_t>(bytes[at + 1]) & 0x7F;
+    size_t header = 2, length = static_cast<size_t>(code);
+    if (code == 126) {
+      if (at + 4 > bytes.size()) break;
+      length = static_cast<size_t>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+      header = 4;
+    }
+    codes.push_back(code);
+    at += header + length;
+  }
+  EXPECT_EQ(at, bytes.size()) << "whole frames";
+  return codes;
+}
+
+// Every message in the length form of each dialect: the existing client (a request completed by
+// the legacy count) gets audio in the 16-bit form whatever its size and everything else as for a
+// browser, which gets the shortest form of each frame. kShort: the short form, the code being the
+// payload's length.
+TEST_F(RemoteSend, LengthFormsOfTheExistingClientAndOfBrowsers) {
+  constexpr int kShort = -1;
+  int err = 0;
+  OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  ASSERT_EQ(opus_encoder_ctl(encoder, OPUS_SET_BITRATE(30000)), OPUS_OK);
+  w->opusEncoder = encoder;
+  const std::string data = Pattern(1706, 8);
+  std::vector<int16_t> pcm(960 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(6000 * std::sin(0.13 * static_cast<double>(i / 2)));
+  const auto audio = [&](int frames, int bitrate) {
+    w->capChunk = frames;
+    w->opusBitrate = bitrate;
+    sendWebSockAudioFrame(w.get(), pcm.data());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    std::vector<int> legacy, standard;  // the codes of the frames sent
+  };
+  const Case cases[] = {
+      {"ST 58", [&] { sendWebSockStatusFrame(w.get(), data.data(), 58); }, {60}, {60}},
+      {"CA 14", [&] { sendWebSockCatFrame(w.get(), data.data(), 14); }, {16}, {16}},
+      {"PA 31", [&] { sendWebSockSerParFrame(w.get(), U8(data), 31); }, {33}, {33}},
+      {"PA 124, too long for the short form", [&] { sendWebSockSerParFrame(w.get(), U8(data), 124); }, {126}, {126}},
+      {"HB", [&] { sendWebSockHebFrame(w.get(), U8(data), 8); }, {18}, {18}},
+      {"CF", [&] { sendWebSockCfgFrame(w.get(), U8(data), 18); }, {20}, {20}},
+      {"SP 854", [&] { sendWebSockSerSpectrFrame(w.get(), U8(data), 854); }, {126, 126}, {126, 126}},
+      {"SO raw, 42 bytes", [&] { audio(10, 0); }, {126}, {42}},
+      {"SO Opus, 10 ms", [&] { audio(480, 30000); }, {126}, {kShort}},
+      {"SO raw, 1922 bytes", [&] { audio(480, 0); }, {126}, {126}},
+  };
+  for (bool legacy : {true, false}) {
+    PublishClientSocket(w.get(), peer.serverFd(), legacy);
+    w->wsockOnline = 1;
+    EXPECT_EQ(w->wsockLegacyForms.load(), legacy);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (legacy ? ", existing client" : ", browser"));
+      c.send();
+      const std::string bytes = peer.ReadAll();
+      std::vector<int> expected = legacy ? c.legacy : c.standard;
+      const std::vector<PeerFrame> frames = DecodeFrames(bytes);
+      ASSERT_EQ(frames.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == kShort) {
+          EXPECT_LE(frames[i].payload.size(), 125u);
+          expected[i] = static_cast<int>(frames[i].payload.size());
+        }
+      }
+      EXPECT_EQ(LengthCodes(bytes), expected);
+    }
+  }
+  // A closed socket forgets its client's forms.
+  CloseClientSocket(w.get());
+  EXPECT_FALSE(w->wsockLegacyForms.load());
+  w->opusEncoder = nullptr;
+  opus_encoder_destroy(encoder);
+}
+
+// The server publishes the socket with the forms of the request it answered.
+TEST(RemoteSendDialect, TheServerTakesTheFormsFromTheRequest) {
+  constexpr const char* kPassphrase = "Atest12";
+  constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+  RealClockAfter restore;
+  SetBoardClockScale(0.05);
+  TempBoardRoot root;
+  TestWorks w;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  std::thread server;
+  const int port = StartServerThread(w.get(), kPassphrase, &mutex, &server);
+  ASSERT_NE(port, 0);
+  w->opusBitrate = 0;
+  w->capChunk = 10;  // 40 bytes of raw audio
+  std::vector<int16_t> pcm(20, 0x0107);
+  std::string raw;
+  for (int i = 0; i < 20; ++i) raw += Bytes({0x07, 0x01});
+  for (bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "existing client" : "browser");
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port));
+    ASSERT_FALSE(c.Handshake(legacy ? LegacyRequest(kKey, port) : BrowserRequest(kKey, port, false)).empty());
+    ASSERT_TRUE(c.SendText(kPassphrase));
+    ASSERT_TRUE(WaitUntil([&] { return w->wsockOnline.load() == 1; }));
+    sendWebSockAudioFrame(w.get(), pcm.data());
+    ServerFrame f;
+    ASSERT_TRUE(c.ReadFrameOfType("SO", &f));
+    EXPECT_EQ(f.lengthCode, legacy ? 126 : 42);
+    EXPECT_EQ(f.payload, "SO" + raw);
+    c.Close();
+    ASSERT_TRUE(WaitUntil([&] { return w->wsockOnline.load() == 0 && w->wsockFD.load() == -1; }));
+  }
+  w->running = 0;
+  server.join();
 }
 
 TEST_F(RemoteSend, HeartbeatCarriesTheTimeOfDayAndTheClientBytes) {

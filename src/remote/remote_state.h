@@ -63,4 +63,8 @@ struct RemoteState {
   std::atomic<int32_t> wsockListenPort;  // the port the server listens on, 0 while it does not
   std::atomic<uint32_t> wsockFramesSent; // frames written whole to the client, since start
   std::atomic<uint32_t> wsockFramesDropped;  // frames dropped: the socket was held, or the client stalled
+  // The client socket's frames keep the length forms the existing client reads ("SO" audio in
+  // the 16-bit form whatever its size); false: the shortest form, as browsers need. Set with the
+  // socket (PublishClientSocket) from the request the handshake read.
+  std::atomic<bool> wsockLegacyForms;
 };

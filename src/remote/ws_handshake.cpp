@@ -176,7 +176,10 @@ HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t 
   } else {
     ReadHeader(state, content);
   }
-  if (state->count > kRequestHeaderCount) return HandshakeStep::Complete;
+  if (state->count > kRequestHeaderCount) {
+    state->legacy = true;
+    return HandshakeStep::Complete;
+  }
   if (empty && StandardRequestComplete(*state)) return HandshakeStep::Complete;
   if (empty && !state->upgradeHeader && !state->websocketHeader) return HandshakeStep::Plain;
   return HandshakeStep::More;

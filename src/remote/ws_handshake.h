@@ -14,6 +14,10 @@ struct HandshakeState {
   int count = 0;             // the legacy count: request-line prefixes seen plus empty lines
   int lines = 0;             // pieces read so far (an over-long line counts once per piece)
   bool skipping = false;     // the rest of an over-long line is being read past
+  // The request was completed by the legacy count (the seven prefixes and the empty line), as
+  // the existing client sends it, rather than as a standard request: its frames keep the
+  // length forms that client reads.
+  bool legacy = false;
   // What a standard request has shown (header names in any case, values as RFC 6455 says).
   bool get = false;          // "GET <path> HTTP/1.1"
   bool host = false;

@@ -36,11 +36,11 @@ std::atomic<int> g_endedFd{-1};
 std::atomic<int64_t> g_fullSinceMs{-1};
 
 // Writes the frame header for a payload of `payload` bytes (type and data): the short form up to
-// kShortFrameData bytes of data, the 16-bit form above, as every client reads it. Returns the
-// header's length.
-int PutHeader(uint8_t* frame, int payload) {
+// kShortFrameData bytes of data, the 16-bit form above (or always, with sixteenBit), as every
+// client reads it. Returns the header's length.
+int PutHeader(uint8_t* frame, int payload, bool sixteenBit = false) {
   frame[0] = 0x82;
-  if (payload <= kShortFrameData + 2) {
+  if (payload <= kShortFrameData + 2 && !sixteenBit) {
     frame[1] = static_cast<uint8_t>(payload);
     return 2;
   }
@@ -270,8 +270,9 @@ void sendWebSockAudioFrame(Works* w, const int16_t* pcm) {
       payload[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
     }
   }
+  // The existing client reads audio in the 16-bit form only; browsers need the shortest form.
   uint8_t header[kLongHeader];
-  const int headerBytes = PutHeader(header, length + 2);
+  const int headerBytes = PutHeader(header, length + 2, w->wsockLegacyForms.load());
   uint8_t* start = payload - 2 - headerBytes;
   memcpy(start, header, static_cast<size_t>(headerBytes));
   memcpy(payload - 2, "SO", 2);
@@ -302,11 +303,12 @@ bool SendWebSockControlFrame(Works* w, uint8_t b0, const uint8_t* payload, int l
   return written;
 }
 
-void PublishClientSocket(Works* w, int fd) {
+void PublishClientSocket(Works* w, int fd, bool legacyForms) {
   pthread_mutex_t* mutex = w->wsockMutex;
   if (mutex != nullptr) pthread_mutex_lock(mutex);
   g_endedFd = -1;
   g_fullSinceMs = -1;
+  w->wsockLegacyForms = legacyForms;
   w->wsockFD = fd;
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
 }
@@ -318,6 +320,7 @@ void CloseClientSocket(Works* w) {
   if (mutex != nullptr) pthread_mutex_lock(mutex);
   w->wsockOnline = 0;
   const int fd = w->wsockFD.exchange(-1);
+  w->wsockLegacyForms = false;
   g_endedFd = -1;
   g_fullSinceMs = -1;
   if (fd >= 0 && close(fd) != 0) LogError("TCP close Error");

@@ -27,7 +27,8 @@ void sendWebSockCatFrame(Works* works, const char* data, int length);      // "C
 void sendWebSockSerParFrame(Works* works, const uint8_t* data, int length);  // "PA"
 // "SP": the spectrum in pieces of kSpectrumPiece bytes, each announcing the total and its offset.
 void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, int totalLength);
-// "SO": one chunk of capChunk stereo 16-bit frames, Opus-coded when opusBitrate is not 0.
+// "SO": one chunk of capChunk stereo 16-bit frames, Opus-coded when opusBitrate is not 0; in the
+// 16-bit length form whatever its size while wsockLegacyForms is set, else the shortest form.
 void sendWebSockAudioFrame(Works* works, const int16_t* pcm);
 // "HB": the server's time of day and the 8 bytes given (zeros when data is nullptr).
 void sendWebSockHebFrame(Works* works, const uint8_t* data, int length);
@@ -40,10 +41,11 @@ void sendWebSockCfgFrame(Works* works, const uint8_t* data, int length);
 bool SendWebSockControlFrame(Works* works, uint8_t b0, const uint8_t* payload, int length);
 
 // The client socket as the senders see it. Publish stores the descriptor once the handshake
-// answer has gone out; Close takes wsockMutex (waiting as long as a frame write can take), clears
+// answer has gone out, with the length forms its frames take (legacyForms: the existing
+// client's, from a request completed by the legacy count; else the shortest); Close takes wsockMutex (waiting as long as a frame write can take), clears
 // wsockOnline and wsockFD and closes the descriptor, so that no sender ever writes into a
 // descriptor number that has been closed and reused. Both are called by the server thread only.
-void PublishClientSocket(Works* works, int fd);
+void PublishClientSocket(Works* works, int fd, bool legacyForms = false);
 void CloseClientSocket(Works* works);
 
 // Writes one whole frame to the published client socket; the caller holds wsockMutex. A socket

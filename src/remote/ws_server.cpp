@@ -403,8 +403,9 @@ bool WaitForTurn(Door* d, Peer* peer) {
   return true;
 }
 
-// One WebSocket connection after its 101 answer: the refusals, the passphrase, and the session.
-void LogIn(Door* d, ClientStream* stream, Peer peer) {
+// One WebSocket connection after its 101 answer: the refusals, the passphrase, and the session,
+// whose frames take the length forms of the existing client when its request was of that dialect.
+void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
   Works* w = d->w;
   if (RefusedAsInUse(d, peer) || !WaitForTurn(d, &peer)) return;
   uint8_t buffer[kReceiveBufferSize];
@@ -430,7 +431,7 @@ void LogIn(Door* d, ClientStream* stream, Peer peer) {
     RefusedAsInUse(d, peer);
     return;
   }
-  PublishClientSocket(w, peer.fd);
+  PublishClientSocket(w, peer.fd, legacyForms);
   LogInfo("Passphrase accepted from %s", peer.text);
   SessionEnd end = RunSession(w, stream, peer.text);
   w->playStart = 0;
@@ -454,7 +455,7 @@ void Connection(Door* d, int slot, Peer peer) {
     AnswerPlainRequest(peer.fd, state, peer.text);
     CloseAfterAnswer(peer.fd);
   } else if (shake == HandshakeResult::Answered) {
-    LogIn(d, &stream, peer);
+    LogIn(d, &stream, peer, state.legacy);
   } else {
     close(peer.fd);
   }
