@@ -348,6 +348,80 @@ TEST(HandshakeDialect, LegacyCountMarksTheExistingClient) {
   }
 }
 
+// Runs a request through the handshake with the log mirrored to standard error; returns the log.
+std::string LogOfRequest(const std::string& request, std::string* steps) {
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  HandshakeState state;
+  ClientStream stream;
+  *steps = RunSteps(request, &state, &stream);
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  return log;
+}
+
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end = log.find('\n'); end != std::string::npos; at = end + 1, end = log.find('\n', at)) {
+    lines.push_back(log.substr(at, end - at));
+  }
+  return lines;
+}
+
+// A hostile request of the most lines a connection may send, each nearly a kilobyte of every
+// byte value: the log gets the first lines, cut and printable, and one line for the rest.
+TEST(HandshakeLog, WhatOneConnectionLogsIsBounded) {
+  std::string junk;
+  for (int i = 0; i < 1000; ++i) {
+    const char c = static_cast<char>(1 + i % 255);
+    junk += c == '\n' ? 'n' : c;
+  }
+  std::string request = "GET / HTTP/1.1\r\n";
+  for (int i = 1; i < kHandshakeMaxLines; ++i) request += "X-" + std::to_string(i) + ": " + junk + "\r\n";
+  std::string steps;
+  const std::string log = LogOfRequest(request, &steps);
+  EXPECT_EQ(steps, M(kHandshakeMaxLines) + ".");
+  int received = 0, rest = 0;
+  for (const std::string& line : LogLines(log)) {
+    for (char c : line) ASSERT_TRUE(c >= ' ' && c <= '~') << "unprintable byte " << int(c) << " in " << line;
+    const std::string prefix = "[info] Received ";
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      ++received;
+      const size_t text = line.find(" bytes ") + 7;
+      EXPECT_LE(line.size() - text, kHandshakeLogText) << line;
+    }
+    if (line == "[info] Rest of the request not logged") ++rest;
+  }
+  EXPECT_EQ(received, kHandshakeLogLines);
+  EXPECT_EQ(rest, 1);
+  EXPECT_NE(log.find("[info] Received 16 bytes GET / HTTP/1.1\n"), std::string::npos) << log;
+  std::string shown = "X-1: " + junk.substr(0, kHandshakeLogText - 5);
+  for (char& c : shown) c = c >= ' ' && c <= '~' ? c : '?';
+  EXPECT_NE(log.find("[info] Received 1007 bytes " + shown + "\n"), std::string::npos) << log;
+  EXPECT_LT(log.size(), static_cast<size_t>(kHandshakeLogLines + 2) * 150) << log;
+}
+
+// The client key is logged only when it is short and printable.
+TEST(HandshakeLog, KeyIsLoggedOnlyWhenShortAndPrintable) {
+  const struct {
+    std::string key;
+    std::string logged;
+  } cases[] = {
+      {kRfcKey, std::string("[info] Caught key ") + kRfcKey + "\n"},
+      {"abc\x1b[2Jdef", "[info] Caught key of 10 bytes, not shown\n"},
+      {std::string(kClientKeyLogMax, 'k'), "[info] Caught key " + std::string(kClientKeyLogMax, 'k') + "\n"},
+      {std::string(kClientKeyLogMax + 1, 'k'), "[info] Caught key of 33 bytes, not shown\n"},
+  };
+  for (const auto& c : cases) {
+    std::string steps;
+    const std::string log = LogOfRequest(LegacyRequest(c.key), &steps);
+    EXPECT_EQ(steps, M(7) + "C");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  }
+}
+
 // The bytes after the empty line are the client's first frame: they stay in the stream.
 TEST(HandshakeStream, BytesAfterTheRequestStayForTheFrames) {
   const std::string frame = "\x81\x82\x01\x02\x03\x04xy";

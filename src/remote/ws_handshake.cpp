@@ -91,6 +91,19 @@ void TakePlainGet(HandshakeState* state, Text line) {
   state->httpGet = true;
 }
 
+bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
+
+// A client key is logged only when it is short and printable: it comes from anyone who connects.
+void LogKey(const char* key, size_t length) {
+  bool printable = length <= kClientKeyLogMax;
+  for (size_t i = 0; printable && i < length; ++i) printable = IsPrintable(key[i]);
+  if (printable) {
+    LogInfo("Caught key %s", key);
+  } else {
+    LogInfo("Caught key of %zu bytes, not shown", length);
+  }
+}
+
 void TakeKey(HandshakeState* state, Text value) {
   if (value.n >= kClientKeyMax) {
     LogError("client key of %zu bytes ignored", value.n);
@@ -98,7 +111,7 @@ void TakeKey(HandshakeState* state, Text value) {
   }
   memcpy(state->key, value.p, value.n);
   state->key[value.n] = '\0';
-  LogInfo("Caught key %s", state->key);
+  LogKey(state->key, value.n);
 }
 
 // One header line "name: value" of a standard request (name in any case).
@@ -125,12 +138,21 @@ void ReadHeader(HandshakeState* state, Text line) {
   }
 }
 
-// "Received %d bytes %s" with the line as read, its line ending left out of the text.
-void LogReceived(Text line) {
-  char shown[1024];
-  size_t n = line.n < sizeof shown ? line.n : sizeof shown - 1;
+// "Received %d bytes %s" with the line as read, its line ending left out of the text, cut to
+// kHandshakeLogText characters and with '?' for every byte that is not printable ASCII; only for
+// the first kHandshakeLogLines lines, then once a line that says the rest is not logged. What
+// one connection puts in the log is bounded whatever it sends.
+void LogReceived(HandshakeState* state, Text line) {
+  if (state->logged > kHandshakeLogLines) return;
+  if (state->logged++ == kHandshakeLogLines) {
+    LogInfo("Rest of the request not logged");
+    return;
+  }
+  size_t n = line.n;
   while (n > 0 && (line.p[n - 1] == '\r' || line.p[n - 1] == '\n')) --n;
-  memcpy(shown, line.p, n);
+  char shown[kHandshakeLogText + 1];
+  if (n > kHandshakeLogText) n = kHandshakeLogText;
+  for (size_t i = 0; i < n; ++i) shown[i] = IsPrintable(line.p[i]) ? line.p[i] : '?';
   shown[n] = '\0';
   LogInfo("Received %d bytes %s", static_cast<int>(line.n), shown);
 }
@@ -152,7 +174,7 @@ HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t 
     return HandshakeStep::More;
   }
   Text text{line, length};
-  LogReceived(text);
+  LogReceived(state, text);
   for (int i = 0; i < kRequestHeaderCount; ++i) {
     if (StartsWith(text, kRequestHeader[i])) {
       ++state->count;

@@ -9,11 +9,18 @@ constexpr const char* kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kClientKeyMax = 128;
 // A request of more lines than this is not a WebSocket request: the connection is dropped.
 constexpr int kHandshakeMaxLines = 64;
+// What one connection may put in the log: the first this many request lines, each shown cut to
+// kHandshakeLogText characters of printable ASCII; a client key only when it is printable and
+// at most kClientKeyLogMax characters.
+constexpr int kHandshakeLogLines = 24;
+constexpr size_t kHandshakeLogText = 100;
+constexpr size_t kClientKeyLogMax = 32;
 
 struct HandshakeState {
   int count = 0;             // the legacy count: request-line prefixes seen plus empty lines
   int lines = 0;             // pieces read so far (an over-long line counts once per piece)
   bool skipping = false;     // the rest of an over-long line is being read past
+  int logged = 0;            // request lines logged so far
   // The request was completed by the legacy count (the seven prefixes and the empty line), as
   // the existing client sends it, rather than as a standard request: its frames keep the
   // length forms that client reads.
@@ -47,7 +54,9 @@ enum class HandshakeStep {
 // standard request (GET, Host, Upgrade websocket, Connection with Upgrade, version 13 and a key)
 // has ended with its empty line. A request that ends with its empty line without any Upgrade or
 // Sec-WebSocket- header is a plain HTTP request (Plain). An incomplete request waits for more
-// lines, up to the read time-out of the caller.
+// lines, up to the read time-out of the caller. Logs "Received %d bytes %s" for the first
+// kHandshakeLogLines lines (then once that the rest is not logged), "Caught %s go to status
+// %d/%d" for each counted prefix, "Caught key %s" and "status advanced %d".
 HandshakeStep HandshakeFeedLine(HandshakeState* state, const char* line, size_t length, bool complete);
 
 // The accept value for a client key: Base64 of the SHA-1 of key + kWebSocketGuid, 28 characters
