@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "remote/ws_send.h"
 #include "remote/login_backoff.h"
+#include "remote/ws_frame.h"
 #include "remote/ws_server.h"
 #include "remote/status_text.h"
 #include "remote_client.h"
@@ -400,6 +401,55 @@ TEST_F(RemoteServer, APeerThatNeverLogsInIsLetGoAtTheDeadline) {
     EXPECT_FALSE(pong);
     EXPECT_LT(held, 2 * kLoginDeadlineMs) << "held the connection for " << held << " ms of board time";
     owner.Close();
+  }
+}
+
+// A passphrase in fragments logs in as a whole one does; a text that is not UTF-8 and a fragment
+// out of order end the connection with the close code that says so, before and after the login.
+TEST_F(RemoteServer, FragmentsMakeOneMessageAndBrokenOnesAreClosedWithTheirCode) {
+  Start();
+  {
+    RawClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+    std::string phrase = kPassphrase;
+    ASSERT_TRUE(c.SendRaw(ClientFrameBytes(0x01, phrase.substr(0, 3), true) + ClientFrameBytes(0x89, "p", true) +
+                          ClientFrameBytes(0x00, phrase.substr(3, 2), true) +
+                          ClientFrameBytes(0x80, phrase.substr(5), true)));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }));
+    ASSERT_TRUE(c.SendRaw(ClientFrameBytes(0x02, "HB1234", true) + ClientFrameBytes(0x80, "5678", true)));
+    ServerFrame f;
+    ASSERT_TRUE(c.ReadFrameOfType("HB", &f));
+    EXPECT_EQ(f.payload.substr(10), "12345678");
+  }
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockSession.load() == 0; }));
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    std::string bytes;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"passphrase not UTF-8", false, ClientFrameBytes(0x81, "Ates\xff", true), kCloseInvalidText},
+      {"continuation first", false, ClientFrameBytes(0x80, kPassphrase, true), kCloseProtocolError},
+      {"text not UTF-8", true, ClientFrameBytes(0x81, "XY\xc0\xaf", true), kCloseInvalidText},
+      {"message inside a message", true, ClientFrameBytes(0x02, "HB", true) + ClientFrameBytes(0x02, "HB", true),
+       kCloseProtocolError},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c;
+    if (k.loggedIn) {
+      ASSERT_TRUE(Authorise(&c));
+    } else {
+      ASSERT_TRUE(c.Connect(port_));
+      ASSERT_FALSE(c.Handshake(LegacyRequest(kRfcKey, port_)).empty());
+    }
+    ASSERT_TRUE(c.SendRaw(k.bytes));
+    std::string reason;
+    EXPECT_EQ(Refusal(&c, &reason), k.code);
+    EXPECT_TRUE(c.WaitEnd(5000));
+    ASSERT_TRUE(WaitUntil([this] { return w->wsockSession.load() == 0; }));
   }
 }
 

@@ -328,24 +328,37 @@ HandshakeResult Handshake(ClientStream* stream, const Peer& peer, HandshakeState
   return WriteAnswer(peer.fd, answer, length) ? HandshakeResult::Answered : HandshakeResult::Dropped;
 }
 
-// Waits for the first text frame, the passphrase, within the connection's deadline. Nothing else
-// is acted on before it: pings get no pong, other frames are read and ignored, and a close ends
-// the connection. False when no passphrase came.
-bool AwaitPassphrase(ClientStream* stream, const Peer& peer, uint8_t* buffer, ClientFrame* frame) {
+// Waits for the first text message, the passphrase, within the connection's deadline. Nothing
+// else is acted on before it: pings get no pong, other frames are read and ignored, and a close
+// ends the connection; a fragment out of order or a text that is not UTF-8 ends it with the close
+// code that says so. False when no passphrase came; the connection is closed then.
+bool AwaitPassphrase(ClientStream* stream, MessageAssembly* message, const Peer& peer, uint8_t* buffer,
+                     ClientFrame* frame) {
   const int64_t deadline = peer.acceptedMs + kLoginDeadlineMs;
   for (;;) {
     int64_t left = TimeLeft(deadline);
     if (left == 0) {
       LogError("No passphrase from %s within %lld ms of its connection: dropped", peer.text,
                static_cast<long long>(kLoginDeadlineMs));
+      close(peer.fd);
       return false;
     }
-    FrameResult result = ReadClientFrame(stream, buffer, frame, left);
+    FrameResult result = ReadClientMessage(stream, message, buffer, frame, left);
     if (result == FrameResult::Failed && BoardNowMs() >= deadline) continue;  // logged above
-    if (result == FrameResult::Stopped || result == FrameResult::Failed || result == FrameResult::TooLong) return false;
-    if (result != FrameResult::Ok) continue;
-    if (frame->b0 == 0x81) return true;
-    if (frame->b0 == 0x88) return false;
+    if (result == FrameResult::ProtocolError || result == FrameResult::BadText) {
+      uint16_t code = result == FrameResult::BadText ? kCloseInvalidText : kCloseProtocolError;
+      LogError("Login from %s: %s, connection closed with %u", peer.text,
+               result == FrameResult::BadText ? "a text that is not UTF-8" : "a fragment out of order",
+               static_cast<unsigned>(code));
+      Refuse(peer.fd, code, "");
+      return false;
+    }
+    if (result == FrameResult::Stopped || result == FrameResult::Failed || result == FrameResult::TooLong ||
+        (result == FrameResult::Ok && frame->b0 == 0x88)) {
+      close(peer.fd);
+      return false;
+    }
+    if (result == FrameResult::Ok && frame->b0 == 0x81) return true;
   }
 }
 
@@ -410,10 +423,8 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
   if (RefusedAsInUse(d, peer) || !WaitForTurn(d, &peer)) return;
   uint8_t buffer[kReceiveBufferSize];
   ClientFrame frame;
-  if (!AwaitPassphrase(stream, peer, buffer, &frame)) {
-    close(peer.fd);
-    return;
-  }
+  MessageAssembly message;
+  if (!AwaitPassphrase(stream, &message, peer, buffer, &frame)) return;
   if (!PassphraseMatches(w, frame.payload, frame.length)) {
     int64_t delay = LoginFailed(&d->backoff, peer.address, BoardNowMs());
     LogError("Wrong passphrase from %s: next login from that address accepted in %lld ms", peer.text,
@@ -433,7 +444,7 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
   }
   PublishClientSocket(w, peer.fd, legacyForms);
   LogInfo("Passphrase accepted from %s", peer.text);
-  SessionEnd end = RunSession(w, stream, peer.text);
+  SessionEnd end = RunSession(w, stream, &message, peer.text);
   w->playStart = 0;
   CloseClientSocket(w);
   {

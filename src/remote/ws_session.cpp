@@ -51,20 +51,37 @@ FrameStep OneFrame(Works* w, const char* address, const ClientFrame& frame) {
   }
 }
 
-void FrameLoop(Works* w, ClientStream* stream, const char* address) {
+// Ends the connection for a frame that breaks the protocol, with the close code that says why.
+void CloseFor(Works* w, uint16_t code, const char* why, const char* address) {
+  LogError("%s from %s: connection closed with %u", why, address, static_cast<unsigned>(code));
+  const uint8_t status[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+  SendWebSockControlFrame(w, 0x88, status, 2);
+}
+
+void FrameLoop(Works* w, ClientStream* stream, MessageAssembly* message, const char* address) {
   uint8_t buffer[kReceiveBufferSize];
   for (;;) {
     ClientFrame frame;
-    FrameResult result = ReadClientFrame(stream, buffer, &frame, kClientReadTimeoutMs);
-    if (result == FrameResult::Stopped || result == FrameResult::Failed) return;
-    if (result == FrameResult::TooLong) {
-      LogError("Frame of %llu bytes from %s: connection ended", static_cast<unsigned long long>(frame.length), address);
-      return;
-    }
-    if (result == FrameResult::Dropped) {
-      LogError("Frame of %llu bytes does not fit the receive buffer: dropped",
-               static_cast<unsigned long long>(frame.length));
-      continue;
+    FrameResult result = ReadClientMessage(stream, message, buffer, &frame, kClientReadTimeoutMs);
+    switch (result) {
+      case FrameResult::Stopped:
+      case FrameResult::Failed:
+        return;
+      case FrameResult::TooLong:
+        LogError("Frame of %llu bytes from %s: connection ended", static_cast<unsigned long long>(frame.length), address);
+        return;
+      case FrameResult::Dropped:
+        LogError("Frame of %llu bytes does not fit the receive buffer: dropped",
+                 static_cast<unsigned long long>(frame.length));
+        continue;
+      case FrameResult::ProtocolError:
+        CloseFor(w, kCloseProtocolError, "A fragment out of order", address);
+        return;
+      case FrameResult::BadText:
+        CloseFor(w, kCloseInvalidText, "A text message that is not UTF-8", address);
+        return;
+      case FrameResult::Ok:
+        break;
     }
     if (OneFrame(w, address, frame) == FrameStep::End) return;
   }
@@ -90,11 +107,11 @@ SessionEnd EndSession(Works* w) {
 
 }  // namespace
 
-SessionEnd RunSession(Works* w, ClientStream* stream, const char* address) {
+SessionEnd RunSession(Works* w, ClientStream* stream, MessageAssembly* message, const char* address) {
   w->wsockOnline = 1;
   BoardSleepMs(1);
   ResetPlayback(w);
   LogInfo("Receiving data");
-  FrameLoop(w, stream, address);
+  FrameLoop(w, stream, message, address);
   return EndSession(w);
 }

@@ -5,6 +5,7 @@
 
 struct Works;
 struct ClientStream;
+struct MessageAssembly;
 
 // Time the CW thread has, at the end of a session, to drop its queue and release the key before
 // the server releases it itself (board ms).
@@ -16,8 +17,9 @@ enum class SessionEnd {
 };
 
 // Runs the session of an authorised client whose socket is published: wsockOnline is set, the
-// playback ring restarted, and every frame read from the stream is handled until the client
+// playback ring restarted, and every frame or message read from the stream (fragments put
+// together in message, the connection's own) is handled until the client
 // closes, falls silent, sends a frame the connection cannot survive or the program stops. Then
 // the session ends as every session does: the streams stop (wsockOnline 0), the CW queue is
 // emptied and the key released, and "RX;" returns the transceiver to receive.
-SessionEnd RunSession(Works* works, ClientStream* stream, const char* address);
+SessionEnd RunSession(Works* works, ClientStream* stream, MessageAssembly* message, const char* address);
