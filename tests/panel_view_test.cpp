@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <png.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,51 +16,10 @@
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "sim/panel_shot.h"
+#include "panel_picture.h"
 #include "test_support.h"
 
 namespace {
-
-// An RGB picture read back with libpng; empty when the file is no 8-bit RGB PNG.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  bool Red(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return false;
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return p[0] == 255 && p[1] == 0 && p[2] == 0;
-  }
-};
-
-// Decodes an open file into pic; libpng's errors come back through the jump, which leaves pic
-// empty. The file stays with the caller.
-void Decode(FILE* f, Picture* pic) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    *pic = Picture{};
-    return;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  if (png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB) {
-    pic->width = static_cast<int>(png_get_image_width(png, info));
-    pic->height = static_cast<int>(png_get_image_height(png, info));
-    pic->rgb.resize(static_cast<size_t>(pic->width) * pic->height * 3);
-    for (int y = 0; y < pic->height; ++y)
-      png_read_row(png, &pic->rgb[static_cast<size_t>(y) * pic->width * 3], nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-}
-
-Picture ReadPicture(const std::string& path) {
-  Picture pic;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return pic;
-  Decode(f, &pic);
-  fclose(f);
-  return pic;
-}
 
 // Where the red needle of a meter stands, in meter steps: each candidate value, a twentieth of a
 // step apart, is scored by the red pixels along the middle half of its needle line; the best
