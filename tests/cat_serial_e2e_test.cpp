@@ -1,11 +1,18 @@
-// vexmor-sim with the FT-817 interface selected: the amplifier follows the simulated FT-817 from 40 m to 20 m, and never follows a reply damaged by a stray byte.
+// vexmor-sim with the FT-817 interface selected: the amplifier follows the simulated FT-817 from 40 m to 20 m and out of every band, and never follows a reply damaged by a stray byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include "std_regex.h"
 #include <set>
 #include <string>
 
+#include "display/ttf.h"
+#include "panel/screen_draw.h"
+#include "platform/framebuffer_device.h"
+#include "sim/board_root_setup.h"
+#include "panel_picture.h"
+#include "remote_client.h"
 #include "test_support.h"
 
 namespace {
@@ -25,6 +32,63 @@ std::vector<std::string> FrequencyCommands(const std::string& log) {
   for (auto it = std::sregex_iterator(log.begin(), log.end(), fa); it != std::sregex_iterator(); ++it)
     found.push_back((*it)[1]);
   return found;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The board's remote server as a client sees it: the status texts of its "ST" frames, read while
+// the heartbeat keeps the connection.
+class StatusTexts {
+ public:
+  bool Open(SimProgram* sim) {
+    if (!sim->Shows("Listening on port ", 60)) return false;
+    std::smatch m;
+    std::string log = sim->Log();
+    if (!std::regex_search(log, m, std::regex("passphrase (\\S+)"))) return false;
+    std::string passphrase = m[1];
+    if (!std::regex_search(log, m, std::regex("Listening on port (\\d+)"))) return false;
+    int port = std::stoi(m[1]);
+    return client_.Connect(port) && !client_.Handshake(LegacyRequest("dGhlIHNhbXBsZSBub25jZQ==", port), 20000).empty() &&
+           client_.SendText(passphrase);
+  }
+  // Reads status texts until one has the band field (its first four characters); the last one
+  // read goes to last.
+  bool WaitBand(const std::string& band, std::string* last) {
+    for (int frames = 0; frames < 2000; ++frames) {
+      if (frames % 20 == 0) client_.SendBinary("HB00000000");
+      ServerFrame f;
+      if (!client_.ReadFrameOfType("ST", &f, 5000)) return false;
+      *last = f.payload.substr(2);
+      if (last->compare(0, 4, band) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  RawClient client_;
+};
+
+// Whether the panel picture shows the text in its band box: the pixels of the box's text colour
+// inside the box are exactly those of the text drawn alone at its place.
+::testing::AssertionResult BandBoxShows(const Picture& shot, const char* text) {
+  FrameBuffer* ref = fbOpenMemory();
+  memset(ref->draw, 0, ref->memSize);
+  putString(kSlotRegular20, 275, 298, text, kCyan.r, kCyan.g, kCyan.b, ref);
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (int y = 279; y < 303 && result; ++y)
+    for (int x = 266; x < 400 && result; ++x) {
+      const uint8_t* p = ref->draw + y * ref->lineSize + x * 4;
+      bool inText = p[2] == kCyan.r && p[1] == kCyan.g && p[0] == kCyan.b;
+      if (inText != shot.Is(x, y, kCyan.r, kCyan.g, kCyan.b))
+        result = ::testing::AssertionFailure() << "the band box does not read \"" << text << "\" at pixel (" << x
+                                               << ", " << y << ")";
+    }
+  fbRelease(ref);
+  return result;
 }
 
 TEST(SerialCatOnTheSimulatedBoard, TheAmplifierFollowsTheFt817AndNeverAStrayByte) {
@@ -91,6 +155,73 @@ TEST(SerialCatOnTheSimulatedBoard, TheAmplifierFollowsTheFt817AndNeverAStrayByte
   }
   EXPECT_NE(std::find(commands.begin(), commands.end(), "FA00014074000;"), commands.end());
   EXPECT_EQ(commands.back(), "FA00014075000;");
+}
+
+// The FT-817 tuned outside every band and every filter: the amplifier is told the frequency,
+// no band filter and that frequency's thresholds; the status text, the simulated board's status
+// line and the panel name no band. Leaving every band is logged once however long the radio
+// stays outside and however its dial moves there, and so is coming back into a band.
+TEST(SerialCatOnTheSimulatedBoard, AFrequencyOutsideEveryBandIsFollowedAndLoggedOnce) {
+  SimProgram sim({"--clock-scale", "0.2", "--remote", "0"},
+                 {{"/opt/set/setup.txt", "EnableKeyb: 0\nAudioIn: null\nAudioOut: null\nTcpPort: 0\nPassphrase: Aft817\n"},
+                  {"/opt/set/antenna.txt", kAntennaTable}});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(sim.Shows("OK works->catSerFD=", 90)) << sim.Log();
+  StatusTexts status;
+  ASSERT_TRUE(status.Open(&sim)) << sim.Log();
+  std::string text;
+  ASSERT_TRUE(status.WaitBand("40m ", &text)) << text << "\n" << sim.Log();
+  sim.Type("trace on");
+  ASSERT_TRUE(sim.Shows("\ntrace on\n", 10));
+
+  // The fonts of the panel, for the band box's reference texts.
+  TempBoardRoot fonts;
+  std::string message;
+  ASSERT_TRUE(PrepareBoardRoot(&message)) << message;
+  LoadFonts();
+  struct ReleaseFonts {
+    ~ReleaseFonts() { TTFReleaseAll(); }
+  } release;
+  const std::string shot = fonts.path() + "/panel.png";
+
+  size_t from = sim.Log().size();
+  sim.Type("ft817 freq 16000000");
+  ASSERT_TRUE(sim.Shows("amp< FA00016000000;", 60)) << sim.Log().substr(from);
+  EXPECT_TRUE(status.WaitBand("----", &text)) << text;
+  ASSERT_TRUE(sim.Shows("[sim] 16.000000 MHz -  ", 30)) << sim.Log().substr(from);
+  auto noFilter = [&] {
+    std::string after = sim.Log().substr(from);
+    size_t fa = after.find("amp< FA00016000000;");
+    return after.find("amp< SF3000000;", fa) != std::string::npos && after.find("amp< TS", fa) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil(noFilter, 30000)) << sim.Log().substr(from);
+  sim.Type("shot " + shot);
+  ASSERT_TRUE(sim.Shows(("shot " + shot).c_str(), 10));
+  Picture outside = ReadPicture(shot);
+  ASSERT_EQ(outside.width, 800);
+  EXPECT_TRUE(BandBoxShows(outside, "Band:---"));
+  EXPECT_FALSE(BandBoxShows(outside, "Band:40m"));
+
+  // The radio stays outside for many polls, its dial moving once.
+  sim.Type("ft817 freq 16100000");
+  ASSERT_TRUE(sim.Shows("amp< FA00016100000;", 60)) << sim.Log().substr(from);
+  size_t polls = Count(sim.Log().substr(from), "[sim] 16.100000 MHz -  ");
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(from), "[sim] 16.100000 MHz -  ") >= polls + 3; }, 30000));
+
+  sim.Type("ft817 freq 14074000");
+  ASSERT_TRUE(sim.Shows("amp< FA00014074000;", 60)) << sim.Log().substr(from);
+  EXPECT_TRUE(status.WaitBand("20m ", &text)) << text;
+  ASSERT_TRUE(sim.Shows("[sim] 14.074000 MHz 20m  ", 30)) << sim.Log().substr(from);
+  sim.Type("shot " + shot);
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(from), "shot " + shot) >= 2; }, 10000));
+  Picture inside = ReadPicture(shot);
+  EXPECT_TRUE(BandBoxShows(inside, "Band:20m"));
+
+  std::string log = sim.Log().substr(from);
+  EXPECT_EQ(Count(log, "outside every band"), 1u) << log;
+  EXPECT_EQ(Count(log, "Frequency 16000000 Hz outside every band"), 1u);
+  EXPECT_EQ(Count(log, "in band 20m again"), 1u) << log;
+  EXPECT_EQ(Count(log, "Frequency 14074000 Hz in band 20m again"), 1u);
 }
 
 }  // namespace

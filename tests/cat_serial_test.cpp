@@ -1,4 +1,4 @@
-// The FT-817 serial CAT link: BCD checks and decoding, the refusal of damaged and implausible replies, and the thread against a radio played by hand on a pseudo-terminal.
+// The FT-817 serial CAT link: BCD checks and decoding, the refusal of damaged replies, frequencies outside every band taken like any other, and the thread against a radio played by hand on a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,16 +80,14 @@ TEST_F(CatSerialDecode, ANewFrequencyIsTakenWhenTheNextReplyConfirmsIt) {
   EXPECT_EQ(w->catSerFreq.load(), 14234560u);
 }
 
-TEST_F(CatSerialDecode, DamagedAndImplausibleRepliesKeepTheFrequency) {
+TEST_F(CatSerialDecode, DamagedAndEmptyRepliesKeepTheFrequency) {
   // Each row comes twice in a row, so that a refusal is not just the wait for a confirmation.
   const Reply rows[] = {
       {{0x01, 0x4A, 0x00, 0x00, 0x01}},  // a nibble above 9 in the second byte
       {{0x01, 0x40, 0xB0, 0x00, 0x01}},  // in the third
       {{0x01, 0x40, 0x00, 0x0F, 0x01}},  // in the fourth
       {{0xF1, 0x40, 0x00, 0x00, 0x01}},  // in the first
-      {{0x43, 0x97, 0x00, 0x00, 0x08}},  // 439.7 MHz: no band and no filter of this amplifier
-      {{0x00, 0x00, 0x00, 0x00, 0x00}},  // 0 Hz
-      {{0x00, 0x14, 0x07, 0x40, 0x01}},  // 1.40740 MHz: 14.074 MHz shifted by a stray byte in front
+      {{0x00, 0x00, 0x00, 0x00, 0x00}},  // 0 Hz: no frequency at all
   };
   for (const Reply& r : rows) {
     Feed(r);
@@ -112,20 +110,31 @@ TEST_F(CatSerialDecode, AStrayByteInsideTheReplyIsNeverFollowed) {
   EXPECT_EQ(x.pendingFreq, 0u);
 }
 
-TEST_F(CatSerialDecode, AFrequencyInsideAnEnabledFilterButNoBandIsTaken) {
-  w->NumBands = 0;
-  w->FilterTable[0].Fstart = 1800000;
-  w->FilterTable[0].Fstop = 2000000;
+// Where the frequency lies is for the frequency-change handling to judge: outside every band,
+// inside a filter or not, the transceiver's frequency is taken like any other once a second
+// reply says the same, and one reply alone is not.
+TEST_F(CatSerialDecode, AFrequencyOutsideEveryBandIsTakenOnceConfirmed) {
+  w->FilterTable[0].Fstart = 10100000;
+  w->FilterTable[0].Fstop = 14350000;
   w->FilterTable[0].enabled = 1;
-  Reply r{{0x00, 0x18, 0x50, 0x00, 0x00}};
-  Feed(r);
-  Feed(r);
-  EXPECT_EQ(w->catSerFreq.load(), 1850000u);
-  w->FilterTable[0].enabled = 0;
-  Reply other{{0x00, 0x19, 0x00, 0x00, 0x00}};
-  Feed(other);
-  Feed(other);
-  EXPECT_EQ(w->catSerFreq.load(), 1850000u);
+  struct Case {
+    const char* where;
+    Reply reply;
+    uint32_t hz;
+  } cases[] = {
+      {"inside a filter, in no band", {{0x01, 0x20, 0x00, 0x00, 0x01}}, 12000000u},
+      {"in no filter and no band", {{0x01, 0x60, 0x00, 0x00, 0x01}}, 16000000u},
+      {"far above the amplifier's range", {{0x43, 0x97, 0x00, 0x00, 0x08}}, 439700000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    w->catSerFreq = 7074000;
+    x = CatSerialExchange{};
+    Feed(c.reply);
+    EXPECT_EQ(w->catSerFreq.load(), 7074000u) << "one reply alone may be a damaged one";
+    Feed(c.reply);
+    EXPECT_EQ(w->catSerFreq.load(), c.hz);
+  }
 }
 
 TEST_F(CatSerialDecode, AReplyToNoFrequencyRequestIsNotDecoded) {

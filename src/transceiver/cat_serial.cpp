@@ -69,18 +69,6 @@ uint32_t DecodeBcdFrequency(const uint8_t* reply) {
          static_cast<uint32_t>(BcdPair(reply[2])) * 1000u + static_cast<uint32_t>(BcdPair(reply[3])) * 10u;
 }
 
-bool CatSerialFrequencyUsable(Works* w, uint32_t hz) {
-  const int64_t f = hz;
-  int bands = std::clamp(w->NumBands.load(), 0, kMaxBands);
-  for (int i = 0; i < bands; ++i) {
-    if (f >= w->BandTable[i].low.load() && f <= w->BandTable[i].high.load()) return true;
-  }
-  for (const FilterEntry& filter : w->FilterTable) {
-    if (filter.enabled.load() == 1 && f >= filter.Fstart.load() && f <= filter.Fstop.load()) return true;
-  }
-  return false;
-}
-
 bool writeSerialCatPort(int fd, const uint8_t* bytes, int count, CatSerialExchange* x) {
   bool ok = SerialWriteAll(fd, bytes, count > 0 ? static_cast<size_t>(count) : 0);
   x->counterimeoutCAT = 0;
@@ -95,10 +83,13 @@ void DecodeCatSerialCmd(Works* w, CatSerialExchange* x, const uint8_t* r, int co
       LogProgress("CAT FT817 freq not decoded :  %02x %02x %02x %02x %02x\n", r[0], r[1], r[2], r[3], r[4]);
       ++w->catSerRefused;
     } else {
+      // A frequency outside every band is the transceiver's frequency all the same: the
+      // frequency-change handling gives it no band, as it does for the other interfaces.
       uint32_t hz = DecodeBcdFrequency(r);
       uint32_t held = w->catSerFreq.load();
-      if (!CatSerialFrequencyUsable(w, hz)) {
-        LogError("CAT FT817 freq %u Hz outside every band and filter, %u Hz kept", hz, held);
+      if (hz == 0) {
+        // No transceiver is tuned to 0 Hz: the reply names no frequency, and 0 stays the value
+        // of "none decoded yet".
         x->pendingFreq = 0;
         ++w->catSerRefused;
       } else if (hz == held) {

@@ -40,18 +40,14 @@ int VerifyByteFreq(uint8_t byte);
 // the caller has checked them with VerifyByteFreq.
 uint32_t DecodeBcdFrequency(const uint8_t* reply);
 
-// True when the frequency lies inside a row of the band table or inside the span of an enabled
-// band filter: a frequency outside both cannot be the operating frequency of this amplifier.
-bool CatSerialFrequencyUsable(Works* works, uint32_t hz);
-
 // Writes count bytes, continuing after partial writes, then starts the reply's wait (the wait
 // counter at 0). False when the write failed.
 bool writeSerialCatPort(int fd, const uint8_t* bytes, int count, CatSerialExchange* exchange);
 
 // Decodes one complete reply to the frequency request into catSerFreq: a reply whose frequency
-// bytes are not BCD is reported on standard error and changes nothing; a frequency outside the
-// bands and filters is logged and refused; a frequency other than the one held is taken once a
-// second reply confirms it. Then lastCommandSent is 0.
+// bytes are not BCD is reported on standard error and changes nothing, nor does one of 0 Hz; a
+// frequency other than the one held is taken once a second reply confirms it, inside a band or
+// not. Then lastCommandSent is 0.
 void DecodeCatSerialCmd(Works* works, CatSerialExchange* exchange, const uint8_t* reply, int count);
 
 // Opens CatSerialPort at 38400 baud, 8 data bits, 2 stop bits, raw. On failure LinkFault is 2

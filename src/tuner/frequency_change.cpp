@@ -2,10 +2,12 @@
 #include "tuner/frequency_change.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
 #include "core/works.h"
+#include "display/fb_graph.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"
 
@@ -33,7 +35,21 @@ void GestioneAntennaAutomatica(Works* w) {
       break;
     }
   }
-  if (band < 0) return;
+  // The condition is logged when it starts and when it ends, not at every change of a frequency
+  // that stays outside. 0 Hz is no frequency yet (the start, before the transceiver told one).
+  if (band < 0) {
+    if (f > 0 && w->outsideBands.exchange(1) == 0) LogInfo("Frequency %d Hz outside every band", static_cast<int>(f));
+    return;
+  }
+  if (w->outsideBands.exchange(0) != 0) {
+    char label[sizeof w->BandTable[0].label] = {};
+    {
+      // A bank change rewrites the labels under the drawing lock.
+      DrawGuard guard;
+      memcpy(label, w->BandTable[band].label, sizeof label - 1);
+    }
+    LogInfo("Frequency %d Hz in band %s again", static_cast<int>(f), label);
+  }
   w->BandIdxAuto = band;
   BandRow& row = w->BandTable[band];
 

@@ -4,6 +4,7 @@
 struct Works;
 
 // Applies the row of the band holding freqHz; BandIdxAuto becomes the band, 100 outside every band.
+// Leaving every band and coming back into one are logged once each.
 void GestioneAntennaAutomatica(Works* works);
 
 // Recalls the stored tune of freqHz for the current antenna (kCmdRecallTuneValue), or the

@@ -55,6 +55,7 @@ struct TunerState {
   std::atomic<int32_t> NumBanco;     // current memory bank
   std::atomic<int32_t> MAXbank;      // number of memory banks
   std::atomic<int32_t> BandIdxAuto;  // -1 forces a new band search
+  std::atomic<uint8_t> outsideBands; // 1 while the frequency last handled lies in no band
 
   std::atomic<uint8_t> tuneRequest;
   std::atomic<uint8_t> tuneState;    // 0 idle, 1 tuning, 2 alarm, 3 extra poll
