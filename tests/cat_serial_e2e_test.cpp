@@ -2,15 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include "std_regex.h"
 #include <set>
 #include <string>
 
-#include "display/ttf.h"
 #include "panel/screen_draw.h"
-#include "platform/framebuffer_device.h"
-#include "sim/board_root_setup.h"
 #include "panel_picture.h"
 #include "remote_client.h"
 #include "test_support.h"
@@ -72,23 +68,9 @@ class StatusTexts {
   RawClient client_;
 };
 
-// Whether the panel picture shows the text in its band box: the pixels of the box's text colour
-// inside the box are exactly those of the text drawn alone at its place.
+// Whether the panel picture shows the text in its band box.
 ::testing::AssertionResult BandBoxShows(const Picture& shot, const char* text) {
-  FrameBuffer* ref = fbOpenMemory();
-  memset(ref->draw, 0, ref->memSize);
-  putString(kSlotRegular20, 275, 298, text, kCyan.r, kCyan.g, kCyan.b, ref);
-  ::testing::AssertionResult result = ::testing::AssertionSuccess();
-  for (int y = 279; y < 303 && result; ++y)
-    for (int x = 266; x < 400 && result; ++x) {
-      const uint8_t* p = ref->draw + y * ref->lineSize + x * 4;
-      bool inText = p[2] == kCyan.r && p[1] == kCyan.g && p[0] == kCyan.b;
-      if (inText != shot.Is(x, y, kCyan.r, kCyan.g, kCyan.b))
-        result = ::testing::AssertionFailure() << "the band box does not read \"" << text << "\" at pixel (" << x
-                                               << ", " << y << ")";
-    }
-  fbRelease(ref);
-  return result;
+  return PictureShows(shot, 266, 279, 400, 303, {{text, kSlotRegular20, 275, 298, kCyan.r, kCyan.g, kCyan.b}});
 }
 
 TEST(SerialCatOnTheSimulatedBoard, TheAmplifierFollowsTheFt817AndNeverAStrayByte) {
@@ -174,14 +156,8 @@ TEST(SerialCatOnTheSimulatedBoard, AFrequencyOutsideEveryBandIsFollowedAndLogged
   sim.Type("trace on");
   ASSERT_TRUE(sim.Shows("\ntrace on\n", 10));
 
-  // The fonts of the panel, for the band box's reference texts.
-  TempBoardRoot fonts;
-  std::string message;
-  ASSERT_TRUE(PrepareBoardRoot(&message)) << message;
-  LoadFonts();
-  struct ReleaseFonts {
-    ~ReleaseFonts() { TTFReleaseAll(); }
-  } release;
+  PanelFonts fonts;  // for the band box's reference texts
+  ASSERT_TRUE(fonts.ok());
   const std::string shot = fonts.path() + "/panel.png";
 
   size_t from = sim.Log().size();

@@ -1,9 +1,14 @@
-// A panel picture saved by the simulated board (an 8-bit RGB PNG) read back for the tests.
+// A panel picture saved by the simulated board (an 8-bit RGB PNG) read back for the tests, and the texts it shows.
 #include "panel_picture.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <png.h>
+
+#include "display/ttf.h"
+#include "platform/framebuffer_device.h"
+#include "sim/board_root_setup.h"
 
 namespace {
 
@@ -38,4 +43,32 @@ Picture ReadPicture(const std::string& path) {
   Decode(f, &pic);
   fclose(f);
   return pic;
+}
+
+PanelFonts::PanelFonts() {
+  std::string message;
+  ok_ = PrepareBoardRoot(&message);
+  if (!ok_) ADD_FAILURE() << message;
+  LoadFonts();
+}
+
+PanelFonts::~PanelFonts() { TTFReleaseAll(); }
+
+::testing::AssertionResult PictureShows(const Picture& pic, int x0, int y0, int x1, int y1,
+                                        std::initializer_list<PanelText> texts) {
+  FrameBuffer* ref = fbOpenMemory();
+  memset(ref->draw, 0, ref->memSize);
+  for (const PanelText& t : texts) putString(t.slot, t.x, t.y, t.text, t.r, t.g, t.b, ref);
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (const PanelText& t : texts)
+    for (int y = y0; y < y1 && result; ++y)
+      for (int x = x0; x < x1 && result; ++x) {
+        const uint8_t* p = ref->draw + y * ref->lineSize + x * 4;
+        bool inText = p[2] == t.r && p[1] == t.g && p[0] == t.b;
+        if (inText != pic.Is(x, y, t.r, t.g, t.b))
+          result = ::testing::AssertionFailure() << "\"" << t.text << "\" is not shown as drawn alone: pixel (" << x
+                                                 << ", " << y << ")";
+      }
+  fbRelease(ref);
+  return result;
 }

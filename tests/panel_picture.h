@@ -1,9 +1,13 @@
-// A panel picture saved by the simulated board (an 8-bit RGB PNG) read back for the tests.
+// A panel picture saved by the simulated board (an 8-bit RGB PNG) read back for the tests, and the texts it shows.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 struct Picture {
   int width = 0, height = 0;
@@ -19,3 +23,28 @@ struct Picture {
 
 // The picture of the file; empty when it is no 8-bit RGB PNG.
 Picture ReadPicture(const std::string& path);
+
+// The panel's fonts loaded in this process, from a board root of its own, for as long as it lives.
+class PanelFonts {
+ public:
+  PanelFonts();
+  ~PanelFonts();
+  bool ok() const { return ok_; }
+  const std::string& path() const { return root_.path(); }
+
+ private:
+  TempBoardRoot root_;
+  bool ok_ = false;
+};
+
+// A text and where the panel draws it: font slot, pen position, colour.
+struct PanelText {
+  const char* text;
+  int slot, x, y;
+  uint8_t r, g, b;
+};
+
+// Whether the picture shows the texts in the box x0 <= x < x1, y0 <= y < y1: there, the pixels of
+// each text's colour are exactly those of the texts drawn alone at their places. Needs PanelFonts.
+::testing::AssertionResult PictureShows(const Picture& pic, int x0, int y0, int x1, int y1,
+                                        std::initializer_list<PanelText> texts);
