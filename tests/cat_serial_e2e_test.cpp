@@ -36,37 +36,10 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The board's remote server as a client sees it: the status texts of its "ST" frames, read while
-// the heartbeat keeps the connection.
-class StatusTexts {
- public:
-  bool Open(SimProgram* sim) {
-    if (!sim->Shows("Listening on port ", 60)) return false;
-    std::smatch m;
-    std::string log = sim->Log();
-    if (!std::regex_search(log, m, std::regex("passphrase (\\S+)"))) return false;
-    std::string passphrase = m[1];
-    if (!std::regex_search(log, m, std::regex("Listening on port (\\d+)"))) return false;
-    int port = std::stoi(m[1]);
-    return client_.Connect(port) && !client_.Handshake(LegacyRequest("dGhlIHNhbXBsZSBub25jZQ==", port), 20000).empty() &&
-           client_.SendText(passphrase);
-  }
-  // Reads status texts until one has the band field (its first four characters); the last one
-  // read goes to last.
-  bool WaitBand(const std::string& band, std::string* last) {
-    for (int frames = 0; frames < 2000; ++frames) {
-      if (frames % 20 == 0) client_.SendBinary("HB00000000");
-      ServerFrame f;
-      if (!client_.ReadFrameOfType("ST", &f, 5000)) return false;
-      *last = f.payload.substr(2);
-      if (last->compare(0, 4, band) == 0) return true;
-    }
-    return false;
-  }
-
- private:
-  RawClient client_;
-};
+// Reads the board's status texts until one has the band field (its first four characters).
+bool WaitBand(SimStatusTexts* status, const std::string& band, std::string* last) {
+  return status->WaitFor([&](const std::string& text) { return text.compare(0, 4, band) == 0; }, last);
+}
 
 // Whether the panel picture shows the text in its band box.
 ::testing::AssertionResult BandBoxShows(const Picture& shot, const char* text) {
@@ -149,10 +122,10 @@ TEST(SerialCatOnTheSimulatedBoard, AFrequencyOutsideEveryBandIsFollowedAndLogged
                   {"/opt/set/antenna.txt", kAntennaTable}});
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(sim.Shows("OK works->catSerFD=", 90)) << sim.Log();
-  StatusTexts status;
+  SimStatusTexts status;
   ASSERT_TRUE(status.Open(&sim)) << sim.Log();
   std::string text;
-  ASSERT_TRUE(status.WaitBand("40m ", &text)) << text << "\n" << sim.Log();
+  ASSERT_TRUE(WaitBand(&status, "40m ", &text)) << text << "\n" << sim.Log();
   sim.Type("trace on");
   ASSERT_TRUE(sim.Shows("\ntrace on\n", 10));
 
@@ -163,7 +136,7 @@ TEST(SerialCatOnTheSimulatedBoard, AFrequencyOutsideEveryBandIsFollowedAndLogged
   size_t from = sim.Log().size();
   sim.Type("ft817 freq 16000000");
   ASSERT_TRUE(sim.Shows("amp< FA00016000000;", 60)) << sim.Log().substr(from);
-  EXPECT_TRUE(status.WaitBand("----", &text)) << text;
+  EXPECT_TRUE(WaitBand(&status, "----", &text)) << text;
   ASSERT_TRUE(sim.Shows("[sim] 16.000000 MHz -  ", 30)) << sim.Log().substr(from);
   auto noFilter = [&] {
     std::string after = sim.Log().substr(from);
@@ -186,7 +159,7 @@ TEST(SerialCatOnTheSimulatedBoard, AFrequencyOutsideEveryBandIsFollowedAndLogged
 
   sim.Type("ft817 freq 14074000");
   ASSERT_TRUE(sim.Shows("amp< FA00014074000;", 60)) << sim.Log().substr(from);
-  EXPECT_TRUE(status.WaitBand("20m ", &text)) << text;
+  EXPECT_TRUE(WaitBand(&status, "20m ", &text)) << text;
   ASSERT_TRUE(sim.Shows("[sim] 14.074000 MHz 20m  ", 30)) << sim.Log().substr(from);
   sim.Type("shot " + shot);
   ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(from), "shot " + shot) >= 2; }, 10000));

@@ -3,6 +3,7 @@
 
 #include "core/works.h"
 #include "remote/ws_server.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 #include <arpa/inet.h>
@@ -210,4 +211,27 @@ int StartServerThread(Works* w, const char* passphrase, pthread_mutex_t* sendLoc
   *thread = std::thread([w] { Wsocket(w); });
   if (!WaitUntil([w] { return w->wsockListenPort.load() != 0; }, 10000)) return 0;
   return w->wsockListenPort.load();
+}
+
+bool SimStatusTexts::Open(SimProgram* sim) {
+  if (!sim->Shows("Listening on port ", 60)) return false;
+  std::smatch m;
+  std::string log = sim->Log();
+  if (!std::regex_search(log, m, std::regex("passphrase (\\S+)"))) return false;
+  std::string passphrase = m[1];
+  if (!std::regex_search(log, m, std::regex("Listening on port (\\d+)"))) return false;
+  int port = std::stoi(m[1]);
+  return client_.Connect(port) && !client_.Handshake(LegacyRequest("dGhlIHNhbXBsZSBub25jZQ==", port), 20000).empty() &&
+         client_.SendText(passphrase);
+}
+
+bool SimStatusTexts::WaitFor(const std::function<bool(const std::string&)>& wanted, std::string* last) {
+  for (int frames = 0; frames < 2000; ++frames) {
+    if (frames % 20 == 0) client_.SendBinary("HB00000000");
+    ServerFrame f;
+    if (!client_.ReadFrameOfType("ST", &f, 5000)) return false;
+    *last = f.payload.substr(2);
+    if (wanted(*last)) return true;
+  }
+  return false;
 }

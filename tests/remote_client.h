@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 struct Works;
+class SimProgram;
 
 // The request of the existing client, line by line, for key and port.
 std::string LegacyRequest(const std::string& key, int port);
@@ -68,3 +70,17 @@ std::string ClientFrameBytes(uint8_t b0, const std::string& payload, bool masked
 // and the lock that orders what is sent; returns the port it listens on, 0 when it did not
 // listen within 10 s. The thread runs while w->running stays 1.
 int StartServerThread(Works* w, const char* passphrase, pthread_mutex_t* sendLock, std::thread* thread);
+
+// The simulated board's remote server as a client sees it: the status texts of its "ST" frames,
+// read while the heartbeat keeps the connection.
+class SimStatusTexts {
+ public:
+  // Connects with the port and passphrase the board's log names.
+  bool Open(SimProgram* sim);
+  // Reads status texts until one is wanted; the last one read goes to last. False when none is
+  // within 2000 frames or the connection fails.
+  bool WaitFor(const std::function<bool(const std::string&)>& wanted, std::string* last);
+
+ private:
+  RawClient client_;
+};
