@@ -131,7 +131,7 @@ const errorTexts = {
   15: ["Error", "alarm"], 16: ["Micro Reset", "warning"], 17: ["CMD not", "available"], 18: ["Auto Tune", "Max SWR"],
   19: ["Band warn", "StdBy"], 20: ["Remote warn", "Cat"], 21: ["2-High", "temperature"], 22: ["2-High", "temperature"],
   23: ["2-Warning", "temperature"], 24: ["2-Warning", "temperature"], 25: ["Error Open", "EXT IO port"],
-  27: ["Auto Tune", "Low Pwr"],
+  27: ["Auto Tune", "Low Pwr"], 28: ["Comm", "Err PW"],
 };
 
 function errorText(code) {

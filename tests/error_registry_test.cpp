@@ -52,7 +52,7 @@ TEST_F(ErrorRegistry, CodesAreKeptOnceInOrderOfArrival) {
   DeleteErrore(w.get(), kErrAudioRead);     // not listed: nothing changes
   EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower}));
   EXPECT_EQ(ExistAnError(w.get()), kErrHighSwr);
-  // Codes 11 and 26 are raised by nothing but are in range; 28, -1 and 99 are out of range.
+  // Codes 11 and 26 are raised by nothing but are in range; kErrorCodes, -1 and 99 are out of range.
   for (int c : {11, 26, kErrorCodes, -1, 99}) AddErrore(w.get(), c);
   EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower, 11, 26}));
 }
@@ -63,7 +63,8 @@ TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
     uint8_t protFlags;
   };
   for (Case c : {Case{kErrBoardTempLimit, 0}, Case{kErrAudioRead, 0}, Case{kErrHighSwr, 1}, Case{kErrAmpAlarm, 1},
-                 Case{kErrComm, 4}, Case{kErrBandStandby, 5}, Case{kErrHeatsinkTempAlarm, 1}}) {
+                 Case{kErrComm, 4}, Case{kErrBandStandby, 5}, Case{kErrHeatsinkTempAlarm, 1},
+                 Case{kErrPowerMicroComm, 4}}) {
     TestWorks fresh;
     InitErrorTable(fresh.get());
     fresh->errorFlags = 0;

@@ -1,4 +1,4 @@
-// The power micro-controller link over the GPIO register model: the wire of one transaction, the poll cycle, the reply slots, the priority cell and the mailbox.
+// The power micro-controller link over the GPIO register model: the wire of one transaction, the poll cycle, the reply slots, the priority cell, the mailbox and a micro that stops answering.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,25 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "amplifier/error_list.h"
+#include "amplifier/error_recovery.h"
 #include "core/globals.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"
 #include "panel/tiny_link.h"
 #include "platform/board_clock.h"
+#include "platform/log.h"
 #include "sim/gpio_model.h"
 #include "test_support.h"
 
 namespace {
 
 // The far end of the link as the wire shows it: it samples GPIO 4 on the first eight falling
-// edges of the clock, drives `answer` on the next twelve and lets the line go at the rising edge
-// after them. It notes each command it received; duringAnswer runs at the first answer clock.
+// edges of the clock, drives `answer` on the next twelve (unless it is silent) and lets the line
+// go at the rising edge after them. It notes each command it received; duringAnswer runs at the
+// first answer clock.
 class Responder {
  public:
   explicit Responder(GpioModel* gpio) : gpio_(gpio) {
     gpio->AddListener([this](const GpioEvent& e) { OnWrite(e); });
   }
   uint16_t answer = 0;
+  bool silent = false;
   std::vector<uint8_t> commands;
   std::function<void()> duringAnswer;
 
@@ -38,7 +43,7 @@ class Responder {
         command_ = static_cast<uint8_t>((command_ << 1) | ((e.levels >> kPinTinyData) & 1));
       } else {
         if (edges_ == 8 && duringAnswer) duringAnswer();
-        gpio_->DriveInput(kPinTinyData, (answer >> (19 - edges_)) & 1);
+        if (!silent) gpio_->DriveInput(kPinTinyData, (answer >> (19 - edges_)) & 1);
       }
       if (++edges_ == 8) commands.push_back(command_);
     } else if (edges_ == 20) {
@@ -51,6 +56,12 @@ class Responder {
   int edges_ = 0;
   uint8_t command_ = 0;
 };
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // The two link pins at one moment of the history.
 struct LinkPins {
@@ -290,6 +301,64 @@ TEST_F(TinyLinkOnModel, ForcedCommandGoesOutAtTheNextPass) {
   EXPECT_EQ(far.commands, (std::vector<uint8_t>{0x85}));
   EXPECT_EQ(w->TinyMailbox, 0xC5);
   EXPECT_EQ(w->TinyPollCountdown, 150);
+}
+
+// A micro that does not answer leaves GPIO 4 to its pull: the twelve bits read all zeros without
+// one, all ones with the pull-up. Three such exchanges in a row raise the power micro's
+// communication error, logged once however long the silence lasts; an error reset takes it away
+// and the next silent exchange lists it again. The first answer clears it, logged once, and
+// lowers the reset-key flag it raised.
+TEST_F(TinyLinkOnModel, ASilentMicroIsAnErrorUntilItAnswersAgain) {
+  struct Case {
+    const char* line;
+    bool pullUp;
+  } cases[] = {{"no pull", false}, {"pull-up", true}};  // the pull-up stays on: it comes last
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TestWorks fresh;
+    Works* works = fresh.get();
+    InitErrorTable(works);
+    works->errorFlags = 0;
+    TinyLink silentLink;
+    silentLink.lines = &lines;
+    if (c.pullUp) EnablePullUps(&lines, 1u << kPinTinyData);
+    auto exchange = [&] {
+      works->tinyCmd = 0xD1;
+      TinyTransaction(works, &silentLink);
+    };
+    far.answer = 0x18E;
+    for (int i = 0; i < 5; ++i) exchange();
+    EXPECT_EQ(ExistAnError(works), -1) << "while it answers";
+
+    LogOpen(true);
+    testing::internal::CaptureStderr();
+    far.silent = true;
+    exchange();
+    exchange();
+    EXPECT_EQ(ExistError(works, kErrPowerMicroComm), 0) << "two exchanges without an answer";
+    exchange();
+    EXPECT_EQ(ExistError(works, kErrPowerMicroComm), 1);
+    EXPECT_EQ(works->protFlags.load() & 4, 4);
+    for (int i = 0; i < 10; ++i) exchange();
+    // The error key takes it away; the micro, still silent, has it listed again at once.
+    EXPECT_EQ(GPIO_Errori(works), 1);
+    EXPECT_EQ(ExistError(works, kErrPowerMicroComm), 0);
+    exchange();
+    EXPECT_EQ(ExistError(works, kErrPowerMicroComm), 1);
+    far.silent = false;
+    exchange();
+    EXPECT_EQ(ExistAnError(works), -1);
+    EXPECT_EQ(works->protFlags.load() & 4, 0);
+    for (int i = 0; i < 5; ++i) exchange();
+    std::string log = testing::internal::GetCapturedStderr();
+    LogOpen(false);
+    EXPECT_EQ(Count(log, "TINY: no answer from the power micro-controller in 3 exchanges"), 1u) << log;
+    EXPECT_EQ(Count(log, "TINY: the power micro-controller answers again"), 1u) << log;
+    // Listed, deleted by the reset, listed again, deleted by the answer.
+    EXPECT_EQ(Count(log, "Add: N: 1 err:28\n"), 2u) << log;
+    EXPECT_EQ(Count(log, "Del temp err: 28 "), 1u) << log;
+    EXPECT_EQ(Count(log, "Del ERROR: N: 0 err:28\n"), 1u) << log;
+  }
 }
 
 }  // namespace

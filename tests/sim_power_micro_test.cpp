@@ -8,17 +8,29 @@
 #include <unistd.h>
 #include <vector>
 
+#include "amplifier/error_codes.h"
 #include "amplifier/telemetry.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"
+#include "panel/screen_draw.h"
 #include "panel/tiny_link.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"
 #include "sim/gpio_model.h"
 #include "sim/power_micro.h"
+#include "ampctl_client.h"
+#include "panel_picture.h"
+#include "remote_client.h"
+#include "std_regex.h"
 #include "test_support.h"
 
 namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // The controller's end of the link on a model with the micro attached; board time steps through
 // the link's waits at once.
@@ -221,6 +233,80 @@ TEST(SimPowerMicro, StartUpCommandsAndSupplyReadingsOnVexmorSim) {
   int status = 0;
   waitpid(pid, &status, 0);
   unlink(err.c_str());
+}
+
+// The power micro falls silent and answers again, on vexmor-sim: the error list, and with it the
+// board's status line, the status text's error byte, the control port's warnings and the panel's
+// error box, has the power micro's communication error while it is silent and nothing before and
+// after; the silence and the end of it are logged once each.
+TEST(SimPowerMicro, ASilentMicroIsShownAsAnErrorUntilItAnswersAgain) {
+  SimProgram sim({"--clock-scale", "0.2", "--remote", "0", "--ampctl", "0"});
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(sim.Shows("Control port listening on ", 60)) << sim.Log();
+  std::smatch m;
+  std::string log = sim.Log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("Control port listening on 127\\.0\\.0\\.1:(\\d+)")));
+  const int control = std::stoi(m[1]);
+  SimStatusTexts status;
+  ASSERT_TRUE(status.Open(&sim)) << sim.Log();
+  PanelFonts fonts;  // for the error box's reference texts
+  ASSERT_TRUE(fonts.ok());
+  const std::string shot = fonts.path() + "/panel.png";
+  const char kNoError = '0';
+  const char kSilentError = static_cast<char>(kErrPowerMicroComm + 1);
+  auto errorByte = [&](char wanted, std::string* text) {
+    return status.WaitFor([&](const std::string& t) { return t.size() > 42 && t[42] == wanted; }, text);
+  };
+  auto panel = [&](int nth) {
+    sim.Type("shot " + shot);
+    EXPECT_TRUE(WaitUntil([&] {
+      std::string all = sim.Log();
+      size_t n = 0;
+      for (size_t at = all.find("shot " + shot); at != std::string::npos; at = all.find("shot " + shot, at + 1)) ++n;
+      return n >= static_cast<size_t>(nth);
+    }, 10000));
+    return ReadPicture(shot);
+  };
+  auto errorBox = [](const Picture& pic) {
+    return PictureShows(pic, 667, 372, 794, 414,
+                        {{"Comm", kSlotRegular18, 669, 390, kFullWhite.r, kFullWhite.g, kFullWhite.b},
+                         {"Err PW", kSlotRegular18, 669, 410, kFullWhite.r, kFullWhite.g, kFullWhite.b}});
+  };
+
+  // While the micro answers: a whole poll cycle and more without an error.
+  ASSERT_TRUE(sim.Shows("CmandoTinyconAttesaStato stato: ...0\n", 60)) << sim.Log();
+  size_t from = sim.Log().size();
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(from), "[sim] ") >= 5; }, 30000));
+  std::string text;
+  EXPECT_TRUE(errorByte(kNoError, &text)) << text;
+  EXPECT_EQ(AmpctlValue(control, "l WARNING"), "None");
+  EXPECT_EQ(sim.Log().find("TINY: no answer"), std::string::npos);
+
+  from = sim.Log().size();
+  sim.Type("tiny silent on");
+  ASSERT_TRUE(sim.Shows("tiny: silent on\n", 10));
+  EXPECT_TRUE(sim.Shows("errors 28  ", 60)) << sim.Log().substr(from);
+  EXPECT_TRUE(errorByte(kSilentError, &text)) << static_cast<int>(text.size() > 42 ? text[42] : 0);
+  EXPECT_EQ(AmpctlValue(control, "l WARNING"), "Comm Err PW");
+  EXPECT_EQ(AmpctlValue(control, "l FAULT"), "No Fault");
+  EXPECT_TRUE(errorBox(panel(1)));
+  // The silence goes on for many more exchanges.
+  size_t lines = Count(sim.Log().substr(from), "errors 28  ");
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(from), "errors 28  ") >= lines + 5; }, 30000));
+
+  sim.Type("tiny silent off");
+  ASSERT_TRUE(sim.Shows("tiny: silent off\n", 10));
+  EXPECT_TRUE(errorByte(kNoError, &text)) << text;
+  EXPECT_TRUE(WaitUntil([&] { return AmpctlValue(control, "l WARNING") == "None"; }, 20000));
+  size_t answered = sim.Log().size();
+  ASSERT_TRUE(WaitUntil([&] { return Count(sim.Log().substr(answered), "[sim] ") >= 3; }, 30000));
+  EXPECT_EQ(Count(sim.Log().substr(answered), "errors 28  "), 0u);
+  EXPECT_FALSE(errorBox(panel(2)));
+
+  log = sim.Log().substr(from);
+  EXPECT_EQ(Count(log, "TINY: no answer from the power micro-controller"), 1u) << log;
+  EXPECT_EQ(Count(log, "TINY: the power micro-controller answers again"), 1u) << log;
+  EXPECT_EQ(Count(log, "Add: N: 1 err:28\n"), 1u) << log;
 }
 
 }  // namespace

@@ -33,4 +33,5 @@ enum ErrorCode : int {
   kErrExtIoOpen = 25,           // "Error Open" with the EXT IO port name; never deleted
   kErrSocketClose = 26,         // "Error" "Soket Close", raised by nothing
   kErrTuneLowPower = 27,        // "Auto Tune" "Low Pwr"
+  kErrPowerMicroComm = 28,      // "Comm" "Err PW": the power micro-controller does not answer
 };

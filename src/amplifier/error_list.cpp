@@ -50,6 +50,7 @@ const ErrorText kErrorTexts[] = {
     {kErrExtIoOpen, 1, "Error Open", ""},
     {kErrSocketClose, 1, "Error", "Soket Close"},
     {kErrTuneLowPower, 2, "Auto Tune", "Low Pwr"},
+    {kErrPowerMicroComm, 4, "Comm", "Err PW"},
 };
 
 bool Valid(int code) { return code >= 0 && code < kErrorCodes; }

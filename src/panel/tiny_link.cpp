@@ -1,6 +1,7 @@
 // The power micro-controller link on GPIO 4 (data) and GPIO 6 (clock): the choice of the next command and the bit-banged transaction, serviced once per scan pass by the button thread.
 #include "panel/tiny_link.h"
 
+#include "amplifier/error_list.h"
 #include "core/globals.h"
 #include "core/works.h"
 #include "panel/gpio_lines.h"
@@ -87,6 +88,29 @@ uint16_t TinyExchange(GpioLines* lines, uint8_t command) {
   return answer;
 }
 
+bool TinyAnswered(uint16_t received) { return received != 0 && received != 0xFFF; }
+
+void TinyNoteAnswer(Works* w, TinyLink* link, bool answered) {
+  if (answered) {
+    link->unanswered = 0;
+    if (link->silent) {
+      link->silent = false;
+      LogInfo("TINY: the power micro-controller answers again");
+      DeleteEndedErrors(w, {kErrPowerMicroComm});
+    }
+    return;
+  }
+  if (link->unanswered < kTinySilentExchanges) ++link->unanswered;
+  if (link->unanswered < kTinySilentExchanges) return;
+  if (!link->silent) {
+    link->silent = true;
+    LogError("TINY: no answer from the power micro-controller in %d exchanges", kTinySilentExchanges);
+  }
+  // Listed again when an error reset took it away, or when the list did not take codes yet (the
+  // amplifier's start-up): the micro is still silent.
+  if (ExistError(w, kErrPowerMicroComm) == 0) AddErrore(w, kErrPowerMicroComm);
+}
+
 void TinyTransaction(Works* w, TinyLink* link) {
   uint8_t command = w->tinyCmd.load();
   if (command == kTinyIdle) return;
@@ -100,6 +124,7 @@ void TinyTransaction(Works* w, TinyLink* link) {
     w->TinyMailbox.compare_exchange_strong(taken, 0);
     link->mailboxTaken = 0;
   }
+  TinyNoteAnswer(w, link, TinyAnswered(answer));
 }
 
 void TinyLinkPass(Works* w, TinyLink* link) {

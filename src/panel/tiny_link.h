@@ -10,6 +10,7 @@ struct GpioLines;
 constexpr uint8_t kTinyIdle = 0xFF;           // tinyCmd with no transaction pending
 constexpr int32_t kTinyChoicePasses = 200;    // scan passes between two choices
 constexpr int64_t kTinyBitWaitUs = 200;       // every wait of the transaction
+constexpr int kTinySilentExchanges = 3;       // exchanges in a row without an answer: the micro is silent
 
 // What the button thread keeps between the choice and the end of the transaction.
 struct TinyLink {
@@ -17,6 +18,10 @@ struct TinyLink {
   // The mailbox command the pending transaction carries, 0 when it carries none: only that
   // command's requester is released when the transaction ends.
   uint8_t mailboxTaken = 0;
+  // Exchanges in a row that had no answer (counted up to kTinySilentExchanges), and whether the
+  // micro has been found silent.
+  int unanswered = 0;
+  bool silent = false;
 };
 
 // The command of each slot of the poll cycle; slot 5 sends nothing.
@@ -35,9 +40,19 @@ void TinyChooseNext(Works* works, TinyLink* link);
 // Returns the twelve bits received. Lasts about 10.2 ms of 200 us waits.
 uint16_t TinyExchange(GpioLines* lines, uint8_t command);
 
+// Whether twelve received bits are an answer. A micro that does not answer leaves the data line
+// undriven, so it reads one level for all twelve bits, whichever way the line floats; the micro
+// always answers with both levels on the line.
+bool TinyAnswered(uint16_t received);
+
+// Follows the answers of the exchanges: after kTinySilentExchanges in a row without one, the micro
+// is silent: logged once and kErrPowerMicroComm raised; raised again while it stays silent when an
+// error reset has taken it away. The first answer after that logs once and clears it.
+void TinyNoteAnswer(Works* works, TinyLink* link, bool answered);
+
 // When a command is pending (tinyCmd not kTinyIdle): the exchange, the reply's low eight bits in
 // the command's slot, tinyCmd idle again and, when the command came from the mailbox, the
-// mailbox emptied for its requester.
+// mailbox emptied for its requester; then the answer is noted (TinyNoteAnswer).
 void TinyTransaction(Works* works, TinyLink* link);
 
 // Both steps, as the scan pass runs them.

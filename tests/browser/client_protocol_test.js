@@ -75,6 +75,7 @@ function status() {
   assert.equal(p.errorText(1), "HI SWR error");
   assert.equal(p.errorText(4), "Comm warn");
   assert.equal(p.errorText(26), "Error 26");
+  assert.equal(p.errorText(28), "Comm Err PW");
   const other = p.parseStatus(text("----" + "0" + "0" + "2" + "1" + "N" + "0" + base.slice(10), 48));
   assert.equal(other.band, "----");
   assert.equal(other.antenna, 3);
