@@ -195,11 +195,11 @@ TEST_F(CwThread, AKeyLeftDownIsReleasedAfterTheLongestKeyDown) {
   w->catFD = fd;
   Start();
   int64_t client = 1000LL * 1000000;
+  int64_t pushed = BoardNowMs();
   Push('T', client);
   ASSERT_TRUE(WaitUntil([&] { return radio.Keyed(); }, 5000));
-  int64_t down = BoardNowMs();
   ASSERT_TRUE(WaitUntil([&] { return !radio.Keyed(); }, 5000));
-  EXPECT_GE(BoardNowMs() - down, kCwMaxKeyDownMs - 100);
+  EXPECT_GE(BoardNowMs() - pushed, kCwMaxKeyDownMs);
   EXPECT_EQ(port.Received(), (std::vector<std::string>{"CI2;", "CI0;"}));
   Push('T', client + 60 * kMs);
   Push('R', client + 120 * kMs);
