@@ -39,6 +39,24 @@ struct Ifquery {
   std::string error;
 };
 
+// The IPv4 options ifupdown reads for one interface of the file; "error" holds its complaint.
+std::map<std::string, std::string> IfqueryOptions(const std::string& path, const std::string& name,
+                                                  std::string* error) {
+  std::map<std::string, std::string> options;
+  int status = 0;
+  std::string out = RunCommand("ifquery --interfaces '" + path + "' " + name + " 2>&1", &status);
+  if (status != 0) {
+    *error = out;
+    return options;
+  }
+  for (const std::string& line : SplitLines(out)) {
+    size_t colon = line.find(": ");
+    // The IPv4 stanza's options come first; an IPv6 stanza's of the same name follow.
+    if (colon != std::string::npos) options.emplace(line.substr(0, colon), line.substr(colon + 2));
+  }
+  return options;
+}
+
 Ifquery AskIfquery(const std::string& path) {
   Ifquery q;
   int status = 0;
@@ -50,16 +68,7 @@ Ifquery AskIfquery(const std::string& path) {
     return q;
   }
   q.listed = SplitLines(out);
-  out = RunCommand("ifquery --interfaces '" + path + "' eth0 2>&1", &status);
-  if (status != 0) {
-    q.error = out;
-    return q;
-  }
-  for (const std::string& line : SplitLines(out)) {
-    size_t colon = line.find(": ");
-    // The IPv4 stanza's options come first; an IPv6 stanza's of the same name follow.
-    if (colon != std::string::npos) q.eth0.emplace(line.substr(0, colon), line.substr(colon + 2));
-  }
+  q.eth0 = IfqueryOptions(path, "eth0", &q.error);
   return q;
 }
 
@@ -274,6 +283,72 @@ TEST(LanSettings, RealisticFileRoundTripChangesOnlyTheFourValuesAndIfupdownReads
   ASSERT_EQ(ReadLanParam(), 0);
   EXPECT_EQ(Of(IP_v), (Octets{10, 20, 30, 40}));
   EXPECT_EQ(Of(DNS_v), (Octets{1, 1, 1, 1}));
+}
+
+// A board with a second statically configured interface: the menu shows the wired interface's
+// values and a save rewrites its stanza alone, whichever of the two comes first in the file.
+TEST(LanSettings, OnlyTheWiredInterfacesStanzaIsReadAndRewritten) {
+  const std::string eth0 =
+      "auto eth0\n"
+      "iface eth0 inet static\n"
+      "\taddress 192.168.1.100\n"
+      "\tnetmask 255.255.255.0\n"
+      "\tgateway 192.168.1.1\n"
+      "\tdns-nameservers 192.168.1.1\n";
+  const std::string eth0Saved =
+      "auto eth0\n"
+      "iface eth0 inet static\n"
+      "\taddress 172.16.5.20\n"
+      "\tnetmask 255.255.252.0\n"
+      "\tgateway 172.16.4.1\n"
+      "\tdns-nameservers 9.9.9.9\n";
+  const std::string wlan0 =
+      "# the radio link to the shack\n"
+      "allow-hotplug wlan0\n"
+      "iface wlan0 inet static\n"
+      "\taddress 10.44.0.7\n"
+      "\tnetmask 255.255.0.0\n"
+      "\tgateway 10.44.0.1\n"
+      "\tdns-nameservers 10.44.0.1\n"
+      "\twireless-essid shack\n";
+  const std::string head = "# The board's network\nauto lo\niface lo inet loopback\n\n";
+  struct Case {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"wired interface first", head + eth0 + "\n" + wlan0 + "# end\n", head + eth0Saved + "\n" + wlan0 + "# end\n"},
+      {"wired interface last", head + wlan0 + "\n" + eth0 + "# end\n", head + wlan0 + "\n" + eth0Saved + "# end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LanBoard b(c.before);
+    ASSERT_EQ(AskIfquery(b.Path()).error, "");
+    ASSERT_EQ(ReadLanParam(), 0);
+    EXPECT_EQ(Of(IP_v), (Octets{192, 168, 1, 100}));
+    EXPECT_EQ(Of(NetMask_v), (Octets{255, 255, 255, 0}));
+    EXPECT_EQ(Of(Gateway_v), (Octets{192, 168, 1, 1}));
+    EXPECT_EQ(Of(DNS_v), (Octets{192, 168, 1, 1}));
+    Set(IP_v, {172, 16, 5, 20});
+    Set(NetMask_v, {255, 255, 252, 0});
+    Set(Gateway_v, {172, 16, 4, 1});
+    Set(DNS_v, {9, 9, 9, 9});
+    ASSERT_EQ(SaveLanParam(b.w.get()), 0);
+    EXPECT_EQ(b.File(), c.after);
+
+    std::string error;
+    std::map<std::string, std::string> wired = IfqueryOptions(b.Path(), "eth0", &error);
+    std::map<std::string, std::string> radio = IfqueryOptions(b.Path(), "wlan0", &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(wired["address"], "172.16.5.20");
+    EXPECT_EQ(wired["netmask"], "255.255.252.0");
+    EXPECT_EQ(wired["gateway"], "172.16.4.1");
+    EXPECT_EQ(wired["dns-nameservers"], "9.9.9.9");
+    EXPECT_EQ(radio["address"], "10.44.0.7");
+    EXPECT_EQ(radio["netmask"], "255.255.0.0");
+    EXPECT_EQ(radio["gateway"], "10.44.0.1");
+    EXPECT_EQ(radio["dns-nameservers"], "10.44.0.1");
+    EXPECT_EQ(radio["wireless-essid"], "shack");
+  }
 }
 
 TEST(LanSettings, EveryFileASaveWritesIsReadByIfupdown) {

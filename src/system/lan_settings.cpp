@@ -56,27 +56,30 @@ struct KeyedLine {
   size_t keyStart = 0, keyEnd = 0;
 };
 
-// Follows the stanzas: a line starting "iface" opens one of the family its third word names;
-// the other stanza words close it. Options of IPv6 stanzas are not ours.
+// Follows the stanzas and tells which lines are the wired interface's: those of the stanza
+// "iface <kLanInterface> inet ...", up to the next stanza word. The other interfaces' stanzas,
+// the wired interface's IPv6 stanza and everything between stanzas are not ours. Options before
+// the first stanza belong to no interface for ifupdown; a file that is only a list of options
+// is taken as the wired interface's.
 class StanzaTracker {
  public:
   KeyedLine Classify(std::string_view text) {
     KeyedLine k;
-    size_t start = 0;
-    while (start < text.size() && Blank(text[start])) ++start;
-    size_t end = start;
-    while (end < text.size() && !Blank(text[end])) ++end;
-    std::string_view word = text.substr(start, end - start);
+    size_t end = 0;
+    std::string_view word = NextWord(text, &end);
+    size_t start = end - word.size();
     if (word == "iface") {
-      inet6_ = ThirdWord(text, end) == "inet6";
+      std::string_view name = NextWord(text, &end);
+      std::string_view family = NextWord(text, &end);
+      ours_ = name == kLanInterface && family == "inet";
       return k;
     }
     if (word == "auto" || word.starts_with("allow-") || word == "mapping" || word == "source" ||
         word == "source-directory" || word == "rename") {
-      inet6_ = false;
+      ours_ = false;
       return k;
     }
-    if (inet6_) return k;
+    if (!ours_) return k;
     k.keyStart = start;
     k.keyEnd = end;
     if (word == "address") k.key = LanKey::Address;
@@ -88,17 +91,16 @@ class StanzaTracker {
   }
 
  private:
-  static std::string_view ThirdWord(std::string_view text, size_t pos) {
-    std::string_view word;
-    for (int n = 0; n < 2; ++n) {
-      while (pos < text.size() && Blank(text[pos])) ++pos;
-      size_t start = pos;
-      while (pos < text.size() && !Blank(text[pos])) ++pos;
-      word = text.substr(start, pos - start);
-    }
-    return word;
+  // The word after *pos (leading blanks skipped); *pos moves to its end.
+  static std::string_view NextWord(std::string_view text, size_t* pos) {
+    size_t start = *pos;
+    while (start < text.size() && Blank(text[start])) ++start;
+    size_t end = start;
+    while (end < text.size() && !Blank(text[end])) ++end;
+    *pos = end;
+    return text.substr(start, end - start);
   }
-  bool inet6_ = false;
+  bool ours_ = true;
 };
 
 // The value of a keyed line: the rest after the blanks that end the key.

@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Works;
 
 constexpr const char* kInterfacesPath = "/opt/set/interfaces";
+// The board's wired interface: its IPv4 stanza holds the four values; other stanzas are not ours.
+constexpr std::string_view kLanInterface = "eth0";
 
 // SaveLanParam's results besides 0 (saved and in force) and the read-only remount's status.
 constexpr int kLanSaveFailed = -1;     // /opt/set not writable, or the file could not be read or written
@@ -37,10 +40,12 @@ struct LanTexts {
   char ip[32], netmask[32], gateway[32], dns[32];  // the last value of each key, at most 31 characters
 };
 
-// The values of the four keys in the interfaces file's contents. A key is the first word of a
-// line, after any indentation of spaces or tabs; its value is the rest of the line after the
-// spaces or tabs that end the key. Options of IPv6 stanzas (iface ... inet6) are not the board's
-// IPv4 settings and are passed over. onValue (when given) sees every value as it is read.
+// The values of the four keys in the interfaces file's contents, read from the wired
+// interface's IPv4 stanza (iface eth0 inet ..., up to the next iface, auto, allow-*, mapping,
+// source, source-directory or rename line) alone: other interfaces' stanzas and IPv6 stanzas are
+// passed over. A file of options without any stanza line is read whole. A key is the first word
+// of a line, after any indentation of spaces or tabs; its value is the rest of the line after
+// the spaces or tabs that end the key. onValue (when given) sees every value as it is read.
 void ParseLanTexts(const std::string& contents, LanTexts* out,
                    void (*onValue)(const char* key, const char* value) = nullptr);
 
@@ -53,9 +58,10 @@ struct LanKeysPresent {
   bool ip = false, netmask = false, gateway = false, dns = false;
 };
 
-// The contents with each key's line given the new address and everything else, the other
-// lines, the indentation, the separator and what follows the address on its line (a further
-// name server, a prefix length), kept byte for byte. "nameserver" is written as
+// The contents with each key's line in the wired interface's stanza (the lines ParseLanTexts
+// reads) given the new address and everything else, the other lines and stanzas, the
+// indentation, the separator and what follows the address on its line (a further name server, a
+// prefix length), kept byte for byte. "nameserver" is written as
 // "dns-nameservers". A key whose value is none keeps its lines, except that a line holding the
 // key without a value is left out: ifupdown refuses a whole file for one such line.
 std::string RewriteLanContents(const std::string& contents, const LanValues& values, LanKeysPresent* present);
