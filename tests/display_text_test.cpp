@@ -398,8 +398,9 @@ TEST(TextLoad, AMissingOrForeignFileLeavesItsSlotEmptyWithTheReason) {
     const char* file;
     const char* reason;
   };
-  for (Case c : {Case{"/opt/fonts/missing.ttf", "[error] FreeType: file error"},
-                 Case{"/opt/fonts/notes.ttf", "[error] FreeType: file format not supported"}}) {
+  for (Case c :
+       {Case{"/opt/fonts/missing.ttf", "[error] FreeType: file error: /opt/fonts/missing.ttf: cannot open resource (error 1)"},
+        Case{"/opt/fonts/notes.ttf", "[error] FreeType: file format not supported: /opt/fonts/notes.ttf"}}) {
     LogOpen(true);
     testing::internal::CaptureStderr();
     TTFLoad(c.file, 20, 12);

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "amplifier/telemetry.h"
@@ -287,6 +288,45 @@ TEST_F(WorkScreenTest, LinkFaultTextShowsWhileTheLinkIsDown) {
   w->LinkFault = -1;
   Pass();
   EXPECT_FALSE(Ink(0, 360, 800, 415, Bright).found);
+}
+
+// A board root without its font files: each missing file is named once in the log, as the board
+// sees it, with FreeType's reason; the slots draw with the system's DejaVu Sans instead, so the
+// frequency, the status line and a link fault still show.
+TEST_F(WorkScreenTest, MissingFontFilesAreNamedOnceAndTheTextStillShows) {
+  TTFReleaseAll();
+  for (const char* link : {"/usr/share/fonts/truetype/dejavu", "/opt/fonts/PTS55F_W.ttf", "/opt/fonts/PTS75F_W.ttf"})
+    ASSERT_EQ(unlink(root.Real(link).c_str()), 0) << link;
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  LoadFonts();
+  const std::vector<std::string> log = SplitLines(testing::internal::GetCapturedStderr());
+  LogOpen(false);
+  const std::vector<std::string> missing = {
+      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+      "/opt/fonts/PTS55F_W.ttf", "/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"};
+  std::vector<std::string> errors;
+  for (const std::string& line : log)
+    if (line.rfind("[error]", 0) == 0) errors.push_back(line);
+  EXPECT_EQ(errors.size(), missing.size()) << testing::PrintToString(errors);
+  for (const std::string& file : missing) {
+    int naming = 0;
+    for (const std::string& line : errors)
+      if (line.find(file + ":") != std::string::npos && line.find(root.path()) == std::string::npos) ++naming;
+    EXPECT_EQ(naming, 1) << file << " in " << testing::PrintToString(errors);
+  }
+
+  w->freqHz = 7100000;
+  strcpy(w->lanStatusText, "192.168.1.40");
+  strcpy(w->dateTimeText, "18/12/2026 10:42");
+  strcpy(w->LinkFaultText, "Linear: Unable to open device /dev/ttyAMA0");
+  w->LinkFault = 1;
+  w->workImageRequest = 1;
+  Pass();
+  EXPECT_TRUE(Ink(250, 20, 560, 70, [](Rgb c) { return c == kBlack; }).found) << "frequency";
+  EXPECT_TRUE(Ink(300, 0, 800, 24, Bright).found) << "status line";
+  Box fault = Ink(0, 360, 800, 415, Bright);
+  EXPECT_TRUE(fault.found && fault.right > 500) << "link fault";
 }
 
 TEST(WorkScreenText, StatusTextForms) {

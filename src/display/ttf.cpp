@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H
@@ -273,29 +276,36 @@ const uint8_t* CoverageOf(const CachedGlyph* g, bool fresh, FT_Face f) {
   return fresh ? f->glyph->bitmap.buffer : g_glyphStore + g->offset;
 }
 
-}  // namespace
-
-void TTFLoad(const char* filename, int pixelSize, int fontSlot) {
-  DrawGuard guard;  // the faces and the library are shared with every drawing thread
-  if (fontSlot < 0 || fontSlot >= kFontSlots) {
-    LogError("font slot %d does not exist: %s not loaded", fontSlot, filename);
-    return;
+// FreeType's own text for an error code: its error list, expanded as the cases of a switch.
+const char* FreeTypeErrorText(FT_Error error) {
+  switch (FT_ERROR_BASE(error)) {
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) \
+  case v:                    \
+    return s;
+#define FT_ERROR_START_LIST
+#define FT_ERROR_END_LIST
+#include FT_ERRORS_H
+    default:
+      return "unknown error";
   }
-  LogInfo("Iinitializing FreeType");
-  if (library == nullptr && !InitLibrary()) LogError("Error initializing FreeType");
-  LogInfo("Loading face: filename=%s", filename);
+}
+
+// Opens face 0 of the file at path (as this machine names it) into the slot at the pixel size;
+// a failure is logged with shown, the file's name as the board knows it, and leaves the slot
+// empty. The caller holds the drawing lock.
+bool OpenFace(const std::string& path, const char* shown, int pixelSize, int fontSlot) {
   ReleaseSlot(fontSlot);  // a slot loaded again drops its former face
   ClearGlyphCache();      // and the glyphs rendered from it
   FT_Face loaded = nullptr;
-  FT_Error error = library != nullptr ? FT_New_Face(library, BoardPath(filename).c_str(), 0, &loaded)
-                                      : FT_Err_Invalid_Library_Handle;
+  FT_Error error = library != nullptr ? FT_New_Face(library, path.c_str(), 0, &loaded) : FT_Err_Invalid_Library_Handle;
   if (FT_ERROR_BASE(error) == FT_Err_Unknown_File_Format) {
-    LogError("FreeType: file format not supported");
-    return;
+    LogError("FreeType: file format not supported: %s", shown);
+    return false;
   }
   if (error != 0) {
-    LogError("FreeType: file error");
-    return;
+    LogError("FreeType: file error: %s: %s (error %d)", shown, FreeTypeErrorText(error), error);
+    return false;
   }
   LogInfo("Face loaded");
   if (FT_Set_Pixel_Sizes(loaded, 0, static_cast<FT_UInt>(pixelSize)) != 0) LogError("Error Setting Pixel Size");
@@ -303,6 +313,21 @@ void TTFLoad(const char* filename, int pixelSize, int fontSlot) {
   face[fontSlot] = loaded;
   slot[fontSlot] = loaded->glyph;
   fontSize[fontSlot] = pixelSize;
+  return true;
+}
+
+}  // namespace
+
+bool TTFLoad(const char* filename, int pixelSize, int fontSlot) {
+  DrawGuard guard;  // the faces and the library are shared with every drawing thread
+  if (fontSlot < 0 || fontSlot >= kFontSlots) {
+    LogError("font slot %d does not exist: %s not loaded", fontSlot, filename);
+    return false;
+  }
+  LogInfo("Iinitializing FreeType");
+  if (library == nullptr && !InitLibrary()) LogError("Error initializing FreeType");
+  LogInfo("Loading face: filename=%s", filename);
+  return OpenFace(BoardPath(filename), filename, pixelSize, fontSlot);
 }
 
 void LoadFonts() {
@@ -310,21 +335,46 @@ void LoadFonts() {
     const char* file;
     int size;
     int slot;
+    bool bold;
   };
   static const Font kFonts[] = {
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24, 0},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, 1},
-      {"/opt/fonts/PTS55F_W.ttf", 22, 2},
-      {"/opt/fonts/PTS75F_W.ttf", 24, 4},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 8, 5},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 6},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30, 9},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18, 10},
-      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21, 11},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24, 0, true},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, 1, false},
+      {"/opt/fonts/PTS55F_W.ttf", 22, 2, false},
+      {"/opt/fonts/PTS75F_W.ttf", 24, 4, true},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 8, 5, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 6, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 30, 9, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18, 10, false},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21, 11, true},
   };
-  for (const Font& f : kFonts) TTFLoad(f.file, f.size, f.slot);
+  // A slot whose file cannot be opened is drawn with DejaVu Sans, which the package depends on
+  // (fonts-dejavu-core), so that the panel keeps its texts. The stand-in is read from this
+  // machine's own font directory, not from below the board root: it is read-only data.
+  static const char* const kStandIn = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  static const char* const kStandInBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  // Files that failed once are not tried again for the next slots: each is reported once.
+  std::vector<std::string_view> missing, standInsMissing;
+  auto in = [](const std::vector<std::string_view>& list, std::string_view file) {
+    return std::find(list.begin(), list.end(), file) != list.end();
+  };
+  for (const Font& f : kFonts) {
+    const char* standIn = f.bold ? kStandInBold : kStandIn;
+    if (!in(missing, f.file)) {
+      if (TTFLoad(f.file, f.size, f.slot)) continue;
+      missing.push_back(f.file);
+      LogInfo("Slots of %s drawn with the system's %s", f.file, standIn);
+    }
+    DrawGuard guard;
+    if (in(standInsMissing, standIn)) {
+      ReleaseSlot(f.slot);  // empty, as a failed open leaves it
+      ClearGlyphCache();
+      continue;
+    }
+    if (!OpenFace(standIn, standIn, f.size, f.slot)) standInsMissing.push_back(standIn);
+  }
 }
 
 void putString(int fontSlot, int x, int y, const char* text, int r, int g, int b, FrameBuffer* fb) {

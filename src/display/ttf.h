@@ -5,11 +5,14 @@ struct FrameBuffer;
 
 constexpr int kFontSlots = 20;
 
-// Opens face 0 of the font file (an absolute board path) into the slot at the pixel size. A file
-// that cannot be opened leaves the slot empty; the reason is logged.
-void TTFLoad(const char* filename, int pixelSize, int fontSlot);
+// Opens face 0 of the font file (an absolute board path) into the slot at the pixel size; true
+// when it did. A file that cannot be opened leaves the slot empty; the log names the file and
+// FreeType's reason.
+bool TTFLoad(const char* filename, int pixelSize, int fontSlot);
 
-// Loads the slots the screens use (the fixed table of font files and sizes).
+// Loads the slots the screens use (the fixed table of font files and sizes). A file that cannot
+// be opened is reported once, and its slots get DejaVu Sans (bold for the bold slots) from the
+// system's font directory instead.
 void LoadFonts();
 
 // Draws the zero-terminated UTF-8 text into fb's draw frame, the first glyph's bitmap at column
