@@ -69,11 +69,9 @@ void CatText(Works* w, const uint8_t* body, size_t length) {
   char text[kTextBuffer];
   size_t n = CopyText(text, body, length);
   if (strncmp(text, "XX;", 3) == 0) return;
-  int fd = w->catFD.load();
-  // A closed link (0) has nothing to write to: the client's text is dropped, never written to
+  // A closed link has nothing to write to: the client's text is dropped, never written to
   // descriptor 0.
-  if (fd <= 0) return;
-  if (!SerialWriteAll(fd, text, n)) {
+  if (CatWrite(w, text, n) == CatWriteResult::Failed) {
     LogError("TCP read Error 7a %d", errno);
     ExitCAT(w);
   }

@@ -6,7 +6,6 @@
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "platform/serial_port.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_messages.h"
 #include "remote/ws_send.h"
@@ -96,8 +95,7 @@ SessionEnd EndSession(Works* w) {
   w->wsockOnline = 0;
   LogInfo("TCP closed");
   CwEndSession(w, kSessionKeyUpWaitMs);
-  int cat = w->catFD.load();
-  if (cat > 0 && !SerialWriteAll(cat, "RX;", 3)) {
+  if (CatWrite(w, "RX;", 3) == CatWriteResult::Failed) {
     LogError("TCP CAT RX error %d", errno);
     ExitCAT(w);
     return SessionEnd::EndServer;

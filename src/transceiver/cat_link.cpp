@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -159,10 +160,34 @@ void* Cat(void* arg) {
   return nullptr;
 }
 
+namespace {
+
+// Held while the CAT port is written or closed (one CAT port per process).
+std::mutex g_catWrite;
+
+}  // namespace
+
+CatWriteResult CatWrite(Works* w, const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(g_catWrite);
+  int fd = w->catFD.load();
+  if (fd <= 0) return CatWriteResult::Closed;
+  return SerialWriteAll(fd, data, length) ? CatWriteResult::Written : CatWriteResult::Failed;
+}
+
+CatWriteResult CatSetDtr(Works* w, bool on) {
+  std::lock_guard<std::mutex> hold(g_catWrite);
+  int fd = w->catFD.load();
+  if (fd <= 0) return CatWriteResult::Closed;
+  return SerialSetModemLines(fd, TIOCM_DTR, on) ? CatWriteResult::Written : CatWriteResult::Failed;
+}
+
 void ExitCAT(Works* w) {
   LogProgress("CAT: EXIT!!\n");
-  int fd = w->catFD.exchange(0);
-  if (fd > 0) close(fd);
+  {
+    std::lock_guard<std::mutex> hold(g_catWrite);
+    int fd = w->catFD.exchange(0);
+    if (fd > 0) close(fd);
+  }
   if (w->setup != nullptr) w->setup->EnableCAT = '0';
   AddErrore(w, kErrRemoteCat);
 }

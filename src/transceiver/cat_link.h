@@ -1,6 +1,7 @@
 // The USB CAT link with the companion transceiver: the search of its port among the USB serial devices, the thread that forwards its answers to the remote client, and closing it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Works;
@@ -35,5 +36,17 @@ struct CatAnswer {
 bool CatAnswerAdd(CatAnswer* answer, char byte);
 
 // Closes the CAT link: "CAT: EXIT!!" on standard error, catFD closed when open and set to 0,
-// EnableCAT switched off, error 20 raised.
+// EnableCAT switched off, error 20 raised. The close waits for a write in progress (CatWrite).
 void ExitCAT(Works* works);
+
+// What a write to the CAT port came to.
+enum class CatWriteResult {
+  Written,
+  Closed,  // the link is closed (catFD 0): nothing was written
+  Failed,  // the write failed; errno says why
+};
+// Writes to the CAT port, or sets or clears its DTR line, under the port's lock: the threads that
+// key the transceiver and send it text never write into a descriptor that ExitCAT is closing,
+// whose number the next open may reuse.
+CatWriteResult CatWrite(Works* works, const void* data, size_t length);
+CatWriteResult CatSetDtr(Works* works, bool on);

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <sys/ioctl.h>
 
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "platform/serial_port.h"
+#include "transceiver/cat_link.h"
 
 namespace {
 
@@ -33,24 +32,22 @@ void Track(KeyState* key, char event) {
 // Releases whatever is down: "CI0;" for the CAT key (always, so that a key-down of any origin
 // ends), DTR when an event raised it. A failed write is logged; the release goes on.
 void ReleaseKey(Works* w, KeyState* key) {
-  int fd = w->catFD.load();
-  if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
-  if (fd > 0 && key->dtrSinceMs >= 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+  if (CatWrite(w, "CI0;", 4) == CatWriteResult::Failed) LogError("TCP CAT RX cw error %d", errno);
+  if (key->dtrSinceMs >= 0) CatSetDtr(w, false);
   *key = KeyState{};
 }
 
 // A key held down past kCwMaxKeyDownMs is released: its release was lost or never sent.
 void EndStuckKey(Works* w, KeyState* key) {
   int64_t now = BoardNowMs();
-  int fd = w->catFD.load();
   if (key->downSinceMs >= 0 && now - key->downSinceMs >= kCwMaxKeyDownMs) {
     LogError("CW key down for %lld ms without its release: key up", static_cast<long long>(now - key->downSinceMs));
-    if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
+    if (CatWrite(w, "CI0;", 4) == CatWriteResult::Failed) LogError("TCP CAT RX cw error %d", errno);
     key->downSinceMs = -1;
   }
   if (key->dtrSinceMs >= 0 && now - key->dtrSinceMs >= kCwMaxKeyDownMs) {
     LogError("CW DTR key on for %lld ms without its release: DTR off", static_cast<long long>(now - key->dtrSinceMs));
-    if (fd > 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+    CatSetDtr(w, false);
     key->dtrSinceMs = -1;
   }
 }
@@ -116,18 +113,17 @@ bool CwEventStale(const CwEvent& e, int64_t audioDelayUs, int64_t nowUs) {
 }
 
 bool CwExecute(Works* w, char event) {
-  int fd = w->catFD.load();
   if (event == 'T' || event == 'R') {
     bool down = event == 'T';
-    // A closed link (0) has nothing to key: descriptor 0 is never written.
-    if (fd > 0 && !SerialWriteAll(fd, down ? "CI2;" : "CI0;", 4)) {
+    // A closed link has nothing to key: descriptor 0 is never written.
+    if (CatWrite(w, down ? "CI2;" : "CI0;", 4) == CatWriteResult::Failed) {
       LogError(down ? "TCP CAT TX cw error %d" : "TCP CAT RX cw error %d", errno);
       return false;
     }
     BoardSleepMs(down ? kCwKeyDownPauseMs : kCwKeyUpPauseMs);
     return true;
   }
-  if (fd > 0) SerialSetModemLines(fd, TIOCM_DTR, event == '+');
+  CatSetDtr(w, event == '+');
   return true;
 }
 
@@ -139,9 +135,8 @@ void CwEndSession(Works* w, int64_t waitMs) {
   if (w->cwFlushDone.load() == asked) return;
   // No CW thread took it: the key is released here, DTR too, as nobody knows who raised it.
   if (w->cwRunning.load() == 1) LogError("CW thread did not end the session's keying: key up from the server");
-  int fd = w->catFD.load();
-  if (fd > 0 && !SerialWriteAll(fd, "CI0;", 4)) LogError("TCP CAT RX cw error %d", errno);
-  if (fd > 0) SerialSetModemLines(fd, TIOCM_DTR, false);
+  if (CatWrite(w, "CI0;", 4) == CatWriteResult::Failed) LogError("TCP CAT RX cw error %d", errno);
+  CatSetDtr(w, false);
 }
 
 namespace {
