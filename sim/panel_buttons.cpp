@@ -1,4 +1,4 @@
-// The simulated front-panel buttons: six push buttons on GPIO 22..27 (pressed reads 0) whose contacts bounce.
+// The simulated front-panel buttons: six push buttons on GPIO 22..27 (pressed ties the line to ground) whose contacts bounce.
 #include "sim/panel_buttons.h"
 
 #include <algorithm>
@@ -23,6 +23,11 @@ constexpr int64_t kSliceUs = 10000;
 constexpr double kLongestHoldSeconds = 60.0;
 
 int PinOf(int key) { return kPinFirstKey + key - 1; }
+
+// What a button does to its line at a contact level of the plan: a closed contact (0) ties the
+// line to ground, an open one (1) lets go of it, so that it reads what the controller's pull
+// gives it.
+int LineDrive(int contactLevel) { return contactLevel == 0 ? 0 : kButtonLetGo; }
 bool ValidKey(int key) { return key >= 1 && key <= kKeyCount; }
 
 // A whole number 1..6 written alone.
@@ -71,7 +76,7 @@ PanelButtonsSim::~PanelButtonsSim() { Stop(); }
 
 void PanelButtonsSim::Start() {
   if (thread_.joinable()) return;
-  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), 1);
+  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), kButtonLetGo);
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
 }
@@ -85,7 +90,7 @@ void PanelButtonsSim::Stop() {
   cv_.notify_all();
   if (!thread_.joinable()) return;
   thread_.join();
-  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), 1);
+  for (int key = 1; key <= kKeyCount; ++key) drive_(PinOf(key), kButtonLetGo);
   down_ = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   busy_ = false;
@@ -177,7 +182,7 @@ void PanelButtonsSim::Play(const std::vector<ButtonEdge>& edges, int64_t startUs
   bool first = true;
   for (const ButtonEdge& e : inTime) {
     if (!SleepUntil(startUs + e.atUs)) return;
-    drive_(e.pin, e.level);
+    drive_(e.pin, LineDrive(e.level));
     // The plan runs from the moment its first edge reached the pin: a thread that was late to start
     // never shortens a press.
     if (first) startUs = std::max(startUs, BoardNowUs() - e.atUs);

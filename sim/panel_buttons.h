@@ -1,4 +1,4 @@
-// The simulated front-panel buttons: six push buttons on GPIO 22..27 (pressed reads 0) whose contacts bounce.
+// The simulated front-panel buttons: six push buttons on GPIO 22..27 (pressed ties the line to ground) whose contacts bounce.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,9 @@
 class SimConsole;
 struct Works;
 
-// One change of a button's line: at board time atUs (from the start of the action) pin goes to level.
+// One change of a button's contact: at board time atUs (from the start of the action) the
+// contact of pin goes to level, 0 closed (pressed), 1 open (released). What the line reads then
+// is the contact's level when the controller has the pin's pull-up on.
 struct ButtonEdge {
   int64_t atUs;
   int pin;
@@ -43,9 +45,14 @@ constexpr int64_t kShortPressUs = 100000;
 // bounce at heldUs.
 std::vector<ButtonEdge> PlanPress(ContactBounce* bounce, int key, int64_t heldUs);
 
-// Six buttons that drive their pins through `drive` (the GPIO model's input of a pin). The
-// actions are done one after the other, in the order given, on the buttons' own thread, each
-// followed by a pause, so that every press is seen as one.
+// What a released button drives on its line: nothing (the GPIO model's "let go").
+constexpr int kButtonLetGo = -1;
+
+// Six buttons that drive their pins through `drive` (the GPIO model's input of a pin): a
+// pressed button drives 0, a released one kButtonLetGo, leaving the line to the pull the
+// controller configured, as the board's switches to ground do. The actions are done one after
+// the other, in the order given, on the buttons' own thread, each followed by a pause, so that
+// every press is seen as one.
 class PanelButtonsSim {
  public:
   using Drive = std::function<void(int pin, int level)>;
@@ -54,8 +61,8 @@ class PanelButtonsSim {
   PanelButtonsSim(const PanelButtonsSim&) = delete;
   PanelButtonsSim& operator=(const PanelButtonsSim&) = delete;
 
-  // Drives every pin released and starts the thread. Stop lets go of every button at once and
-  // ends the thread.
+  // Lets go of every pin and starts the thread. Stop lets go of every button at once and ends
+  // the thread.
   void Start();
   void Stop();
 

@@ -14,8 +14,12 @@
 #include "core/command_line.h"
 #include "core/globals.h"
 #include "panel/button_scanner.h"
+#include "panel/gpio_lines.h"
+#include "panel/gpio_thread.h"
 #include "platform/board_clock.h"
+#include "platform/gpio_block.h"
 #include "sim/amp_micro.h"
+#include "sim/gpio_model.h"
 #include "sim/neb_transceiver.h"
 #include "sim/panel_buttons.h"
 #include "sim/sim_console.h"
@@ -41,6 +45,15 @@ std::vector<Recorded>* g_recorded = nullptr;
 int Record(Works*, int key, uint8_t holdFlags) {
   g_recorded->push_back({key, holdFlags});
   return 0;
+}
+
+// The pull control sequence of the block (GPPUD, then the clock of the pins in mask, then both
+// taken away) with control value pud: 2 pull-up, 1 pull-down, 0 off.
+void ClockPull(GpioModel* gpio, uint32_t pud, uint32_t mask) {
+  gpio->Write(kGPPUD, pud);
+  gpio->Write(kGPPUDCLK0, mask);
+  gpio->Write(kGPPUD, 0);
+  gpio->Write(kGPPUDCLK0, 0);
 }
 
 }  // namespace
@@ -122,6 +135,64 @@ TEST(SimPanelButtons, EveryPressIsOneKeyEvent) {
   }
 }
 
+// A button is a switch to ground: pressed, its line reads 0; released, the line floats to the
+// pull the controller set up. The controller's own set-up gives the pull-ups, so a released key
+// reads 1; inputs left without them (or with pull-downs, or the pull-ups switched off again)
+// read 0 released, and the controller would see every key pressed.
+TEST(SimPanelButtons, AReleasedButtonLeavesItsLineToThePull) {
+  struct Case {
+    const char* name;
+    void (*setUp)(GpioLines* lines, GpioModel* gpio);
+    uint32_t released;  // what GPLEV0 shows of the key pins with every key released
+  };
+  const Case cases[] = {
+      {"the controller's set-up", [](GpioLines* lines, GpioModel*) { SetupPanelPins(lines); }, kKeyPinsMask},
+      {"inputs without pull-ups",
+       [](GpioLines* lines, GpioModel*) {
+         for (int k = 0; k < kKeyCount; ++k) SetPinInput(lines, kPinFirstKey + k);
+       },
+       0},
+      {"inputs with pull-downs",
+       [](GpioLines* lines, GpioModel* gpio) {
+         for (int k = 0; k < kKeyCount; ++k) SetPinInput(lines, kPinFirstKey + k);
+         ClockPull(gpio, 1, kKeyPinsMask);
+       },
+       0},
+      {"the pull-ups switched off again",
+       [](GpioLines* lines, GpioModel* gpio) {
+         SetupPanelPins(lines);
+         ClockPull(gpio, 0, kKeyPinsMask);
+       },
+       0},
+  };
+  ASSERT_TRUE(SetBoardClockScale(0.05));
+  constexpr int kKey = 3;
+  constexpr int kPin = kPinFirstKey + kKey - 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpioModel gpio;
+    GpioLines lines{&gpio};
+    c.setUp(&lines, &gpio);
+    PanelButtonsSim buttons([&gpio](int pin, int level) { gpio.DriveInput(pin, level); });
+    buttons.Start();
+    EXPECT_EQ(gpio.Read(kGPLEV0) & kKeyPinsMask, c.released);
+    // Held down: once its bounce is over, its line reads 0 and the others stay as they were.
+    gpio.ClearHistory();
+    ASSERT_TRUE(buttons.Hold(kKey, 60));
+    auto settled = [&] {
+      for (const GpioEvent& e : gpio.History())
+        if (e.source == GpioEvent::Drive && e.offset == kPin && e.value == 0)
+          return BoardNowUs() > e.us + kMaxBounceUs;
+      return false;
+    };
+    ASSERT_TRUE(WaitUntil(settled, 10000));
+    EXPECT_EQ(gpio.Read(kGPLEV0) & kKeyPinsMask, c.released & ~(1u << kPin));
+    buttons.Stop();
+    EXPECT_EQ(gpio.Read(kGPLEV0) & kKeyPinsMask, c.released);
+  }
+  SetBoardClockScale(1.0);
+}
+
 // The buttons' own thread plays the actions in order on the board clock: the pins move as
 // planned, every press with its bounce, the long one held as long as asked. In real time, so
 // that a thread of a busy machine that wakes late stays inside the 0.2 s the lengths allow.
@@ -136,7 +207,7 @@ TEST(SimPanelButtons, ActionsPlayInOrderOnTheBoardClock) {
     ASSERT_EQ(start.size(), 6u);
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(start[i].pin, 22 + i);
-      EXPECT_EQ(start[i].level, 1);
+      EXPECT_EQ(start[i].level, kButtonLetGo);
     }
     EXPECT_TRUE(buttons.Press(3));
     EXPECT_TRUE(buttons.Hold(5, 1.5));
@@ -165,7 +236,7 @@ TEST(SimPanelButtons, ActionsPlayInOrderOnTheBoardClock) {
         s.upUs = edges[k + 1].atUs;
       }
     }
-    EXPECT_EQ(edges[j - 1].level, 1);
+    EXPECT_EQ(edges[j - 1].level, kButtonLetGo);
     presses.push_back(s);
     i = j;
   }
@@ -209,7 +280,7 @@ TEST(SimPanelButtons, CombinationSpansTheStartupPhaseAndStopLetsGo) {
         if (e.pin == pin) levels.push_back(e.level);
       ASSERT_GE(levels.size(), 6u);  // down and up, each with its bounce
       EXPECT_EQ(levels.front(), 0);
-      EXPECT_EQ(levels.back(), 1);
+      EXPECT_EQ(levels.back(), kButtonLetGo);
     }
     for (const ButtonEdge& e : combo) EXPECT_GE(e.pin, 25);
     ASSERT_TRUE(buttons.HoldThroughStartup({3, 4}, [] { return false; }, [] { return true; }));
@@ -223,14 +294,14 @@ TEST(SimPanelButtons, CombinationSpansTheStartupPhaseAndStopLetsGo) {
     EXPECT_EQ(buttons.KeysDown(), 0);
   }
   SetBoardClockScale(1.0);
-  uint32_t levels = 0;
+  uint32_t released = 0;
   for (const ButtonEdge& e : pins.Take()) {
-    levels = e.level != 0 ? levels | (1u << e.pin) : levels & ~(1u << e.pin);
+    released = e.level == kButtonLetGo ? released | (1u << e.pin) : released & ~(1u << e.pin);
     if (e.pin == 23) {
       EXPECT_LT(e.atUs, holdGivenUs + 60000000) << "the hold was not cut short";
     }
   }
-  EXPECT_EQ(levels & kKeyPinsMask, kKeyPinsMask);
+  EXPECT_EQ(released & kKeyPinsMask, kKeyPinsMask);
   // Wrong keys are refused.
   PanelButtonsSim buttons(pins.Drive());
   EXPECT_FALSE(buttons.Press(0));

@@ -154,7 +154,7 @@ TEST_F(VirtualPanelTest, AClickPressesTheKeyAndALongClickHoldsItForAsLong) {
   ASSERT_FALSE(edges.empty());
   for (const ButtonEdge& e : edges) EXPECT_EQ(e.pin, PinOfKey(5));
   EXPECT_EQ(edges.front().level, 0);
-  EXPECT_EQ(edges.back().level, 1);
+  EXPECT_EQ(edges.back().level, kButtonLetGo);
   int64_t pressedUs = edges.back().atUs - edges.front().atUs;
   EXPECT_GE(pressedUs, kShortPressUs);
   EXPECT_LT(pressedUs, kShortPressUs + 3 * kMaxBounceUs + 200000);
