@@ -10,10 +10,10 @@ int ServiceKeyCode(const std::string& name);
 
 // A USB keyboard plugged into the board: a FIFO at the keyboard's place under the board root
 // (/dev/input/by-id/usb-vexmor-sim_Service_Keyboard-event-kbd) into which it writes the
-// platform's struct input_event records, as the kernel's event device delivers them. It holds
-// the FIFO open from Start to Stop, so that its reader sees one device for the whole time;
-// strokes typed while nobody reads wait in the FIFO for the next reader. All methods may be
-// called from any thread.
+// platform's struct input_event records, as the kernel's event device delivers them; being no
+// device, it is read without being taken over. It holds the FIFO open from Start to Stop, so
+// that its reader sees one device for the whole time; strokes typed while nobody reads wait in
+// the FIFO for the next reader. All methods may be called from any thread.
 class ServiceKeyboardSim {
  public:
   ServiceKeyboardSim() = default;

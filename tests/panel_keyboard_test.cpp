@@ -250,21 +250,53 @@ TEST_F(ServiceKeyboard, EndOfTheRunIsSeenWhileWaitingForAKey) {
   EXPECT_NE(log.find("keyb open..\n" + std::string(113, '*') + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[info] Keyboard function entered"), std::string::npos);
   EXPECT_NE(log.find("[info] Keyboard opened\nKeyboard opened\n"), std::string::npos);
-  // A FIFO cannot be grabbed: the refusal is logged with the system's reason (ENOTTY from the
-  // kernel; ENOSYS where qemu-user does not carry the request) and the keyboard read all the same.
+  EXPECT_EQ(log.find("Exited by KEY_F12"), std::string::npos);
+}
+
+// Only a character device, as the kernel's event devices are, is taken over. A device that
+// refuses is an error, logged with the system's reason (ENOTTY from the kernel; ENOSYS where
+// qemu-user does not carry the request), and read all the same; a FIFO is no device and cannot
+// be taken over: it is read without, and that is no error.
+TEST_F(ServiceKeyboard, OnlyACharacterDeviceIsTakenOver) {
+  std::filesystem::create_directories(root.Real("/dev/input/by-id"));
+  const std::string path = root.Real(kDevice);
   int refusal = 0;
   {
-    int probe = open(root.Real(kDevice).c_str(), O_RDWR | O_NONBLOCK);
+    int probe = open("/dev/null", O_RDONLY);
     ASSERT_GE(probe, 0);
     EXPECT_NE(ioctl(probe, EVIOCGRAB, 1), 0);
     refusal = errno;
     close(probe);
   }
   EXPECT_TRUE(refusal == ENOTTY || refusal == ENOSYS) << refusal;
-  EXPECT_NE(log.find("[error] Cannot grab " + root.Real(kDevice) + ", error " + std::to_string(refusal) + " -"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("Exited by KEY_F12"), std::string::npos);
+  struct Case {
+    const char* name;
+    bool fifo;           // else a link to a character device that is no input device
+    std::string shown;   // the line of the take-over
+  };
+  const Case cases[] = {
+      {"a character device that refuses", false,
+       "[error] Cannot grab " + path + ", error " + std::to_string(refusal) + " -"},
+      {"a FIFO", true, "[info] Keyboard " + path + " is no input device: read without taking it over\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w->running = 1;
+    if (c.fifo) {
+      PlugIn();
+    } else {
+      ASSERT_EQ(symlink("/dev/null", path.c_str()), 0) << strerror(errno);
+    }
+    Start();
+    ASSERT_TRUE(err.Shows("Continuous keyboard loop started")) << err.Text();
+    Stop();
+    Unplug();
+    unlink(path.c_str());
+    std::string log = err.Text();
+    EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.fifo ? "Cannot grab" : "is no input device"), std::string::npos) << log;
+    ASSERT_EQ(truncate(root.Real("/stderr").c_str(), 0), 0);
+  }
 }
 
 // F1..F4 are logged; the CAT port's lines are touched only when the port is open (catFD > 0).
@@ -459,6 +491,13 @@ TEST(SimServiceKeyboard, KbdF12EndsTheSimulatedBoardCleanly) {
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
   for (const char* text : {"[info] Exited by KEY_F12", "[info] Communicator joined Key end", "Closed!\n"})
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  // The simulated keyboard is read without a take-over, and without an error about it.
+  EXPECT_NE(log.find("is no input device: read without taking it over"), std::string::npos) << log;
+  for (const std::string& line : SplitLines(log)) {
+    if (line.rfind("[error] ", 0) != 0) continue;
+    EXPECT_EQ(line.find("Cannot grab"), std::string::npos) << line;
+    EXPECT_EQ(line.find("event-kbd"), std::string::npos) << line;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   ASSERT_TRUE(png_image_begin_read_from_file(&image, root.Real("/tmp/screen.png").c_str())) << image.message;

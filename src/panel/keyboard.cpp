@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,6 +73,14 @@ std::string FindKeyboard() {
   if (glob(BoardPattern().c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
   globfree(&found);
   return path;
+}
+
+// True when the descriptor is a character device, as the kernel's event devices are. Only those
+// can be taken over: anything else (a FIFO, as the simulated board's keyboard is) is read as it
+// is. A descriptor fstat cannot tell about counts as a device, so that a failed take-over shows.
+bool IsCharacterDevice(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) != 0 || S_ISCHR(st.st_mode);
 }
 
 // What a key does; true when it ends the program.
@@ -242,8 +251,10 @@ void* keyb(void* arg) {
     LogInfo("Keyboard opened");
     LogProgress("Keyboard opened\n");
     // Taken exclusively, its keys no longer reach the console; a device that refuses is read
-    // all the same.
-    if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+    // all the same, and so is what is no device at all (a FIFO), which cannot be taken over.
+    if (!IsCharacterDevice(fd)) {
+      LogInfo("Keyboard %s is no input device: read without taking it over", path.c_str());
+    } else if (ioctl(fd, EVIOCGRAB, 1) != 0) {
       int error = errno;
       LogFailure("Cannot grab %s, error %d -%s", path.c_str(), error, strerror(error));
     }
