@@ -132,6 +132,7 @@ const errorTexts = {
   19: ["Band warn", "StdBy"], 20: ["Remote warn", "Cat"], 21: ["2-High", "temperature"], 22: ["2-High", "temperature"],
   23: ["2-Warning", "temperature"], 24: ["2-Warning", "temperature"], 25: ["Error Open", "EXT IO port"],
   27: ["Auto Tune", "Low Pwr"], 28: ["Comm", "Err PW"],
+  29: ["Calib warn", "this freq"],
 };
 
 function errorText(code) {

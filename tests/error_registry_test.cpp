@@ -52,9 +52,10 @@ TEST_F(ErrorRegistry, CodesAreKeptOnceInOrderOfArrival) {
   DeleteErrore(w.get(), kErrAudioRead);     // not listed: nothing changes
   EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower}));
   EXPECT_EQ(ExistAnError(w.get()), kErrHighSwr);
-  // Codes 11 and 26 are raised by nothing but are in range; kErrorCodes, -1 and 99 are out of range.
-  for (int c : {11, 26, kErrorCodes, -1, 99}) AddErrore(w.get(), c);
-  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower, 11, 26}));
+  // Codes 11 and 26 are raised by nothing but are in range, and so is the last code, 29; 30, -1
+  // and 99 are out of range.
+  for (int c : {11, 26, kLastErrorCode, kLastErrorCode + 1, -1, 99}) AddErrore(w.get(), c);
+  EXPECT_EQ(List(), (std::vector<int>{kErrHighSwr, kErrInputPower, 11, 26, kLastErrorCode}));
 }
 
 TEST_F(ErrorRegistry, LevelsLatchProtectionAndResetKey) {
@@ -110,6 +111,15 @@ TEST_F(ErrorRegistry, ErrorKeyLeavesTemperatureConditionsAlone) {
   int32_t codes[kErrorCodes];
   EXPECT_EQ(CopyErrorList(other.get(), codes), 0);
   EXPECT_EQ(GPIO_Errori(other.get()), 0);  // nothing left to act on
+  // The no-calibration warning follows the frequency: the key passes over it.
+  AddErrore(other.get(), kErrNoCalibration);
+  DrainQueue(other.get());
+  EXPECT_EQ(GPIO_Errori(other.get()), 0);
+  EXPECT_EQ(ExistError(other.get(), kErrNoCalibration), 1);
+  EXPECT_TRUE(DrainQueue(other.get()).empty());
+  AddErrore(other.get(), kErrBoardTempLimit);  // the first code it acts on is a temperature one
+  EXPECT_EQ(GPIO_Errori(other.get()), 0);
+  EXPECT_EQ(ExistError(other.get(), kErrBoardTempLimit), 1);
 }
 
 TEST_F(ErrorRegistry, RecoveryResendsItsCommandsBackToBack) {

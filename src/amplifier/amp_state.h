@@ -7,7 +7,7 @@
 #include "amplifier/calibration_table.h"
 
 constexpr int kCmdQueueSize = 30;
-constexpr int kErrorCodes = 29;  // codes 0 .. 28
+constexpr int kErrorCodes = 30;  // codes 0 .. 29
 // Rows of /opt/set/config.txt kept; further rows are ignored with a log line.
 constexpr int kConfRowsMax = 64;
 // Fan work modes (FANmode 0, 1, 2) and the rows kept per fan curve.

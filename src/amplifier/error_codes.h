@@ -34,4 +34,8 @@ enum ErrorCode : int {
   kErrSocketClose = 26,         // "Error" "Soket Close", raised by nothing
   kErrTuneLowPower = 27,        // "Auto Tune" "Low Pwr"
   kErrPowerMicroComm = 28,      // "Comm" "Err PW": the power micro-controller does not answer
+  kErrNoCalibration = 29,       // "Calib warn" "this freq": no config.txt row holds the operating frequency
 };
+
+// The highest code; the descriptor table has a slot for every code up to it.
+constexpr int kLastErrorCode = kErrNoCalibration;

@@ -51,9 +51,12 @@ const ErrorText kErrorTexts[] = {
     {kErrSocketClose, 1, "Error", "Soket Close"},
     {kErrTuneLowPower, 2, "Auto Tune", "Low Pwr"},
     {kErrPowerMicroComm, 4, "Comm", "Err PW"},
+    {kErrNoCalibration, 0, "Calib warn", "this freq"},
 };
 
-bool Valid(int code) { return code >= 0 && code < kErrorCodes; }
+static_assert(kLastErrorCode < static_cast<int>(sizeof(AmpState::errTable) / sizeof(AmpState::errTable[0])));
+
+bool Valid(int code) { return code >= 0 && code <= kLastErrorCode; }
 
 void CopyText(char (&dst)[30], const char* src) { snprintf(dst, sizeof dst, "%s", src); }
 

@@ -50,6 +50,15 @@ void RestartUsbReader(Works* w) {
   if (w->LocalRemote.load() == 1 && ExistError(w, kErrRemoteUsb) == 0) StartNebReadFFT(w);
 }
 
+// The first listed code but the no-calibration warning, -1 when there is none.
+int FirstErrorForTheKey(Works* w) {
+  int32_t codes[kErrorCodes];
+  int n = CopyErrorList(w, codes);
+  for (int i = 0; i < n; ++i)
+    if (codes[i] != kErrNoCalibration) return codes[i];
+  return -1;
+}
+
 }  // namespace
 
 void GestErroreRemote(Works* w) {
@@ -95,7 +104,8 @@ int GPIO_Errori(Works* w) {
     GestErrore(w);
     return 1;
   }
-  int first = ExistAnError(w);
+  // The no-calibration warning is no matter for the key: it follows the operating frequency.
+  int first = FirstErrorForTheKey(w);
   if (first < 0) return 0;
   if (first == kErrBoardTempLimit || first == kErrHeatsinkTempLimit || first == kErrBoardTempWarning ||
       first == kErrHeatsinkTempWarning) {

@@ -17,7 +17,7 @@ void GestErroreRemote(Works* works);
 // The recovery of the error key while a protection or reset-key flag is up.
 void GestErrore(Works* works);
 // The error key: 1 when it acted, 0 when nothing was left to do or only a temperature
-// condition is listed.
+// condition is listed. The no-calibration warning is passed over: it follows the frequency.
 int GPIO_Errori(Works* works);
 // The end of a recovery, run by the status decoding once the resent commands have gone out; in
 // remote operation an ended USB sample reader whose error it cleared is started again.

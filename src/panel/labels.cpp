@@ -257,8 +257,10 @@ int VerifyError(Works* w) {
   int n = CopyErrorList(w, codes);
   for (int i = 0; i < n; ++i) {
     int c = codes[i];
+    // Temperature conditions clear by cooling and the no-calibration warning by a frequency
+    // with a row, not by the reset key.
     if (c != kErrBoardTempLimit && c != kErrHeatsinkTempLimit && c != kErrBoardTempWarning &&
-        c != kErrHeatsinkTempWarning)
+        c != kErrHeatsinkTempWarning && c != kErrNoCalibration)
       return 1;
   }
   return 0;
