@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
 #include "platform/board_commands.h"
+#include "platform/log.h"
+#include "sim/board_root_setup.h"
 #include "test_support.h"
 
 TEST(AmpTelemetry, WattLawIsASquareFromTheOffsetAndAStraightLineBelow) {
@@ -312,6 +315,77 @@ TEST_F(AmpTelemetryFiles, EndMarkerClosesTheLastBandsRange) {
   // Above the marker no range holds the frequency.
   w->freqHz = 7300000;
   EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorForward), 1.0f);
+}
+
+// A power loss while the table was written leaves its last band's row cut short: fewer fields
+// than the rows before it and no line end. That row is reported with its line; its band has no
+// calibration (factors 1.0), nothing is sent there and the thresholds the amplifier keeps are
+// logged, once. The rows that close a stored table, as the simulated board's factory table and
+// a hand-made one have them, load without a report.
+TEST_F(AmpTelemetryFiles, RowCutShortIsReportedAndItsBandsThresholdsAreLogged) {
+  std::string stored;
+  {
+    std::string message;
+    ASSERT_TRUE(ShipAmplifierFiles(60, &message)) << message;
+    stored = root.ReadFile(kConfigPath);
+  }
+  ASSERT_FALSE(stored.empty());
+  const std::string head = "; start second fwdW fwdADC reflW reflADC inW inADC corr PWIN I REFL FWD\n"
+                           "1800000 2000000 60 3215 10 1598 5.0 850 -0.006 20 10 12 75\n"
+                           "3500000 4000000 60 3208 10 1603 5.0 850 -0.0062 20 11 12 75\n";
+  const std::string band40 = "7000000 7300000 60 3196 10 1611 5.0 850 -0.0068 18 9 15 70";
+  struct Case {
+    std::string text;
+    const char* report;  // nullptr: none
+  };
+  const Case cases[] = {
+      {head + band40.substr(0, 21), "config.txt line 4: row cut short (4 of 13 fields, no line end): no calibration "
+                                    "from 7000000 Hz on"},
+      {head + "7000000 73", "config.txt line 4: row cut short (2 of 13 fields, no line end): no calibration from "
+                            "7000000 Hz on"},
+      {head + band40 + "\n7300000\n", nullptr},           // the closing row of a hand-made table
+      {head + band40 + "\n" + band40 + "\n", nullptr},    // a full closing row
+      {head + band40, nullptr},                           // a whole row without its line end
+      {stored, nullptr},                                  // the simulated board's factory table
+  };
+  LogOpen(true);
+  for (const Case& c : cases) {
+    std::string log;
+    Read(c.text, &log);
+    if (c.report != nullptr) {
+      EXPECT_NE(log.find(c.report), std::string::npos) << c.text << "\n" << log;
+    } else {
+      EXPECT_EQ(log.find("cut short"), std::string::npos) << c.text << "\n" << log;
+    }
+  }
+
+  // The first case again: 40 m lost its row.
+  std::string log;
+  ASSERT_EQ(Read(cases[0].text, &log), 3);
+  w->freqHz = 3600000;
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
+  const int sent[4] = {w->tsValues[0], w->tsValues[1], w->tsValues[2], w->tsValues[3]};
+  char expected[200];
+  snprintf(expected, sizeof expected,
+           "config.txt has no row for 7100000 Hz: factors 1.0; thresholds in use, as last sent (counts): input %d, "
+           "forward %d, reflected %d, current %d\n",
+           sent[0], sent[1], sent[2], sent[3]);
+  testing::internal::CaptureStderr();
+  for (int32_t freq : {7100000, 7150000}) {
+    w->freqHz = freq;
+    EXPECT_FLOAT_EQ(SearchK(w.get(), kFactorForward), 1.0f);
+    SearchCambioSoglie_TS(w.get());
+  }
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(DrainQueue(w.get()).empty());
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(log.find("has no row"), log.rfind("has no row")) << log;
+  // Back on a band with a row, its thresholds go out again.
+  w->freqHz = 3600000;
+  SearchCambioSoglie_TS(w.get());
+  EXPECT_EQ(DrainQueue(w.get()), std::vector<int>{kCmdThresholds});
+  LogOpen(false);
 }
 
 TEST_F(AmpTelemetryFiles, MoreRowsThanKeptAreCutWithoutOverrun) {

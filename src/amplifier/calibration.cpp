@@ -1,6 +1,7 @@
 // The calibration files: per-frequency factors and protection limits of /opt/set/config.txt and the ADC offsets of /opt/set/config_offset.txt.
 #include "amplifier/calibration.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "amplifier/calibration_table.h"
+#include "amplifier/thresholds.h"
 #include "core/works.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -94,6 +96,18 @@ ThresholdRow ParseRow(Works* w, const char* line) {
   return r;
 }
 
+// The fields of a row: runs of characters between white space.
+int CountFields(const char* line) {
+  int fields = 0;
+  for (const char* p = line; *p != '\0';) {
+    while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '\0') break;
+    ++fields;
+    while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) ++p;
+  }
+  return fields;
+}
+
 // "Key: value" with the value read as "%i"; false when the line is not that key or the value is
 // missing.
 bool OffsetLine(const char* line, const char* key, long* value) {
@@ -123,7 +137,7 @@ int ReadConfigFile(Works* w) {
   w->confTable = nullptr;
   // Thresholds sent before this table was read (the start-up list's defaults, marked as row 0)
   // must not pass for the thresholds of the new table's row 0.
-  w->tsBandSent = -1;
+  w->tsBandSent = kTsResend;
   FILE* file = fopen(BoardPath(kConfigPath).c_str(), "r");
   if (file == nullptr) {
     LogProgress("Config File not FOUND!!\n");
@@ -141,10 +155,22 @@ int ReadConfigFile(Works* w) {
   rewind(file);
   int rows = 0;
   int lineNumber = 0;
+  // The fewest fields of the rows read so far that hold more than a start frequency. A stored
+  // table ends every row with a line feed, the row that closes the last band's range too; a last
+  // line without one that holds fewer fields than that is a band's row whose writing was cut
+  // off, not that closing row. It is reported: its band (from its start frequency, as far as
+  // that was written) has no calibration.
+  int fewestFields = 0;
   while (rows < kConfRowsMax && ReadSettingsLine(file, line, sizeof line)) {
     ++lineNumber;
     if (line[0] == ';') continue;
+    const bool lineEnded = feof(file) == 0;
+    const int fields = CountFields(line);
     ThresholdRow row = ParseRow(w, line);
+    if (!lineEnded && fields < fewestFields)
+      LogError("config.txt line %d: row cut short (%d of %d fields, no line end): no calibration from %u Hz on",
+               lineNumber, fields, fewestFields, row.start);
+    if (fields > 1 && (fewestFields == 0 || fields < fewestFields)) fewestFields = fields;
     // Every line is a row. The lookups assume rising start frequencies: a row out of order is
     // kept as the file has it and reported.
     if (rows > 0 && row.start <= w->confStore[rows - 1].start)

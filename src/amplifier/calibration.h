@@ -16,7 +16,8 @@ void InitCalibrationDefaults(Works* works);
 
 // Reads config.txt into the works table (confStore, confTable, confRows): every line that does
 // not start with ';' is a row, in file order, at most kConfRowsMax; numbers a line does not hold
-// read as 0, infinities and NaN as 0. A start frequency that does not rise is logged. The
+// read as 0, infinities and NaN as 0. A start frequency that does not rise is logged, and so is
+// a last line cut short (no line end, fewer fields than the rows before it). The
 // factors use the offsets, so LoadConfigOffsetFile runs first. Returns the rows loaded, -1 when
 // the file cannot be opened (the table stays empty). The next threshold selection sends the
 // thresholds again (tsBandSent -1).

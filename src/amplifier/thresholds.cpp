@@ -24,7 +24,7 @@ void SearchCambioSoglie_TS(Works* w) {
   int rows = w->confRows;
   int32_t freq = w->freqHz;
   if (table == nullptr || rows <= 0 || freq == 0) {
-    if (w->tsBandSent.load() >= 0) return;
+    if (w->tsBandSent.load() != kTsResend) return;
     w->tsValues[0] = 4095;
     w->tsValues[1] = 4095;
     w->tsValues[2] = 1500;
@@ -40,7 +40,17 @@ void SearchCambioSoglie_TS(Works* w) {
       break;
     }
   }
-  if (row < 0 || row == w->tsBandSent.load()) return;
+  if (row < 0) {
+    // The amplifier keeps the thresholds last sent; which they are is logged once per stay on
+    // frequencies without a row (and again after a change that asks for a new sending).
+    if (w->tsBandSent.load() == kTsNoRow) return;
+    w->tsBandSent = kTsNoRow;
+    LogError("config.txt has no row for %d Hz: factors 1.0; thresholds in use, as last sent (counts): input %d, "
+             "forward %d, reflected %d, current %d",
+             freq, w->tsValues[0].load(), w->tsValues[1].load(), w->tsValues[2].load(), w->tsValues[3].load());
+    return;
+  }
+  if (row == w->tsBandSent.load()) return;
   const ThresholdRow& r = table[row];
   w->tsValues[0] = Count(std::sqrt(static_cast<double>(r.inLimit) / r.inFactor));
   w->tsValues[1] = Count(std::sqrt(static_cast<double>(r.fwdLimit) / r.fwdFactor));
