@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "amplifier/calibration.h"
+#include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "core/globals.h"
 #include "core/meters.h"
@@ -26,6 +28,7 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "remote/status_text.h"
 #include "sim/board_root_setup.h"
 #include "transceiver/transceiver_params.h"
 #include "test_support.h"
@@ -556,6 +559,39 @@ TEST_F(WorkScreenTest, FrequencyReadoutByLayout) {
   w->freqHz = 0;
   Pass();
   EXPECT_FALSE(Ink(250, 20, 560, 70, [](Rgb c) { return c == Rgb{250, 150, 0}; }).found);
+}
+
+// A frequency no calibration row holds, here the band of a last row cut short, shows as a
+// warning box on the work screen and in the status text's error byte while the operator stays
+// there; the view key keeps its own function. On a band with a row the warning goes again.
+TEST_F(WorkScreenTest, FrequencyWithoutCalibrationRowShowsAWarning) {
+  InitErrorTable(w.get());
+  w->errorFlags = 0;
+  root.WriteFile(kConfigPath,
+                 "1800000 2000000 60 3215 10 1598 5.0 850 -0.006 20 10 12 75\n"
+                 "3500000 4000000 60 3208 10 1603 5.0 850 -0.0062 20 11 12 75\n"
+                 "7000000 7300000 60 31");
+  testing::internal::CaptureStderr();
+  ReadConfigFile(w.get());
+  testing::internal::GetCapturedStderr();
+  w->screen = 0;
+  constexpr Rgb kOrange{250, 150, 0};
+  struct Step {
+    int32_t freq;
+    bool warned;
+  };
+  for (Step step : {Step{3600000, false}, Step{7100000, true}, Step{7150000, true}, Step{1900000, false}}) {
+    w->freqHz = step.freq;
+    testing::internal::CaptureStderr();
+    Pass();
+    Pass();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(At(667, 380) == kOrange, step.warned) << step.freq;  // the rightmost error box
+    char status[kStatusBufferSize];
+    CreaBufferDiStato(w.get(), status);
+    EXPECT_EQ(status[42], step.warned ? static_cast<char>(28 + 1) : '0') << step.freq;
+    EXPECT_EQ(VerifyError(w.get()), 0) << step.freq;  // the view key does not turn into RESET
+  }
 }
 
 // While the controller stops, the supervisor draws nothing over the closing picture.

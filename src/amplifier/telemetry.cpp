@@ -44,6 +44,15 @@ float PeakHold(PeakHoldState& p, float value) {
   return p.heldValue.load();
 }
 
+// The last row i (i < rows - 1) with start(i) <= freq < start(i + 1); -1 when none holds freq.
+// The last row only closes the range before it.
+int CalibrationRowOf(const ThresholdRow* table, int rows, int32_t freq) {
+  int found = -1;
+  for (int i = 0; i + 1 < rows; ++i)
+    if (static_cast<int32_t>(table[i].start) <= freq && freq < static_cast<int32_t>(table[i + 1].start)) found = i;
+  return found;
+}
+
 }  // namespace
 
 float CalcolaWatt(int32_t offset, int32_t count, float factor) {
@@ -65,16 +74,19 @@ float SearchK(Works* w, int kind) {
       default: return kDefaultCorrection;
     }
   }
+  int row = CalibrationRowOf(table, rows, w->freqHz);
+  if (row < 0) return 1.0f;
+  const ThresholdRow& r = table[row];
+  return kind == kFactorForward ? r.fwdFactor : kind == kFactorReflected ? r.reflFactor
+         : kind == kFactorInput ? r.inFactor : r.correction;
+}
+
+bool FrequencyHasCalibration(Works* w) {
+  const ThresholdRow* table = w->confTable;
+  int rows = w->confRows;
   int32_t freq = w->freqHz;
-  float k = 1.0f;
-  for (int i = 0; i + 1 < rows; ++i) {
-    if (static_cast<int32_t>(table[i].start) <= freq && freq < static_cast<int32_t>(table[i + 1].start)) {
-      const ThresholdRow& r = table[i];
-      k = kind == kFactorForward ? r.fwdFactor : kind == kFactorReflected ? r.reflFactor
-          : kind == kFactorInput ? r.inFactor : r.correction;
-    }
-  }
-  return k;
+  if (table == nullptr || rows <= 0 || freq == 0) return true;
+  return CalibrationRowOf(table, rows, freq) >= 0;
 }
 
 float CalcolaTemp(int count) {

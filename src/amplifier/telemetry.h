@@ -23,6 +23,10 @@ float CalcolaWatt(int32_t offset, int32_t count, float factor);
 // range holds freqHz otherwise, 1.0 when no row does.
 float SearchK(Works* works, int kind);
 
+// Whether SearchK finds a row for freqHz: always while the table is empty (the built-in factors
+// apply) or the frequency is not known yet (0); otherwise false where it would return 1.0.
+bool FrequencyHasCalibration(Works* works);
+
 // Degrees C of a thermistor count (10 kOhm divider, 12-bit): -10 .. 100, or 101 over the range.
 float CalcolaTemp(int count);
 

@@ -5,7 +5,9 @@
 #include <pthread.h>
 
 #include "amplifier/command_queue.h"
+#include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
+#include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
 #include "core/globals.h"
@@ -130,6 +132,19 @@ void ExtIoStep(Works* w, SupervisorCycle* c, const TransceiverParams& params) {
   TransceiverTuneRules(w, &c->tuneCounter1, &c->tuneCounter2);
 }
 
+// The no-calibration warning follows the operating frequency: listed while no config.txt row
+// holds it (the powers then read with factor 1.0), taken off once one does. A recovery that
+// deleted it while the frequency still has no row sees it listed again at the next pass.
+void CalibrationWarningStep(Works* w) {
+  bool missing = !FrequencyHasCalibration(w);
+  if (missing == (ExistError(w, kErrNoCalibration) == 1)) return;
+  if (missing) {
+    AddErrore(w, kErrNoCalibration);
+  } else {
+    DeleteErrore(w, kErrNoCalibration);
+  }
+}
+
 // The amplifier status for the remote client, every pass while one is online.
 void RemoteStatusStep(Works* w) {
   if (w->wsockOnline.load() == 0) return;
@@ -162,6 +177,7 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   FrequencySourceStep(w, params);
   PttOutStep(w, c, params);
   HandleFrequencyChange(w);
+  CalibrationWarningStep(w);
   ExtIoStep(w, c, params);
   if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
     UpdateMeters(w, c->passes);
