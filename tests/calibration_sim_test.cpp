@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ampctl_client.h"
+#include "amplifier/error_codes.h"
 #include "remote_client.h"
 #include "sim/board_root_setup.h"
 #include "std_regex.h"
@@ -97,7 +98,7 @@ TEST(CalibrationOnSimulatedBoard, RowCutByAPowerLossWarnsWhereItsBandWas) {
   EXPECT_TRUE(WaitUntil([&] { return (warning = AmpctlValue(port, "l WARNING")).find("Calib warn this freq") !=
                                      std::string::npos; }, 20000))
       << warning;
-  EXPECT_TRUE(WaitUntil([&] { return ErrorByteOfNextStatus(&remote) == 28 + 1; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return ErrorByteOfNextStatus(&remote) == kErrNoCalibration + 1; }, 20000));
   EXPECT_TRUE(sim.Shows("[sim] 21.074000 MHz")) << sim.Log();
   std::string log = sim.Log();
   std::regex noRow("config\\.txt has no row for 21074000 Hz: factors 1\\.0; thresholds in use, as last sent \\(counts\\): "
@@ -115,7 +116,7 @@ TEST(CalibrationOnSimulatedBoard, RowCutByAPowerLossWarnsWhereItsBandWas) {
     size_t status = lines.rfind("[sim] 21.074000 MHz");
     if (status == std::string::npos) return false;
     std::string line = lines.substr(status, lines.find('\n', status) - status);
-    return std::regex_search(line, std::regex("errors( \\d+)* 28 "));
+    return std::regex_search(line, std::regex("errors( \\d+)* " + std::to_string(kErrNoCalibration) + " "));
   }, 20000)) << sim.Log();
   sim.Type("trace off");
   log = sim.Log();
@@ -124,5 +125,5 @@ TEST(CalibrationOnSimulatedBoard, RowCutByAPowerLossWarnsWhereItsBandWas) {
   // Back on 40 m the warning is gone.
   sim.Type("freq 7074000");
   EXPECT_TRUE(WaitUntil([&] { return AmpctlValue(port, "l WARNING").find("Calib warn") == std::string::npos; }, 20000));
-  EXPECT_TRUE(WaitUntil([&] { return ErrorByteOfNextStatus(&remote) != 28 + 1; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return ErrorByteOfNextStatus(&remote) != kErrNoCalibration + 1; }, 20000));
 }

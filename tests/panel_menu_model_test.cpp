@@ -208,7 +208,7 @@ TEST(MenuModel, ErrorDescriptorsGetTheirTextsFromTheOneTable) {
       {0, 2, "1-High", "temperature"}, {4, 4, "Comm", "warn "},       {11, 0, "Web socket", "warning"},
       {15, 3, "Error", "---"},         {17, 4, "CMD not", "available"}, {19, 6, "Band warn", "StdBy"},
       {24, 2, "2-Warning", "temperature"}, {25, 1, "Error Open", "/dev/ttyS3"},
-      {26, 1, "Error", "Soket Close"}, {27, 2, "Auto Tune", "Low Pwr"}, {28, 0, "Calib warn", "this freq"},
+      {26, 1, "Error", "Soket Close"}, {27, 2, "Auto Tune", "Low Pwr"}, {28, 4, "Comm", "Err PW"}, {29, 0, "Calib warn", "this freq"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.code);

@@ -290,7 +290,7 @@ TEST_F(PanelScreensTest, TuneStateLabelOnTheNextTuningKey) {
 }
 
 // Key 6 offers the error reset on screens 0 and 3 while an error other than a temperature one or
-// the no-calibration warning (28) is listed.
+// the no-calibration warning (29) is listed.
 TEST_F(PanelScreensTest, ResetKeyForErrorsThatNeedIt) {
   struct Case {
     int screen;
@@ -300,8 +300,8 @@ TEST_F(PanelScreensTest, ResetKeyForErrorsThatNeedIt) {
   };
   for (const Case& c : {Case{0, {23}, 0, false}, Case{0, {2, 22, 23, 24}, 0, false}, Case{0, {17}, 1, true},
                         Case{3, {23, 17}, 1, true}, Case{5, {17}, 1, false}, Case{0, {}, 0, false},
-                        Case{0, {28}, 0, false}, Case{3, {28, 17}, 1, true}}) {
-    for (int e : {2, 17, 22, 23, 24, 28}) DeleteErrore(w.get(), e);
+                        Case{0, {29}, 0, false}, Case{3, {29, 17}, 1, true}}) {
+    for (int e : {2, 17, 22, 23, 24, 29}) DeleteErrore(w.get(), e);
     for (int e : c.errors) AddErrore(w.get(), e);
     EXPECT_EQ(VerifyError(w.get()), c.verify);
     w->screen = c.screen;

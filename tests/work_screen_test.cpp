@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "amplifier/error_codes.h"
 #include "amplifier/calibration.h"
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
@@ -589,7 +590,7 @@ TEST_F(WorkScreenTest, FrequencyWithoutCalibrationRowShowsAWarning) {
     EXPECT_EQ(At(667, 380) == kOrange, step.warned) << step.freq;  // the rightmost error box
     char status[kStatusBufferSize];
     CreaBufferDiStato(w.get(), status);
-    EXPECT_EQ(status[42], step.warned ? static_cast<char>(28 + 1) : '0') << step.freq;
+    EXPECT_EQ(status[42], step.warned ? static_cast<char>(kErrNoCalibration + 1) : '0') << step.freq;
     EXPECT_EQ(VerifyError(w.get()), 0) << step.freq;  // the view key does not turn into RESET
   }
 }
