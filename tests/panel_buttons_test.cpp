@@ -443,8 +443,8 @@ TEST(ButtonScanner, PowerOffWaitsForTheReleaseOfKey1) {
   EXPECT_EQ(q.w->ShutdownState.load(), 3);
 }
 
-// The dispatcher's entry point: once the power-off has begun every key is ignored; otherwise the
-// key is noted first and the notice of a coming hold ends with the event.
+// The dispatcher's entry point: once the power-off or a reboot has begun every key is ignored;
+// otherwise the key is noted first and the notice of a coming hold ends with the event.
 TEST(KeyDispatch, IgnoresKeysOnceShuttingDownAndEndsTheHoldNotice) {
   struct Case {
     uint8_t shutdownState;
@@ -456,7 +456,7 @@ TEST(KeyDispatch, IgnoresKeysOnceShuttingDownAndEndsTheHoldNotice) {
   const Case cases[] = {
       {0, 3, 0x00, "key 3 press\n", true},  {0, 6, 0x20, "key 6 hold\n", true},
       {1, 3, 0x00, "", false},              {2, 1, 0x01, "", false},
-      {3, 5, 0x00, "", false},
+      {3, 5, 0x00, "", false},              {kShutdownRebooting, 6, 0x00, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "state " << int(c.shutdownState) << " key " << c.key);

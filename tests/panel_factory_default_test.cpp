@@ -18,6 +18,7 @@
 #include "panel/parameter_edit.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
+#include "platform/log.h"
 #include "sim/amp_micro.h"
 #include "test_support.h"
 #include "tuner/bank_table.h"
@@ -220,7 +221,7 @@ TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
   Key(w.get(), 36, kEditPlus);
   Key(w.get(), 36, kEditEnter);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(w->ShutdownState, 3);
+  EXPECT_EQ(w->ShutdownState, kShutdownRebooting);  // keys blocked, the power left on
   std::vector<int> queued = DrainQueue(w.get());
   ASSERT_FALSE(queued.empty());
   EXPECT_EQ(queued.back(), kCmdMicroRestart);  // the micro restart goes after the start-up commands
@@ -229,6 +230,29 @@ TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
   EXPECT_NE(log.find("board: reboot requested"), std::string::npos) << log;
   EXPECT_LT(log.find("Init Clompete"), log.find("board: reboot requested"));
   SetBoardClockScale(1.0);
+}
+
+// A reboot command that fails leaves the board running on its defaults: the keys work again and
+// the failure is in the log.
+TEST(PanelFactoryDefault, AdvancedDefaultWhoseRebootFailsGivesTheKeysBack) {
+  SetBoardClockScale(0.01);
+  TempBoardRoot root;
+  UseBoardCommands();
+  SetBoardCommandText(BoardCommand::Reboot, "exit 3");
+  TestWorks w;
+  readSetup(w.get());
+  w->screen = 2;
+  LogOpen(true);
+  testing::internal::CaptureStderr();
+  Key(w.get(), 36, kEditPlus);
+  Key(w.get(), 36, kEditEnter);
+  std::string log = testing::internal::GetCapturedStderr();
+  LogOpen(false);
+  UseBoardCommands();
+  SetBoardClockScale(1.0);
+  EXPECT_NE(log.find("Init Clompete file setup + Var!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("reboot command failed: status 3"), std::string::npos) << log;
+  EXPECT_EQ(w->ShutdownState, kShutdownNone);
 }
 
 TEST(PanelFactoryDefault, AdvancedDefaultPutsTheMicroRestartOnTheLineBeforeTheReboot) {

@@ -1,6 +1,7 @@
-// The button thread on the GPIO register model: the pins' start-up set-up, GPIO 13 and 16 on every pass, the mailbox through the real thread and the simulated power micro, and a board without the GPIO block.
+// The button thread on the GPIO register model: the pins' start-up set-up, GPIO 13 and 16 on every pass, the mailbox through the real thread and the simulated power micro, the reboot of "Advanced Default" with the power left on, and a board without the GPIO block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -9,12 +10,15 @@
 #include "core/globals.h"
 #include "core/threads.h"
 #include "core/tiny_mailbox.h"
+#include "panel/button_scanner.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"
 #include "platform/board_clock.h"
+#include "platform/board_commands.h"
 #include "platform/gpio_block.h"
 #include "platform/log.h"
 #include "sim/gpio_model.h"
+#include "sim/panel_buttons.h"
 #include "sim/power_micro.h"
 #include "test_support.h"
 
@@ -159,6 +163,45 @@ TEST_F(ButtonThread, MailboxCommandsReachThePowerMicroTwiceAfterAPriorityOne) {
   EXPECT_EQ(w->TinyVersion, 9);
   std::string log = Stop();
   EXPECT_NE(log.find("CMD TINY PRIORITY 95\n"), std::string::npos) << log;
+}
+
+// "Advanced Default" confirmed with the panel's keys: the board reboots with the keys blocked,
+// and the scanner, which goes on running until the reboot ends the program, never sends the
+// power micro its power-off command, so the unit comes back up by itself.
+TEST_F(ButtonThread, AdvancedDefaultRebootsWithoutSwitchingThePowerOff) {
+  SetBoardClockScale(0.25);  // the 5 s wait before the reboot lasts 1.25 real s
+  TempBoardRoot root;
+  UseBoardCommands();
+  SetBoardCommandText(BoardCommand::Reboot, "touch \"${VEXMOR_ROOT:?}/rebooted\"");
+  PanelButtonsSim buttons([this](int pin, int level) { gpio.DriveInput(pin, level); });
+  buttons.Start();
+  w->screen = 2;
+  w->MenuItem = 36;  // "Advanced Default"
+  Start();
+  ASSERT_TRUE(Within(5000, [&] { return !micro.Received().empty(); }));
+  ASSERT_TRUE(buttons.Press(5));  // "+": the choice "Set Default"
+  ASSERT_TRUE(buttons.Press(6));  // ENTER
+  ASSERT_TRUE(Within(30000, [&] { return root.Exists("/rebooted"); }));
+  EXPECT_EQ(w->ShutdownState.load(), kShutdownRebooting);
+  // Past the reboot the scanner keeps choosing transactions: more than a whole poll cycle, and
+  // longer than the power-off sequence's 1.5 s before and between its commands.
+  const size_t atReboot = micro.Received().size();
+  EXPECT_TRUE(Within(60000, [&] { return micro.Received().size() >= atReboot + 8; }));
+  ASSERT_TRUE(buttons.Press(4));  // a key meanwhile does nothing
+  ASSERT_TRUE(buttons.WaitIdle(10000));
+  std::string log = Stop();
+  buttons.Stop();
+  UseBoardCommands();
+  SetBoardClockScale(1.0);
+
+  std::vector<uint8_t> requests = micro.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), kTinyPowerOff), 0);
+  EXPECT_EQ(micro.PowerOffs(), 0);
+  EXPECT_EQ(w->ShutdownState.load(), kShutdownRebooting);
+  EXPECT_NE(log.find("key 6 press\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Init Clompete file setup + Var!\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("key 4 press"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SHUT DOWN> SEND TINY CMD"), std::string::npos) << log;
 }
 
 // On a board without the GPIO block the thread logs why and ends by itself; the controller keeps

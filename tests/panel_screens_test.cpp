@@ -661,7 +661,7 @@ TEST_F(PanelScreensTest, ShutdownAndFirmwareMessages) {
     const char* text;
   };
   for (Case c : {Case{1, 0, 5, "Release Button to Shut Down"}, Case{2, 0, 5, "Release Button to Shut Down"},
-                 Case{3, 0, 5, "Shut Down..."},
+                 Case{3, 0, 5, "Shut Down..."}, Case{kShutdownRebooting, 0, 5, "Shut Down..."},
                  Case{0, 0x04, 10, "FW UPDATE: please update firmware with FlashMagic and then reset hardware"}}) {
     w->screen = 0;
     w->ShutdownState = c.shutdown;

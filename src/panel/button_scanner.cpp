@@ -120,23 +120,24 @@ void TimePress(Works* w, ButtonScanner* s, int key, int64_t nowUs) {
 }
 
 // After a hold of the power-off key: its release is shown, then the power-off command goes to
-// the power micro-controller, again and again until the power goes.
+// the power micro-controller, again and again until the power goes. A reboot blocks the keys
+// too but never switches the power off: the board must come back up by itself.
 void RunPowerOff(Works* w, ButtonScanner* s, int64_t nowUs) {
   const bool key1Released = s->accepted[0] == 1;
   switch (w->ShutdownState.load()) {
-    case 1:
+    case kShutdownRequested:
       if (key1Released) {
         s->shutdownMarkUs = nowUs;
-        w->ShutdownState = 2;
+        w->ShutdownState = kShutdownReleased;
       }
       break;
-    case 2:
+    case kShutdownReleased:
       if (key1Released && nowUs - s->shutdownMarkUs > kReleaseShownUs) {
         s->shutdownMarkUs = nowUs;
-        w->ShutdownState = 3;
+        w->ShutdownState = kShutdownPowerOff;
       }
       break;
-    case 3:
+    case kShutdownPowerOff:
       if (nowUs - s->shutdownMarkUs > kPowerOffRepeatUs) {
         LogProgress("SHUT DOWN> SEND TINY CMD\n");
         tempflag_processextREMLOCOFF = kTinyPowerOff;

@@ -29,6 +29,14 @@ constexpr uint8_t kSaveFailPlotter = 3;   // /opt/set/plotter.txt
 constexpr uint8_t kSaveFailLan = 4;       // the LAN settings
 constexpr uint8_t kSaveFailBank = 5;      // the bank's antenna table
 
+// The power-off sequence, values of ShutdownState; it only moves forward. From 1 on the panel's
+// keys do nothing and the parameters line says what is going on.
+constexpr uint8_t kShutdownNone = 0;
+constexpr uint8_t kShutdownRequested = 1;  // a hold of PWROFF: waits for the key's release
+constexpr uint8_t kShutdownReleased = 2;   // released: "Release Button to Shut Down" for a moment
+constexpr uint8_t kShutdownPowerOff = 3;   // the power-off command goes to the power micro
+constexpr uint8_t kShutdownRebooting = 4;  // the board reboots: keys blocked, no power-off command
+
 // Full-page views, bits of ScreenFlags.
 constexpr uint8_t kViewInfo = 0x01;
 constexpr uint8_t kViewBankTable = 0x02;
@@ -41,7 +49,7 @@ struct PanelState {
   std::atomic<time_t> LastKeyTime;    // board time of the last key, seconds (BoardNowMs() / 1000)
   std::atomic<uint8_t> ScreenSaverOn;
   std::atomic<uint8_t> ServiceFlags;
-  std::atomic<uint8_t> ShutdownState;
+  std::atomic<uint8_t> ShutdownState;  // kShutdown...
   std::atomic<uint8_t> AdvancedMenu;
   std::atomic<uint8_t> NoticeFlags;
   std::atomic<uint8_t> EnableDebug;

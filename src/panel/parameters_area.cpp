@@ -209,7 +209,7 @@ void DrawParameters(Works* w, bool boxesInBackground) {
   FrameBuffer* fb = w->fbScreen;
   uint8_t shutdown = w->ShutdownState.load();
   if (shutdown == 1 || shutdown == 2) PageText(fb, kSlotRegular20, 5, 400, "Release Button to Shut Down", kWhite);
-  if (shutdown == 3) PageText(fb, kSlotRegular20, 5, 400, "Shut Down...", kWhite);
+  if (shutdown >= kShutdownPowerOff) PageText(fb, kSlotRegular20, 5, 400, "Shut Down...", kWhite);
   int screen = w->screen.load();
   uint8_t flags = w->ScreenFlags.load();
   bool rowTaken = shutdown != 0 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0 ||

@@ -176,7 +176,14 @@ void AdvancedDefault(Works* w) {
   InitVar_Default(w);
   LogProgress("Init Clompete file setup + Var!\n");
   IncPNTIn_CMDLinear(kCmdMicroRestart, w);
-  w->ShutdownState = 3;
+  // The keys are blocked and the parameters line shows it, but the power stays on: the
+  // power-off state would have the scanner switch the unit off while it reboots.
+  w->ShutdownState = kShutdownRebooting;
   BoardSleepMs(5000);
-  RunBoardCommand(BoardCommand::Reboot);
+  int rc = RunBoardCommand(BoardCommand::Reboot);
+  if (rc != 0) {
+    // No reboot is coming: the panel is given back, running on the default settings.
+    LogError("reboot command failed: status %d", rc);
+    w->ShutdownState = kShutdownNone;
+  }
 }

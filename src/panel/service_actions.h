@@ -36,5 +36,6 @@ void StartRemoteService(Works* works);
 // True while the remote service shell started from the menu runs.
 bool RemoteServiceRunning();
 // ENTER on "Advanced Default" with its choice set: the settings reset, the factory default, then
-// the amplifier's micro is restarted and the board reboots.
+// the amplifier's micro is restarted and the board reboots, with the keys blocked and the power
+// left on. When the reboot command fails the keys work again.
 void AdvancedDefault(Works* works);
