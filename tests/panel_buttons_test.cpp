@@ -99,20 +99,26 @@ void Observe(Works*, int key, uint8_t holdFlags) { g_observed->push_back({key, h
 }  // namespace
 
 // One key's raw samples, one per pass, and the accepted level after each pass: a change needs
-// six differing samples since the last accepted change, consecutive or not.
-TEST(ButtonScanner, DebounceAcceptsTheSixthDifferingSample) {
+// six differing samples in a row; a sample at the accepted level starts the count again, so
+// glitches on a line, however many, never press a key. After the samples the key is left
+// released: a press accepted on the way is one key event, a glitch none.
+TEST(ButtonScanner, DebounceAcceptsSixDifferingSamplesInARow) {
   struct Case {
     const char* name;
     const char* raw;
     const char* accepted;
   };
   const Case cases[] = {
-      {"five pressed samples are a bounce", "000001111111", "111111111111"},
-      {"six pressed samples are a press", "0000001111", "1111100000"},
+      {"one low sample is a glitch", "1011111", "1111111"},
+      {"six lows, each alone", "010101010101", "111111111111"},
+      {"six lows, each alone, far apart", "0111110111110111110111110111110111111",
+       "1111111111111111111111111111111111111"},
+      {"five lows in a row are a bounce", "000001111111", "111111111111"},
+      {"five lows in a row, twice", "00000100000", "11111111111"},
+      {"six lows in a row are a press", "0000001111", "1111100000"},
       {"press and release, six samples each", "000000111111", "111110000001"},
-      {"bouncing contact counts only its pressed samples", "01010101010", "11111111110"},
-      {"samples spread over time add up", "00011111110001", "11111111111100"},
-      {"a release needs six released samples too", "0000001010101011", "1111100000000001"},
+      {"a bouncing contact presses once it settles", "0101000000", "1111111110"},
+      {"a release needs six released samples in a row", "0000001011111100", "1111100000000111"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +130,14 @@ TEST(ButtonScanner, DebounceAcceptsTheSixthDifferingSample) {
       seen += static_cast<char>('0' + p.scanner.accepted[2]);
     }
     EXPECT_EQ(seen, c.accepted);
+    p.Set(3, false);
+    p.Passes(20);
+    const bool pressed = strchr(c.accepted, '0') != nullptr;
+    EXPECT_EQ(p.events.size(), pressed ? 1u : 0u);
+    if (pressed && !p.events.empty()) {
+      EXPECT_EQ(p.events[0].key, 3);
+      EXPECT_EQ(p.events[0].holdFlags, 0);
+    }
   }
 }
 

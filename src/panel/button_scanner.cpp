@@ -8,7 +8,7 @@
 
 namespace {
 
-// A level change is accepted at the sixth differing sample.
+// A level change is accepted at the sixth differing sample in a row.
 constexpr int kDebounceSamples = 5;
 // The start-up combinations count when seen on more passes than this.
 constexpr int kComboPasses = 5;
@@ -61,11 +61,16 @@ void ForgetStartupKeysOnceReleased(ButtonScanner* s, uint32_t levels) {
 }
 
 // Per key in order 1..6: a raw level that differs from the accepted one is accepted at its sixth
-// differing sample since the last accepted change, and only while every other key is released.
+// differing sample in a row, and only while every other key is released. A sample at the
+// accepted level starts the count again, so that isolated glitches on a line never add up to a
+// press (or a release).
 void Debounce(ButtonScanner* s, uint32_t levels) {
   for (int i = 0; i < kKeyCount; ++i) {
     int raw = RawLevel(levels, i + 1);
-    if (raw == s->accepted[i]) continue;
+    if (raw == s->accepted[i]) {
+      s->changes[i] = 0;
+      continue;
+    }
     if (s->changes[i] < kDebounceSamples) {
       ++s->changes[i];
       continue;

@@ -19,7 +19,7 @@ constexpr uint8_t kTinyPowerOff = 0x85;
 struct ButtonScanner {
   int accepted[kKeyCount] = {1, 1, 1, 1, 1, 1};        // accepted level per key, 1 released
   int previous[kKeyCount] = {-1, -1, -1, -1, -1, -1};  // previous accepted level, -1 none seen yet
-  int changes[kKeyCount] = {};                         // differing samples since the last accepted change
+  int changes[kKeyCount] = {};                         // differing samples in a row
   uint8_t timingMask = 0;                              // keys whose press is being timed
   uint8_t latchedMask = 0;                             // keys whose hold was consumed
   int repeatCount = 0;
