@@ -1,4 +1,4 @@
-// Automatic tuning end to end: the tune key, the real link thread over a pseudo-terminal and the simulated amplifier with its tuner and antenna physics, then the recall at a return to the frequency.
+// Automatic tuning end to end: the tune key, the real link thread over a pseudo-terminal and the simulated amplifier with its tuner and antenna physics, the tuner line after the store, then the recall at a return to the frequency.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -94,6 +94,12 @@ class AutoTuneE2e : public ::testing::Test {
     Texts all = micro.Received();
     traffic.assign(all.end() - static_cast<long>(std::min(all.size(), micro.ReceivedCount() - before)), all.end());
   }
+  // The tuner status text of the parameters screen.
+  std::string TunerLine() {
+    char text[kTuneMessageSize];
+    CopyTuneMessage(w.get(), text, sizeof text);
+    return text;
+  }
   TabAtuSlot StoredSlot() {
     return LoadTuneValFromTabRam(w.get(), AtuIdxSearch(w->freqHz, nullptr, nullptr, nullptr, nullptr), 0);
   }
@@ -169,6 +175,29 @@ TEST_F(AutoTuneE2e, CompleteTuneOnADipoleIsStoredAndRecalled) {
   EXPECT_EQ(back, tuned);
   Texts got = micro.Received();
   EXPECT_EQ(std::count(got.end() - 12, got.end(), TuneText(tuned)), 1);
+}
+
+// The tuner line: the frequency change found nothing stored there; once the tuning has stored
+// its match the line shows it at once, not only after a trip to another band and back.
+TEST_F(AutoTuneE2e, TheTunerLineShowsTheTuneJustStored) {
+  const double f = 3.8e6;
+  Station(AntennaKind::Dipole, f, 5.0);
+  micro.SetTransmitting(false);
+  StartLink();
+  Unkey();
+  w->BandIdxAuto = -1;  // the band row is applied again, as after a bank load
+  MoveTo(f);
+  EXPECT_EQ(TunerLine(), "No Tune Data Available (L0,C0)");
+
+  micro.SetTransmitting(true);
+  TuneAndWait(120000);
+  TabAtuSlot slot = StoredSlot();
+  ASSERT_EQ(slot.valid, 1);
+  ASSERT_NE(slot.L + slot.C, 0) << "a match that needs the tuner";
+  const int mode = DecodeModoFromTuneval(w->TuneVal);
+  char stored[64];
+  snprintf(stored, sizeof stored, "Tune Data Stored (L%d,C%d,%s)", slot.L, slot.C, mode == 1 ? "CL" : "LC");
+  EXPECT_EQ(TunerLine(), stored);
 }
 
 TEST_F(AutoTuneE2e, ShortVerticalOn80mIsMatchedByTheRecoveryStoredAndRecalled) {

@@ -233,6 +233,34 @@ TEST(TuneMemoryStore, InsertChangesOneSlotAndWritesTheFile) {
   EXPECT_FALSE(root.Exists("/opt/set/atu_ant2.txt"));
 }
 
+// A tune stored for the bank and antenna in use is the one in force, and the tuner line shows
+// it; one stored for another bank or antenna leaves the line as it was.
+TEST(TuneMemoryStore, TheTunerLineShowsATuneStoredForTheBankAndAntennaInUse) {
+  struct Case {
+    int bank, antenna;
+    const char* line;
+  };
+  const Case cases[] = {
+      {7, 1, "Tune Data Stored (L33,C44,LC)"},
+      {7, 0, "No Tune Data Available (L0,C0)"},
+      {3, 1, "No Tune Data Available (L0,C0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bank " << c.bank << ", antenna " << c.antenna);
+    TempBoardRoot root;
+    TestWorks w;
+    w->NumBanco = 7;
+    w->antenna = 1;
+    w->freqHz = 7150000;
+    w->TuneVal = Word(2, 33, 44);
+    SetTuneMessage(w.get(), "No Tune Data Available (L0,C0)");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(InsertTuneToMem(w.get(), c.bank, c.antenna));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Message(w.get()), c.line);
+  }
+}
+
 TEST(TuneMemoryStore, SlotStaysInRamWhenTheFileCannotBeWritten) {
   TempBoardRoot root(false);  // no /opt/set: the file cannot be written
   TestWorks w;

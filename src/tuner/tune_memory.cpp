@@ -169,6 +169,13 @@ bool InsertTuneToMem(Works* w, int bank, int antenna) {
   slot.C = static_cast<uint16_t>(DecodeCapacitaFromTuneval(word));
   LogProgress("-------------- Save TuneVal C:%i, L:%i, M:%c\n", slot.C, slot.L, '0' + slot.mode);
   SaveTuneValsuTabRam(w, slot, idx, antenna);
+  // The tune just stored for the bank and antenna in use is the one in force: the tuner line
+  // says so, instead of what the last frequency change found in the memory.
+  if (bank == w->NumBanco.load() && TableOf(antenna) == TableOf(w->antenna.load())) {
+    char label[4];
+    DetermineTumeMemMode(w, label);
+    SetTuneMessage(w, "Tune Data Stored (L%i,C%i,%s)", slot.L, slot.C, label);
+  }
   return SaveTabAtu(w, bank, antenna);
 }
 

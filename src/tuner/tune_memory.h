@@ -48,7 +48,8 @@ int EsisteTuneValInTabRam(Works* works, int idx, int first, int end, int antenna
 bool LoadTuneFromMEM(Works* works, int antenna);
 
 // Stores TuneVal at the slot of freqHz and rewrites the tune memory file of bank and antenna.
-// The slot stays in RAM even when the file cannot be written; false then.
+// The slot stays in RAM even when the file cannot be written; false then. Stored for the bank
+// and antenna in use, the tune is shown as "Tune Data Stored (...)".
 bool InsertTuneToMem(Works* works, int bank, int antenna);
 
 // Clears the antenna's table and fills it from the bank's file. False when there is no file
