@@ -41,6 +41,16 @@ void LogError(const char* fmt, ...) {
   va_end(args);
 }
 
+void LogErrorAndStderr(const char* fmt, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  LogError("%s", line);
+  if (!g_mirror.load(std::memory_order_relaxed)) fprintf(stderr, "%s\n", line);
+}
+
 void LogProgress(const char* fmt, ...) {
   char line[1024];
   va_list args;

@@ -9,5 +9,8 @@ void LogOpen(bool mirrorToStderr);
 void LogInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // System log at error level.
 void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// System log at error level and the same line on standard error (once: where the system log is
+// mirrored there, the mirror writes it).
+void LogErrorAndStderr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A progress line on standard error, written exactly as given (the caller supplies any line feed).
 void LogProgress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
