@@ -1,6 +1,7 @@
 // The settings file /opt/set/setup.txt: one key table drives reading, writing, start values and the reset.
 #include "core/setup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "core/globals.h"
 #include "core/works.h"
 #include "platform/board_root.h"
+#include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
 #include "transceiver/transceiver_params.h"
@@ -28,25 +30,23 @@ std::mutex g_setupMutex;
 
 // ---- value parsing ----
 
+// A whole number, and nothing else, within the range of long.
 bool ParseLong(const char* text, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 10);
-  if (end == text || errno == ERANGE) return false;
-  *out = v;
+  long long v = 0;
+  if (!ParseFileInteger(text, 10, &v)) return false;
+  *out = static_cast<long>(std::clamp<long long>(v, LONG_MIN, LONG_MAX));
   return true;
 }
 
-bool ParseDouble(const char* text, double* out) {
-  char* end = nullptr;
-  errno = 0;
-  double v = strtod(text, &end);
-  if (end == text || errno == ERANGE || !std::isfinite(v)) return false;
-  *out = v;
+bool ParseDouble(const char* text, double* out) { return ParseFileFloat(text, out); }
+
+// A flag or digit: one number 0..9 and nothing else.
+bool ParseDigit(const char* text, char* out) {
+  long v = 0;
+  if (!ParseLong(text, &v) || v < 0 || v > 9) return false;
+  *out = static_cast<char>('0' + v);
   return true;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 template <size_t N>
 void CopySlot(char (&slot)[N], const char* text) {
@@ -78,8 +78,9 @@ template <auto Slot>
 constexpr SetupKey FlagKey(const char* key, const char* start, const char* reset) {
   return {key,
           [](Works* w, const char*, const char* v) {
-            if (!IsDigit(v[0])) return false;
-            (w->setup->*Slot) = v[0];
+            char digit = 0;
+            if (!ParseDigit(v, &digit)) return false;
+            (w->setup->*Slot) = digit;
             return true;
           },
           [](Works* w, char* out, size_t n) { snprintf(out, n, "%c", (w->setup->*Slot).load()); },
@@ -103,9 +104,10 @@ template <auto Field, auto Slot, int Offset = 0, int Max = 9>
 constexpr SetupKey DigitKey(const char* key, const char* start, const char* reset) {
   return {key,
           [](Works* w, const char* name, const char* v) {
-            if (!IsDigit(v[0])) return false;
-            // The digit as the file has it is limited, so that the log names the file's value.
-            int digit = ClampFileValue(v[0] - '0', Offset, Max + Offset, kSetupPath, 0, name);
+            long read = 0;
+            if (!ParseLong(v, &read)) return false;
+            // The number as the file has it is limited, so that the log names the file's value.
+            int digit = static_cast<int>(ClampFileValue<long>(read, Offset, Max + Offset, kSetupPath, 0, name));
             Ref<Field>(w) = static_cast<ValueOf<Field>>(digit - Offset);
             (w->setup->*Slot) = static_cast<char>('0' + digit);
             return true;
@@ -247,16 +249,18 @@ bool ReadTcpPort(Works* w, const char*, const char* v) {
 void WriteTcpPort(Works* w, char* out, size_t n) { snprintf(out, n, "%d", w->TcpPort.load()); }
 
 bool ReadEnableFFT(Works* w, const char*, const char* v) {
-  if (!IsDigit(v[0])) return false;
-  w->setup->EnableFFT = v[0];
-  w->setup->FftActive = v[0];
+  char digit = 0;
+  if (!ParseDigit(v, &digit)) return false;
+  w->setup->EnableFFT = digit;
+  w->setup->FftActive = digit;
   return true;
 }
 void WriteEnableFFT(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->setup->EnableFFT.load()); }
 
 bool ReadEnable1600(Works* w, const char*, const char* v) {
-  if (!IsDigit(v[0])) return false;
-  w->setup->Enable1600 = v[0];
+  char digit = 0;
+  if (!ParseDigit(v, &digit)) return false;
+  w->setup->Enable1600 = digit;
   w->setup->FftActive = '1';
   return true;
 }
@@ -264,9 +268,10 @@ void WriteEnable1600(Works* w, char* out, size_t n) { snprintf(out, n, "%c", w->
 
 // EnableDebug 2 is honoured while running and stored as 0.
 bool ReadEnableDebug(Works* w, const char*, const char* v) {
-  if (!IsDigit(v[0])) return false;
-  w->EnableDebug = static_cast<uint8_t>(v[0] - '0');
-  w->setup->EnableDebug = v[0];
+  char digit = 0;
+  if (!ParseDigit(v, &digit)) return false;
+  w->EnableDebug = static_cast<uint8_t>(digit - '0');
+  w->setup->EnableDebug = digit;
   return true;
 }
 void WriteEnableDebug(Works* w, char* out, size_t n) {
@@ -427,6 +432,22 @@ void LogSetupValues(Works* works) {
   }
 }
 
+// A value the key could not take: the setting keeps the value it had, and the log and standard
+// error say so with the file's line.
+void ReportRefusedValue(Works* works, const SetupKey& k, int lineNumber, const char* value) {
+  char kept[128];
+  char outcome[160];
+  k.write(works, kept, sizeof kept);
+  snprintf(outcome, sizeof outcome, "%s kept", kept);
+  long long integer = 0;
+  double number = 0;
+  if (ParseFileInteger(value, 10, &integer) || ParseFileFloat(value, &number)) {
+    ReportFileLine(kSetupPath, lineNumber, "%s '%s' is out of its range, %s", k.key, value, outcome);
+  } else {
+    ReportNotANumber(kSetupPath, lineNumber, k.key, value, outcome);
+  }
+}
+
 }  // namespace
 
 bool LoadSetupFile(Works* works, bool createWhenMissing) {
@@ -443,12 +464,13 @@ bool LoadSetupFile(Works* works, bool createWhenMissing) {
   {
     std::lock_guard<std::mutex> lock(g_setupMutex);
     char line[100];
+    int lineNumber = 0;
     while (ReadSettingsLine(f, line, sizeof line)) {
+      ++lineNumber;
       const char* value = nullptr;
       int i = MatchSetupLine(line, &value);
       if (i < 0) continue;
-      if (!kSetupKeys[i].read(works, kSetupKeys[i].key, value))
-        LogError("setup.txt: unreadable value for %s, previous value kept", kSetupKeys[i].key);
+      if (!kSetupKeys[i].read(works, kSetupKeys[i].key, value)) ReportRefusedValue(works, kSetupKeys[i], lineNumber, value);
     }
   }
   VerifyTemperature(works);

@@ -17,7 +17,8 @@ struct SetupKey {
   // Stores the text after "key: " into the settings record and its works field (key names the
   // setting in log lines). A number outside the range the setting can take is limited to it,
   // with a log line. Returns false, keeping the previous value, when the text holds no usable
-  // value.
+  // value: a number or digit key whose text is not wholly one number (blanks around it aside),
+  // or a number that its key refuses rather than limits.
   bool (*read)(Works* works, const char* key, const char* value);
   // Turns the works value back into its settings slot and formats the text after "key: ".
   void (*write)(Works* works, char* out, size_t size);
