@@ -61,7 +61,7 @@ TEST(Banks, AntennaTableRowsHeadersAndWriteBack) {
   w->ModeWorkIdx = 1;
   ASSERT_TRUE(SaveTabConfig(w.get(), 3));
   EXPECT_EQ(root.ReadFile("/opt/set/antenna_b3.txt"),
-            "!Neb\n160m 1800000 2000000 1 2 0 1 2.5\n80m 55574528 3800000 0 1 1 0 0.0\n"
+            "!Neb\n; station A\n160m 1800000 2000000 1 2 0 1 2.5\n80m 55574528 3800000 0 1 1 0 0.0\n"
             "40mLong 7000000 7200000 1 3 0 3 0.2\n");
   // What was written reads back to the same table.
   TestWorks again;

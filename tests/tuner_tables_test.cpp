@@ -79,8 +79,8 @@ TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
                  "0x6ACFC0 0x6F8AB0 257\n"              // hex; only the low byte of enabled
                  "; a comment between data lines\n"
                  "016000000 20000000 2\n"               // leading zero: octal
-                 "junk\n"                               // a malformed line reads as zeros
-                 "-1 12x 1\n");                         // an edge below 0 Hz reads as 0
+                 "junk\n"                               // a malformed line is left out
+                 "-1 12x 1\n");                         // so is a number with trailing text
   testing::internal::CaptureStderr();
   EXPECT_TRUE(LoadTabFiltri(w.get()));
   std::string log = testing::internal::GetCapturedStderr();
@@ -89,11 +89,13 @@ TEST(FilterFile, LoadSkipsCommentsKeepsBlankLinesAndStopsAfterEight) {
             "Filter 1 0,0,0\n"
             "Filter 2 7000000,7310000,1\n"
             "Filter 3 3670016,20000000,2\n"
-            "Filter 4 0,0,0\n"
-            "Filter 5 0,12,0\n");
+            "/opt/set/filter.txt line 7: Fstart 'junk' is not a number, row left out, filter 5 disabled\n"
+            "/opt/set/filter.txt line 8: Fstop '12x' is not a number, row left out, filter 6 disabled\n");
   EXPECT_EQ(w->FilterTable[2].Fstart.load(), 7000000);
   EXPECT_EQ(w->FilterTable[2].enabled.load(), 1);
-  EXPECT_EQ(w->FilterTable[5].Fstart.load(), 0);
+  // A row left out uses up its entry, which keeps its span and is disabled.
+  EXPECT_EQ(w->FilterTable[5].Fstart.load(), 666);
+  EXPECT_EQ(w->FilterTable[5].enabled.load(), 0);
   // Entries the file does not reach keep their span and are disabled.
   EXPECT_EQ(w->FilterTable[6].Fstart.load(), 777);
   EXPECT_EQ(w->FilterTable[7].Fstop.load(), 1776);
@@ -277,14 +279,14 @@ TEST(PlotFile, CommentsBlankShortAndLongFiles) {
                  "-10 5 10 1.5\r\n"
                  "\r\n"              // entry 1 keeps what it had
                  ";another\n"
-                 "-20 6 7 x\n");     // a malformed offset reads as 0
+                 "-20 6 7 x\n");     // a malformed offset: the row is left out
   EXPECT_TRUE(LoadPlotterFile(w.get()));
   EXPECT_EQ(w->PlotterTable[0].RefLevelPlot.load(), -10);
   EXPECT_DOUBLE_EQ(w->PlotterTable[0].OffsetPlot.load(), 1.5);
   EXPECT_EQ(w->PlotterTable[1].RefLevelPlot.load(), 1);
   EXPECT_EQ(w->PlotterTable[1].PointDivPlot.load(), 3);
-  EXPECT_EQ(w->PlotterTable[2].RefLevelPlot.load(), -20);
-  EXPECT_DOUBLE_EQ(w->PlotterTable[2].OffsetPlot.load(), 0.0);
+  EXPECT_EQ(w->PlotterTable[2].RefLevelPlot.load(), 1) << "a row left out keeps its entry's contents";
+  EXPECT_DOUBLE_EQ(w->PlotterTable[2].OffsetPlot.load(), 4.0);
   EXPECT_EQ(w->PlotterTable[3].RefLevelPlot.load(), 1) << "entries without a line keep their contents";
   EXPECT_DOUBLE_EQ(w->PlotterTable[11].OffsetPlot.load(), 4.0);
 

@@ -334,7 +334,9 @@ TEST(TuneMemoryFiles, LoadingHandlesCommentsBadSlotsAndOddLines) {
   EXPECT_TRUE(LoadTabAtu(w.get(), 2, 0));
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "LoadTabAtu Errore idx\nLoadTabAtu Errore idx\nLoadTabAtu Errore idx\n");
+  EXPECT_EQ(err,
+            "LoadTabAtu Errore idx\nLoadTabAtu Errore idx\nLoadTabAtu Errore idx\n"
+            "/opt/set/atu_ant1_b2.txt line 8: '" + std::string(40, 'x') + "' follows the last field, row left out\n");
   EXPECT_EQ(out, "LoadTabAtu Errore idxLoadTabAtu Errore idxLoadTabAtu Errore idx");
 
   auto filled = [&] {
@@ -344,7 +346,9 @@ TEST(TuneMemoryFiles, LoadingHandlesCommentsBadSlotsAndOddLines) {
     }
     return v;
   };
-  EXPECT_EQ(filled(), (std::vector<int>{0, 7, 12, 20})) << "the rest of an over-long line is no line of its own";
+  // The over-long line is cut: what is left of it holds text after its six numbers and is left
+  // out, and its rest is no line of its own.
+  EXPECT_EQ(filled(), (std::vector<int>{0, 7, 20}));
   EXPECT_EQ(w->TabAtu[0][7].L, 8) << "a later line for the same slot wins";
   EXPECT_EQ(w->TabAtu[0][7].C, 9);
   EXPECT_EQ(w->TabAtu[0][0].C, 6);

@@ -1,10 +1,13 @@
 // Memory banks: the per-bank antenna table files, bank change, copy and deletion, band row editing, the device name.
 #include "tuner/bank_table.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
@@ -12,6 +15,7 @@
 #include "core/works.h"
 #include "display/fb_graph.h"
 #include "platform/board_root.h"
+#include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
 #include "transceiver/interface_select.h"
@@ -29,11 +33,19 @@ int Header(const char* line) {
   return -1;
 }
 
-// One band row. The numbers after the edges are limited to what the band-row editor can set
-// (AntennaNr 0 stays: it leaves the antenna as it is).
-void ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) {
+// One band row into row; false, with a report, when the line is no label and seven numbers (the
+// row is then left out). The numbers after the edges are limited to what the band-row editor can
+// set (AntennaNr 0 stays: it leaves the antenna as it is).
+bool ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) {
   size_t n = 0;
   while (line[n] != '\0' && line[n] != ' ' && line[n] != '\t') ++n;
+  RowFields fields(line + n, file, lineNumber, "row left out");
+  long long low = 0, high = 0, amp = 0, antenna = 0, atuOff = 0, att = 0;
+  double pwrIn = 0;
+  if (!fields.Integer("low", &low, 0) || !fields.Integer("high", &high, 0) || !fields.Integer("AmpEnable", &amp) ||
+      !fields.Integer("AntennaNr", &antenna) || !fields.Integer("AtuOff", &atuOff) || !fields.Integer("Att", &att) ||
+      !fields.Float("PwrIn", &pwrIn) || !fields.End())
+    return false;
   size_t kept = n < sizeof row->label - 1 ? n : sizeof row->label - 1;
   {
     // The screens and the remote status text read the label under the drawing lock.
@@ -41,14 +53,15 @@ void ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) 
     memcpy(row->label, line, kept);
     row->label[kept] = '\0';
   }
-  const char* p = line + n;
-  row->low = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
-  row->high = static_cast<int32_t>(ReadUnsignedAutoBase(&p));
-  row->AmpEnable = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 1, file, lineNumber, "AmpEnable"));
-  row->AntennaNr = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, file, lineNumber, "AntennaNr"));
-  row->AtuOff = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 1, file, lineNumber, "AtuOff"));
-  row->Att = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, file, lineNumber, "Att"));
-  row->PwrIn = ClampFileValue(ReadFloat(&p), 0.0f, 5.0f, file, lineNumber, "PwrIn");
+  // The edges are 32-bit numbers, as the writer gives them back.
+  row->low = static_cast<int32_t>(static_cast<uint32_t>(low));
+  row->high = static_cast<int32_t>(static_cast<uint32_t>(high));
+  row->AmpEnable = static_cast<uint8_t>(ClampFileValue(amp, 0LL, 1LL, file, lineNumber, "AmpEnable"));
+  row->AntennaNr = static_cast<uint8_t>(ClampFileValue(antenna, 0LL, 3LL, file, lineNumber, "AntennaNr"));
+  row->AtuOff = static_cast<uint8_t>(ClampFileValue(atuOff, 0LL, 1LL, file, lineNumber, "AtuOff"));
+  row->Att = static_cast<uint8_t>(ClampFileValue(att, 0LL, 3LL, file, lineNumber, "Att"));
+  row->PwrIn = static_cast<float>(ClampFileValue(pwrIn, 0.0, 5.0, file, lineNumber, "PwrIn"));
+  return true;
 }
 
 // The first band row holding freqHz, -1 when none.
@@ -87,25 +100,40 @@ int LoadTabConfig(Works* w, int bank) {
   int result = 1;
   char path[64];
   AntennaTableFileName(bank, path, sizeof path);
+  std::vector<KeptLine> kept;
   FILE* f = fopen(BoardPath(path).c_str(), "r");
   if (f == nullptr) {
     InitTabAntenna(w, 0);
+    std::lock_guard<std::mutex> lock(w->TableKeptLock);
+    w->BandTableKept.clear();
     return 1;
   }
   char line[kTableLineMax + 1];
   int rows = 0;
   int lineNumber = 0;
-  while (rows < kMaxBands && ReadSettingsLine(f, line, sizeof line)) {
+  while (ReadSettingsLine(f, line, sizeof line)) {
     ++lineNumber;
-    if (line[0] == ';') continue;
-    if (line[0] == '!') {
+    if (line[0] == '!' && rows < kMaxBands) {
       int header = Header(line);
-      if (header >= 0) result = header;
+      if (header >= 0) {
+        result = header;  // written anew by every save
+        continue;
+      }
+    }
+    // Comments, other '!' lines, blank lines, rows that cannot be read and the lines after the
+    // last row stay in the file, after the row they followed.
+    if (line[0] == ';' || line[0] == '!' || rows == kMaxBands || BlankLine(line) ||
+        !ParseRow(&w->BandTable[rows], line, path, lineNumber)) {
+      kept.push_back(KeptLine{rows - 1, line, ""});
       continue;
     }
-    ParseRow(&w->BandTable[rows++], line, path, lineNumber);
+    ++rows;
   }
   fclose(f);
+  {
+    std::lock_guard<std::mutex> lock(w->TableKeptLock);
+    w->BandTableKept.swap(kept);
+  }
   w->NumBands = rows;
   for (int i = 0; i < rows; ++i) {
     if (w->BandTable[i].low == 0 || w->BandTable[i].high == 0) {
@@ -122,11 +150,19 @@ bool SaveTabConfig(Works* w, int bank) {
   std::string text;
   int mode = w->ModeWorkIdx;
   text += mode == 1 ? "!Neb\n" : mode == 2 ? "!817\n" : "!Gen\n";
-  for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
-    const BandRow& r = w->BandTable[i];
-    AppendFormat(&text, "%s %ld %ld %i %i %i %i %2.1f\n", r.label, static_cast<long>(r.low.load()),
-                 static_cast<long>(r.high.load()), r.AmpEnable.load(), r.AntennaNr.load(), r.AtuOff.load(),
-                 r.Att.load(), static_cast<double>(r.PwrIn.load()));
+  {
+    std::lock_guard<std::mutex> lock(w->TableKeptLock);
+    std::vector<KeptLine> kept = SortedKeptLines(w->BandTableKept);
+    size_t next = 0;
+    AppendKeptLines(&text, kept, &next, -1);
+    for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
+      const BandRow& r = w->BandTable[i];
+      AppendFormat(&text, "%s %ld %ld %i %i %i %i %2.1f\n", r.label, static_cast<long>(r.low.load()),
+                   static_cast<long>(r.high.load()), r.AmpEnable.load(), r.AntennaNr.load(), r.AtuOff.load(),
+                   r.Att.load(), static_cast<double>(r.PwrIn.load()));
+      AppendKeptLines(&text, kept, &next, i);
+    }
+    AppendKeptLines(&text, kept, &next, INT_MAX);
   }
   char path[64];
   AntennaTableFileName(bank, path, sizeof path);

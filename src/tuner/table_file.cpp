@@ -1,38 +1,38 @@
-// The numbers of the tuner's plain-text table files and the text of a table file before it is written whole.
+// The lines of the tuner's plain-text table files that their tables do not hold, and the text of a table file before it is written whole.
 #include "tuner/table_file.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
+#include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
-uint32_t ReadUnsignedAutoBase(const char** text) {
-  char* end = nullptr;
-  unsigned long long v = strtoull(*text, &end, 0);
-  if (end == *text) return 0;
-  *text = end;
-  return static_cast<uint32_t>(v);
+bool BlankLine(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line == '\0';
 }
 
-int32_t ReadDecimal(const char** text) {
-  char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(*text, &end, 10);
-  if (end == *text) return 0;
-  *text = end;
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
+std::vector<KeptLine> SortedKeptLines(std::vector<KeptLine> kept) {
+  std::stable_sort(kept.begin(), kept.end(), [](const KeptLine& a, const KeptLine& b) { return a.after < b.after; });
+  return kept;
 }
 
-float ReadFloat(const char** text) {
-  char* end = nullptr;
-  float v = strtof(*text, &end);
-  if (end == *text) return 0.0f;
-  *text = end;
-  return std::isfinite(v) ? v : 0.0f;  // "nan" and "inf" are no usable setting
+void AppendKeptLines(std::string* out, const std::vector<KeptLine>& sorted, size_t* next, int after) {
+  for (; *next < sorted.size() && sorted[*next].after <= after; ++*next) {
+    const KeptLine& k = sorted[*next];
+    if (!k.asLoaded.empty()) continue;
+    out->append(k.text);
+    out->push_back('\n');
+  }
+}
+
+void AppendEntryRow(std::string* out, const std::vector<KeptLine>& kept, int entry, const std::string& row) {
+  for (const KeptLine& k : kept) {
+    if (k.after == entry && !k.asLoaded.empty() && k.asLoaded == row) {
+      out->append(k.text);
+      out->push_back('\n');
+      return;
+    }
+  }
+  out->append(row);
 }
 
 void AppendFormat(std::string* out, const char* fmt, ...) {

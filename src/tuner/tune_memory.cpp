@@ -1,15 +1,18 @@
 // The tune memory: frequency slots, the three per-antenna tables of the loaded bank, recall and store of tuner settings, and their files.
 #include "tuner/tune_memory.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/works.h"
 #include "platform/board_root.h"
+#include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
 #include "tuner/table_file.h"
@@ -188,11 +191,49 @@ void TabAtuFileName(int bank, int antenna, char* out, size_t size) {
   }
 }
 
+namespace {
+
+// One data line into its slot of table; false when the line is no row of six numbers (reported)
+// or names no slot of the table (reported as the memory has always reported it). A blank line is
+// the empty slot 0.
+bool ParseTuneRow(const char* line, const char* file, int lineNumber, TabAtuSlot* table, int* slot) {
+  if (BlankLine(line)) {
+    table[0] = TabAtuSlot{};
+    *slot = 0;
+    return true;
+  }
+  RowFields row(line, file, lineNumber, "row left out");
+  long long idx = 0;
+  if (!row.Integer("slot", &idx)) return false;
+  if (idx < 0 || idx >= kTabAtuSlots) {
+    LogProgress("LoadTabAtu Errore idx\n");
+    fputs("LoadTabAtu Errore idx", stdout);
+    fflush(stdout);
+    return false;
+  }
+  long long freq = 0, valid = 0, mode = 0, l = 0, c = 0;
+  // The slot's frequency is read and not used: the index alone places the entry.
+  if (!row.Integer("frequency", &freq) || !row.Integer("valid", &valid) || !row.Integer("mode", &mode) ||
+      !row.Integer("L", &l) || !row.Integer("C", &c) || !row.End())
+    return false;
+  TabAtuSlot& s = table[idx];
+  s.valid = static_cast<uint8_t>(valid);
+  // A network mode and 9-bit inductor and capacitor values, as the tune value word holds them.
+  s.mode = static_cast<uint8_t>(ClampFileValue(mode, 0LL, 3LL, file, lineNumber, "mode"));
+  s.L = static_cast<uint16_t>(ClampFileValue(l, 0LL, static_cast<long long>(kTuneMax), file, lineNumber, "L"));
+  s.C = static_cast<uint16_t>(ClampFileValue(c, 0LL, static_cast<long long>(kTuneMax), file, lineNumber, "C"));
+  *slot = static_cast<int>(idx);
+  return true;
+}
+
+}  // namespace
+
 bool LoadTabAtu(Works* w, int bank, int antenna) {
   const int table = TableOf(antenna);
   // The file is read into a private table first, so the link thread's recalls wait only for
   // the copy, never for the file.
   auto fresh = std::make_unique<TabAtuSlot[]>(kTabAtuSlots);
+  std::vector<KeptLine> kept;
   char name[64];
   TabAtuFileName(bank, antenna, name, sizeof name);
   FILE* f = fopen(BoardPath(name).c_str(), "r");
@@ -200,30 +241,23 @@ bool LoadTabAtu(Works* w, int bank, int antenna) {
     char line[kTableLineMax + 1];
     int lines = 0;
     int lineNumber = 0;
-    while (lines < kTabAtuSlots && ReadSettingsLine(f, line, sizeof line)) {
+    int lastSlot = -1;  // the slot of the last row read: the lines that follow it stay after it
+    while (ReadSettingsLine(f, line, sizeof line)) {
       ++lineNumber;
-      if (line[0] == ';') continue;
-      ++lines;
-      const char* p = line;
-      int32_t idx = ReadDecimal(&p);
-      if (!InSlots(idx)) {
-        LogProgress("LoadTabAtu Errore idx\n");
-        fputs("LoadTabAtu Errore idx", stdout);
-        fflush(stdout);
+      // Comments, rows that cannot be read and the lines after the last data line read stay in
+      // the file.
+      if (line[0] == ';' || lines == kTabAtuSlots) {
+        kept.push_back(KeptLine{lastSlot, line, ""});
         continue;
       }
-      ReadDecimal(&p);  // the slot's frequency: the index alone places the entry
-      TabAtuSlot& s = fresh[idx];
-      s.valid = static_cast<uint8_t>(ReadDecimal(&p));
-      // A network mode and 9-bit inductor and capacitor values, as the tune value word holds them.
-      s.mode = static_cast<uint8_t>(ClampFileValue(ReadDecimal(&p), 0, 3, name, lineNumber, "mode"));
-      s.L = static_cast<uint16_t>(ClampFileValue(ReadDecimal(&p), 0, kTuneMax, name, lineNumber, "L"));
-      s.C = static_cast<uint16_t>(ClampFileValue(ReadDecimal(&p), 0, kTuneMax, name, lineNumber, "C"));
+      ++lines;  // a row that cannot be read still counts
+      if (!ParseTuneRow(line, name, lineNumber, fresh.get(), &lastSlot)) kept.push_back(KeptLine{lastSlot, line, ""});
     }
     fclose(f);
   }
   std::lock_guard<std::mutex> lock(w->TabAtuLock);
   memcpy(w->TabAtu[table], fresh.get(), sizeof w->TabAtu[table]);
+  w->TabAtuKept[table].swap(kept);
   return f != nullptr;
 }
 
@@ -231,16 +265,23 @@ bool SaveTabAtu(Works* w, int bank, int antenna) {
   LogProgress("SaveTabAtu Bank%i , antenna %i\n", bank, antenna);
   const int table = TableOf(antenna);
   auto copy = std::make_unique<TabAtuSlot[]>(kTabAtuSlots);
+  std::vector<KeptLine> kept;
   {
     std::lock_guard<std::mutex> lock(w->TabAtuLock);
     memcpy(copy.get(), w->TabAtu[table], sizeof w->TabAtu[table]);
+    kept = SortedKeptLines(w->TabAtuKept[table]);
   }
   std::string text;
+  size_t next = 0;
+  AppendKeptLines(&text, kept, &next, -1);
   for (int idx = 0; idx < kTabAtuSlots; ++idx) {
     const TabAtuSlot& s = copy[idx];
-    if (s.valid == 0) continue;
-    AppendFormat(&text, "%i %ld %i %i %i %i\n", idx, static_cast<long>(AtuFreqfromIdx(idx)), s.valid, s.mode, s.L, s.C);
+    if (s.valid != 0)
+      AppendFormat(&text, "%i %ld %i %i %i %i\n", idx, static_cast<long>(AtuFreqfromIdx(idx)), s.valid, s.mode, s.L,
+                   s.C);
+    AppendKeptLines(&text, kept, &next, idx);
   }
+  AppendKeptLines(&text, kept, &next, INT_MAX);
   char name[64];
   TabAtuFileName(bank, antenna, name, sizeof name);
   return WriteSettingsFile(name, text.data(), text.size(), kSettingsFileMode, RwFailure::LogAndStderr);

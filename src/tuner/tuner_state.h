@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 constexpr int kFilterEntries = 8;   // the amplifier's band filters 1..8
 constexpr int kMaxBands = 11;       // rows of the band table
@@ -44,6 +46,16 @@ struct TabAtuSlot {
   uint8_t mode;   // network mode 0..3
   uint16_t L;
   uint16_t C;
+};
+
+// A line of a table file that its table does not hold: a comment, a blank line, a row that could
+// not be read or one beyond the table's size. The table's next save writes it back as it was read.
+struct KeptLine {
+  int after;             // the row it followed: a slot of a tune memory, a row's position in the
+                         // other tables; -1 before the first row
+  std::string text;      // as read, without its line end
+  std::string asLoaded;  // a row left out of a table of fixed entries (after is its entry): the
+                         // entry as the load left it, in the writer's format; empty otherwise
 };
 
 struct TunerState {
@@ -87,11 +99,16 @@ struct TunerState {
   BandRow BandTable[kMaxBands];
   std::atomic<int32_t> NumBands;     // rows of BandTable in use
   PlotEntry PlotterTable[kPlotEntries];
+  // The lines of filter.txt, plotter.txt and the loaded antenna table that their tables do not
+  // hold; under TableKeptLock.
+  std::vector<KeptLine> FilterKept, PlotterKept, BandTableKept;
+  std::mutex TableKeptLock;
 
   // Tune memories of the loaded bank, one per antenna output. Written by the button thread (bank
   // loads, saves from the menus) and the link thread (automatic tuning), read by the link thread
   // (recall): every access goes through the tune-memory functions, which hold TabAtuLock.
   TabAtuSlot TabAtu[kTabAtuAntennas][kTabAtuSlots];
+  std::vector<KeptLine> TabAtuKept[kTabAtuAntennas];  // the lines of each file the table does not hold
   std::mutex TabAtuLock;
 
   // Tuner status text for the parameters screen; written and read through SetTuneMessage and
