@@ -8,58 +8,75 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "amplifier/calibration_table.h"
 #include "amplifier/thresholds.h"
 #include "core/works.h"
 #include "platform/board_root.h"
+#include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
 
 namespace {
 
 // Reads numbers one after the other from a line, as a scanf format would: once one field does
-// not parse, it and all later fields read as zero.
+// not parse, it and all later fields read as zero. A field parses only when it is wholly a
+// number; one that is not is reported with the file's line.
 class FieldReader {
  public:
-  explicit FieldReader(const char* text) : p_(text) {}
+  FieldReader(const char* text, int lineNumber) : p_(text), line_(lineNumber) {}
 
   uint32_t Unsigned() {
-    if (failed_) return 0;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(p_, &end, 0);
-    if (!Advance(end)) return 0;
-    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+    long long v = 0;
+    if (!Next(0, &v)) return 0;
+    // As strtoul has it: a negative number wraps round to beyond 32 bits.
+    return v < 0 || v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
   }
 
   float Float() {
-    if (failed_) return 0;
-    char* end = nullptr;
-    double v = strtod(p_, &end);
-    if (!Advance(end)) return 0;
-    // Infinities and NaN would poison every later computation: they read as zero.
-    return std::isfinite(v) && std::fabs(v) <= 3.0e38 ? static_cast<float>(v) : 0.0f;
+    double v = 0;
+    if (!NextFloat(&v)) return 0;
+    return std::fabs(v) <= 3.0e38 ? static_cast<float>(v) : 0.0f;
   }
 
   int32_t Int() {
-    if (failed_) return 0;
-    char* end = nullptr;
-    long v = strtol(p_, &end, 10);
-    if (!Advance(end)) return 0;
+    long long v = 0;
+    if (!Next(10, &v)) return 0;
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
   }
 
  private:
-  bool Advance(char* end) {
-    if (end == p_) {
-      failed_ = true;
-      return false;
+  std::string_view Field() {
+    while (*p_ == ' ' || *p_ == '\t') ++p_;
+    const char* start = p_;
+    while (*p_ != '\0' && *p_ != ' ' && *p_ != '\t') ++p_;
+    ++fields_;
+    return std::string_view(start, static_cast<size_t>(p_ - start));
+  }
+  bool Next(int base, long long* v) {
+    if (failed_) return false;
+    std::string_view field = Field();
+    return Parsed(field, ParseFileInteger(field, base, v));
+  }
+  bool NextFloat(double* v) {
+    if (failed_) return false;
+    std::string_view field = Field();
+    return Parsed(field, ParseFileFloat(field, v));
+  }
+  bool Parsed(std::string_view field, bool ok) {
+    if (ok) return true;
+    failed_ = true;
+    if (!field.empty()) {
+      char what[24];
+      snprintf(what, sizeof what, "field %d", fields_);
+      ReportNotANumber(kConfigPath, line_, what, field, "the row is read as if it ended before it");
     }
-    p_ = end;
-    return true;
+    return false;
   }
   const char* p_;
+  int line_;
+  int fields_ = 0;
   bool failed_ = false;
 };
 
@@ -71,8 +88,8 @@ float Factor(float watts, float count, int32_t offset) {
 // One row from a line, as a scanf format reads it: numbers that are missing or do not parse
 // (and every number after them) read as zero, so an empty line gives a row of zeros and a line
 // holding only a start frequency (the end of the last band's range) gives a row with that start.
-ThresholdRow ParseRow(Works* w, const char* line) {
-  FieldReader in(line);
+ThresholdRow ParseRow(Works* w, const char* line, int lineNumber) {
+  FieldReader in(line, lineNumber);
   ThresholdRow r{};
   r.start = in.Unsigned();
   r.secondFreq = in.Unsigned();
@@ -108,17 +125,11 @@ int CountFields(const char* line) {
   return fields;
 }
 
-// "Key: value" with the value read as "%i"; false when the line is not that key or the value is
-// missing.
-bool OffsetLine(const char* line, const char* key, long* value) {
+// True when the line sets the key ("Key:" and its value); *value receives the text after the colon.
+bool OffsetLine(const char* line, const char* key, const char** value) {
   size_t n = strlen(key);
   if (strncmp(line, key, n) != 0 || line[n] != ':') return false;
-  const char* text = line + n + 1;
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(text, &end, 0);
-  if (end == text || errno == ERANGE) return false;
-  *value = v;
+  *value = line + n + 1;
   return true;
 }
 
@@ -166,7 +177,7 @@ int ReadConfigFile(Works* w) {
     if (line[0] == ';') continue;
     const bool lineEnded = feof(file) == 0;
     const int fields = CountFields(line);
-    ThresholdRow row = ParseRow(w, line);
+    ThresholdRow row = ParseRow(w, line, lineNumber);
     if (!lineEnded && fields < fewestFields)
       LogError("config.txt line %d: row cut short (%d of %d fields, no line end): no calibration from %u Hz on",
                lineNumber, fields, fewestFields, row.start);
@@ -198,12 +209,22 @@ void LoadConfigOffsetFile(Works* w) {
   };
   const Key keys[] = {{"KostPWRIN", &w->KostPWRIN}, {"KostFORW", &w->KostFORW}, {"KostREFL", &w->KostREFL}};
   char line[100];
+  int lineNumber = 0;
   while (ReadSettingsLine(file, line, sizeof line)) {
+    ++lineNumber;
     for (const Key& k : keys) {
-      long value = 0;
-      if (!OffsetLine(line, k.name, &value)) continue;
+      const char* text = nullptr;
+      if (!OffsetLine(line, k.name, &text)) continue;
+      long long value = 0;
+      // The value as "%i" reads it: decimal, "0x" hexadecimal or leading-zero octal.
+      if (!ParseFileInteger(text, 0, &value)) {
+        char outcome[24];
+        snprintf(outcome, sizeof outcome, "%d kept", k.field->load());
+        ReportNotANumber(kConfigOffsetPath, lineNumber, k.name, text, outcome);
+        continue;
+      }
       if (value < 0 || value > 4095) {
-        LogError("config_offset.txt: %s %ld is no ADC offset, %d kept", k.name, value, k.field->load());
+        LogError("config_offset.txt: %s %lld is no ADC offset, %d kept", k.name, value, k.field->load());
         continue;
       }
       *k.field = static_cast<int32_t>(value);

@@ -21,6 +21,7 @@
 #include "amplifier/thresholds.h"
 #include "core/works.h"
 #include "platform/board_root.h"
+#include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
 
@@ -41,19 +42,22 @@ void UseDefaultCurve(Works* w, int mode) {
   w->fanCurveRows[mode] = kDefaultCurveRows;
 }
 
-// Temperature and percent of a curve line; false when the line does not hold two numbers. The
-// percent is a fan speed: it is limited to 0..100.
+// Temperature and percent of a curve line; false, with a report, when the line is not two numbers
+// and nothing else. The percent is a fan speed: it is limited to 0..100.
 bool ParseCurveLine(const char* line, float* temperature, int32_t* percent, const char* file, int lineNumber) {
-  char* end = nullptr;
-  double t = strtod(line, &end);
-  if (end == line || !std::isfinite(t)) return false;
-  const char* rest = end;
-  double p = strtod(rest, &end);
-  if (end == rest || !std::isfinite(p)) return false;
+  RowFields row(line, file, lineNumber, "row left out");
+  double t = 0, p = 0;
+  if (!row.Float("temperature", &t) || !row.Float("fan percent", &p) || !row.End()) return false;
   p = ClampFileValue(std::trunc(p), 0.0, 100.0, file, lineNumber, "fan percent");
   *temperature = static_cast<float>(t);
   *percent = static_cast<int32_t>(p);
   return true;
+}
+
+// True when a line holds nothing but blanks.
+bool BlankLine(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line == '\0';
 }
 
 void LogCurveInUse(Works* w, int mode) {
@@ -84,13 +88,10 @@ int LoadCurveRows(Works* w, int mode, FILE* file) {
   FanCurveRow* curve = w->fanCurve[mode];
   while (ReadSettingsLine(file, line, sizeof line)) {
     ++lineNumber;
-    if (line[0] == ';') continue;
+    if (line[0] == ';' || BlankLine(line)) continue;
     float t = 0;
     int32_t percent = 0;
-    if (!ParseCurveLine(line, &t, &percent, kVentolaPaths[mode], lineNumber)) {
-      LogError("%s: line \"%.40s\" is no temperature and percent, skipped", kVentolaPaths[mode], line);
-      continue;
-    }
+    if (!ParseCurveLine(line, &t, &percent, kVentolaPaths[mode], lineNumber)) continue;
     if (rows > 0 && !(t > curve[rows - 1].temperature)) {
       LogError("%s: %.02f C does not follow %.02f C, row skipped", kVentolaPaths[mode], t, curve[rows - 1].temperature);
       continue;
