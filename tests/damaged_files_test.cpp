@@ -313,10 +313,11 @@ TEST(DamagedPlotTable, RowIsLeftOutItsEntryKeptAndTheRowKeptBySaves) {
   EXPECT_EQ(lines[3], "-5 4 8 2.0");
 }
 
-// The calibration offsets and the calibration table take no number with trailing text.
+// The calibration offsets and the calibration table take no number with trailing text; an offset
+// beyond the converter's range is reported with its line as well.
 TEST(DamagedCalibration, NumbersWithTrailingTextAreReported) {
   TempBoardRoot root;
-  root.WriteFile("/opt/set/config_offset.txt", "KostPWRIN: 150\nKostFORW: 12x\nKostREFL: 0x64\n");
+  root.WriteFile("/opt/set/config_offset.txt", "KostPWRIN: 5000\nKostFORW: 12x\nKostREFL: 0x64\n");
   root.WriteFile("/opt/set/config.txt",
                  "; calibration\n"
                  "1500000 2000000 60.0 3215 10.0 1598 2.50 2702 -0.0060 4.0 11.0 12.0 75.0 0 0 0 0 0 0 0 0 0 0 0\n"
@@ -326,8 +327,12 @@ TEST(DamagedCalibration, NumbersWithTrailingTextAreReported) {
     LoadConfigOffsetFile(w.get());
     ReadConfigFile(w.get());
   });
+  EXPECT_EQ(w->KostPWRIN.load(), kDefaultKostPWRIN);
   EXPECT_EQ(w->KostFORW.load(), kDefaultKostFORW);
   EXPECT_EQ(w->KostREFL.load(), 100);
+  EXPECT_NE(err.find("/opt/set/config_offset.txt line 1: KostPWRIN 5000 is no ADC offset, 150 kept\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("/opt/set/config_offset.txt line 2: KostFORW '12x' is not a number, 140 kept\n"),
             std::string::npos)
       << err;

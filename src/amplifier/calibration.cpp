@@ -224,7 +224,8 @@ void LoadConfigOffsetFile(Works* w) {
         continue;
       }
       if (value < 0 || value > 4095) {
-        LogError("config_offset.txt: %s %lld is no ADC offset, %d kept", k.name, value, k.field->load());
+        ReportFileLine(kConfigOffsetPath, lineNumber, "%s %lld is no ADC offset, %d kept", k.name, value,
+                       k.field->load());
         continue;
       }
       *k.field = static_cast<int32_t>(value);
