@@ -397,7 +397,10 @@ TEST(OwnFiles, EveryFileTheControllerWritesLoadsBackExactly) {
       }
       ASSERT_TRUE(SaveTabAtu(w.get(), 3, a));
     }
-  });
+  }, true);
+  // The simulated board's settings (every start value) and filter table were read without a word.
+  EXPECT_EQ(err.find("[error]"), std::string::npos) << err;
+  EXPECT_EQ(err.find(" line "), std::string::npos) << err;
   const char* files[] = {"/opt/set/setup.txt",    "/opt/set/config_offset.txt", "/opt/set/filter.txt",
                          "/opt/set/plotter.txt",  "/opt/set/antenna.txt",       "/opt/set/antenna_b1.txt",
                          "/opt/set/antenna_b2.txt", "/opt/set/atu_ant1_b3.txt", "/opt/set/atu_ant2_b3.txt",
