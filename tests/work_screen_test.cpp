@@ -107,6 +107,9 @@ class WorkScreenTest : public ::testing::Test {
     w->LastKeyTime = BoardNowMs() / 1000;
     w->lanInfoTime = BoardNowMs() / 1000;
     w->ViewType = 1;
+    // The label sets are the panel's, not the record's: a test that ran before (the menu model's
+    // start values hold hold marks on screen 0) must not leave its labels or flags on the bar.
+    for (SoftKeySet& s : Novamenu) s = SoftKeySet{};
   }
   void TearDown() override {
     w->fbScreen = nullptr;
