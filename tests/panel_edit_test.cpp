@@ -2,10 +2,12 @@
 // editors, and the service actions the items start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amplifier/error_codes.h"
@@ -287,6 +289,45 @@ TEST(PanelEdit, ConfirmedWaterfallFlagsReachTheDisplayBitsAndTheFile) {
   s.Key(19, kEditEnter);
   EXPECT_EQ(s.w->SpectrumFlags, 0xB3);
   EXPECT_EQ(ValueOf(s.File(), "WTposition"), "1");
+}
+
+// ENTER on a waterfall item confirms its bit while other threads set and clear the position bits
+// of the same flags, as a settings load does: no change is lost, and the confirmed bit and the
+// layout request are there after the last ENTER. The other threads start anew every two
+// confirmations: beside freshly started threads a lost change shows far more often than beside
+// threads that have run for long.
+TEST(PanelEdit, ConfirmedWaterfallFlagLosesNoBitAnotherThreadChanges) {
+  constexpr int kRounds = 250, kConfirmationsPerRound = 2;
+  EditScreen s;
+  Works* w = s.w.get();
+  w->SpectrumFlags = 0;
+  std::atomic<int> lost{0};
+  int confirmed = 0;
+  for (int round = 0; round < kRounds && lost.load() == 0; ++round) {
+    std::atomic<bool> stop{false};
+    // Each of the other threads alone changes its bit: each of its changes finds the bit as it
+    // left it.
+    auto changer = [&](uint8_t bit) {
+      return std::thread([&, bit] {
+        while (!stop.load()) {
+          if ((w->SpectrumFlags.fetch_or(bit) & bit) != 0) lost.fetch_add(1);
+          if ((w->SpectrumFlags.fetch_and(static_cast<uint8_t>(~bit)) & bit) == 0) lost.fetch_add(1);
+        }
+      });
+    };
+    std::thread live = changer(0x02), menu = changer(0x20);
+    for (int k = 0; k < kConfirmationsPerRound && lost.load() == 0; ++k) {
+      s.Key(18, kEditPlus);
+      s.Key(18, kEditEnter);
+      ++confirmed;
+    }
+    stop = true;
+    live.join();
+    menu.join();
+  }
+  EXPECT_EQ(lost.load(), 0) << "after " << confirmed << " confirmations";
+  const uint8_t menuOn = (confirmed % 2) != 0 ? 0x10 : 0x00;
+  EXPECT_EQ(w->SpectrumFlags.load(), menuOn | (menuOn != 0 ? 0x01 : 0x00) | 0x80);
 }
 
 TEST(PanelEdit, ConfirmingStartsWhatTheItemNames) {

@@ -96,10 +96,9 @@ const PlotEntry& GridScale(Works* w) {
 // The spectrum views: a new layout when one was asked for, then the waterfall (when shown) and
 // the grid with the trace and the frequency, both with the band's plot offset.
 void DrawSpectrumView(Works* w) {
-  if ((w->SpectrumFlags.load() & 0x80) != 0) {
-    InitGrid(w);
-    w->SpectrumFlags &= static_cast<uint8_t>(~0x80);
-  }
+  // The request is taken before the layout reads the settings, so that one made meanwhile (a menu
+  // confirmation on the scanner thread) stays for the next pass.
+  if ((w->SpectrumFlags.fetch_and(static_cast<uint8_t>(~0x80)) & 0x80) != 0) InitGrid(w);
   getSpectrumTrace(g_spectrum, w);
   double offset = LoadOffsetBanda(w);
   if ((w->SpectrumFlags.load() & 1) != 0) DrawWaterfall(w, offset, g_spectrum);

@@ -75,15 +75,20 @@ int EditTemperatureLimit(Works* w, int key, std::atomic<float>& v) {
   return 1;
 }
 
-// A spectrum flag (bit `menuBit`) confirmed into the bit the display follows (`liveBit`).
+// A spectrum flag (bit `menuBit`) confirmed into the bit the display follows (`liveBit`), then a
+// new layout asked for (bit 7). The supervisor clears the request and settings loads change other
+// bits of the same flags meanwhile: each change here is one atomic bit operation, so that none of
+// theirs is written back over, and the request comes after the bit it is for.
 void EditSpectrumBit(Works* w, int key, uint8_t menuBit, uint8_t liveBit) {
   if (key != kEditEnter) {
     ToggleBits<uint8_t>(w->SpectrumFlags, menuBit);
     return;
   }
-  uint8_t f = w->SpectrumFlags.load();
-  f = static_cast<uint8_t>((f & menuBit) != 0 ? (f | liveBit) : (f & ~liveBit));
-  w->SpectrumFlags = static_cast<uint8_t>(f | 0x80);
+  if ((w->SpectrumFlags.load() & menuBit) != 0)
+    w->SpectrumFlags.fetch_or(liveBit);
+  else
+    w->SpectrumFlags.fetch_and(static_cast<uint8_t>(~liveBit));
+  w->SpectrumFlags.fetch_or(0x80);
   SaveSettings(w);
 }
 
