@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "amplifier/error_list.h"
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"
@@ -38,8 +39,8 @@ std::string SimStatusLine(Works* w, AmpMicroSim* amp) {
   // The band as the controller's own band table names it.
   char band[sizeof w->BandTable[0].label] = "-";
   int bandIdx = SearchBandaIdx(w);
-  if (bandIdx >= 0 && w->BandTable[bandIdx].label[0] != '\0')
-    snprintf(band, sizeof band, "%s", w->BandTable[bandIdx].label);
+  if (bandIdx >= 0) ReadSharedText(band, w->BandTable[bandIdx].label);
+  if (band[0] == '\0') snprintf(band, sizeof band, "-");
   float swr = w->swr.load();
   char swrText[16];
   if (swr > 0)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "amplifier/telemetry.h"
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "platform/settings_file.h"
 
@@ -27,6 +28,8 @@ size_t FormatInfoFile(Works* w, char* out, size_t size) {
   PageText(w->ee2Data, hw);
   PageText(w->ee0Data, serial);
   PageText(w->ee1Data, company);
+  char date[sizeof w->dateTimeText];
+  ReadSharedText(date, w->dateTimeText);  // the supervisor rewrites it every second
   bool f = w->TempMode.load() == 1;
   auto temp = [f](float c) { return static_cast<double>(f ? ConversionCelsius_to_Fahrenheit(c) : c); };
   float raw = w->current;
@@ -36,7 +39,7 @@ size_t FormatInfoFile(Works* w, char* out, size_t size) {
       "SW ver. %s\nFW ver. %s\nHW ver. %s\n"
       "Serial Number: %s \nCompany: %s\nTYPE: %s\nMAXPOWER: %s\n"
       "FWD:%02.01f \nRFL:%02.01f \nPW:%02.01f \nSWR:%02.01f\n",
-      w->dateTimeText, w->swVersion, w->microVersion, hw, serial, company, Region(w->ee2Byte0),
+      date, w->swVersion, w->microVersion, hw, serial, company, Region(w->ee2Byte0),
       MaxPower(w->ee2Byte1), static_cast<double>(w->pwrFwd.load()), static_cast<double>(w->pwrRefl.load()),
       static_cast<double>(w->pwrInput.load()), static_cast<double>(w->swr.load()));
   if (n < 0 || static_cast<size_t>(n) >= size) return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/meters.h"
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "display/fb_graph.h"
 #include "display/png_image.h"
@@ -108,13 +109,16 @@ void DrawSpectrumView(Works* w) {
 }  // namespace
 
 void FormatStatusText(Works* w, char* out, size_t size) {
-  const char* lan = w->lanStatusText;
+  // The probes rewrite both texts while the pass draws.
+  char lan[sizeof w->lanStatusText], date[sizeof w->dateTimeText];
+  ReadSharedText(lan, w->lanStatusText);
+  ReadSharedText(date, w->dateTimeText);
   if (w->UiUpdateState.load() != 0)
-    snprintf(out, size, "SW UPDATE   %s %s", lan, w->dateTimeText);
+    snprintf(out, size, "SW UPDATE   %s %s", lan, date);
   else if (lan[0] == 'N' || (lan[0] != '\0' && lan[1] == 'o'))
     snprintf(out, size, "%s", lan);
   else
-    snprintf(out, size, "%s %s", lan, w->dateTimeText);
+    snprintf(out, size, "%s %s", lan, date);
 }
 
 void DrawWorkScreen(Works* w, WorkScreenRequest* request) {

@@ -7,6 +7,7 @@
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
 #include "core/setup_text.h"
+#include "core/shared_text.h"
 #include "core/threads.h"
 #include "core/works.h"
 #include "display/ttf.h"
@@ -160,5 +161,9 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
            D(CalvTensVadcAmp(w, w->TinyVamp)));
   Line(fb, menu, 352, "AMPL", text);
 
-  if (w->screen.load() == 14) PageText(fb, kSlotRegular20, 320, 400, w->dateTimeText, kFullWhite);
+  if (w->screen.load() == 14) {
+    char date[sizeof w->dateTimeText];
+    ReadSharedText(date, w->dateTimeText);
+    PageText(fb, kSlotRegular20, 320, 400, date, kFullWhite);
+  }
 }

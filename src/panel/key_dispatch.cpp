@@ -2,14 +2,12 @@
 #include "panel/key_dispatch.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "amplifier/command_queue.h"
 #include "amplifier/error_recovery.h"
 #include "amplifier/linear_codes.h"
 #include "core/setup.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "panel/labels.h"
 #include "panel/menu_model.h"
@@ -43,16 +41,13 @@ int Next(int value, int last) { return value >= last || value < 0 ? 0 : value + 
 int Prev(int value, int last) { return value <= 0 || value > last ? last : value - 1; }
 
 
-// Label lines are rewritten under the drawing lock, which the redraw holds while it reads them.
-void SetLabel(char* line, const char* text) {
-  DrawGuard guard;
-  snprintf(line, sizeof Novamenu[0].line1[0], "%s", text);
-}
-
+// Label lines are rewritten through SetKeyLabel, under the labels' own lock: a key action does not
+// wait for the redraw, which copies the labels under that lock while it holds the drawing lock.
 void RefreshInterfaceLabel(Works* w) {
   int mode = w->ModeWorkIdx.load();
-  DrawGuard guard;
-  GetLblInterface(mode >= 0 && mode <= 2 ? mode : 0, Novamenu[6].line2[1]);
+  char text[sizeof Novamenu[0].line2[0]];
+  GetLblInterface(mode >= 0 && mode <= 2 ? mode : 0, text);
+  SetKeyLabel(6, 2, 2, text);
 }
 
 int Banks(Works* w) { return w->MAXbank.load() > 0 ? w->MAXbank.load() : 1; }
@@ -117,9 +112,9 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         w->screen = 14;
         if (w->EnableDebug.load() != 0) {
           static const char* const kDebug[] = {"SET stBy", "SET 5att", "SET 0att", "Exit dbg"};
-          for (int k = 0; k < 4; ++k) SetLabel(Novamenu[14].line1[k + 2], kDebug[k]);
+          for (int k = 0; k < 4; ++k) SetKeyLabel(14, k + 3, 1, kDebug[k]);
         } else {
-          for (int k = 1; k < 6; ++k) SetLabel(Novamenu[14].line1[k], " ");
+          for (int k = 2; k <= 6; ++k) SetKeyLabel(14, k, 1, " ");
         }
       }
       break;
@@ -246,10 +241,10 @@ int ManualTuneKey(Works* w, int key, bool hold) {
           req |= 0x10;
         }
         w->CarrierRequest = static_cast<uint8_t>(req | 0x03);
-        SetLabel(Novamenu[4].line1[5], "StopTX");
+        SetKeyLabel(4, 6, 1, "StopTX");
       } else {
         w->CarrierRequest = static_cast<uint8_t>((req | 0x01) & ~0x32);
-        SetLabel(Novamenu[4].line1[5], "StartTX");
+        SetKeyLabel(4, 6, 1, "StartTX");
       }
       return 0;
     }

@@ -1,6 +1,7 @@
 // The memory table page (screens 6 and 7): the band rows of the loaded bank, the cursor row and cell.
 #include <cstdio>
 
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "panel/labels.h"
 #include "panel/menu_model.h"
@@ -24,7 +25,9 @@ void DrawMemoryTablePage(Works* w) {
     Colour c = i == cursorRow ? kOrange : kWhite;
     snprintf(text, sizeof text, "%i", i + 1);
     PageText(fb, kSlotRegular20, 50, y, text, c);
-    PageText(fb, kSlotRegular20, 90, y, row.label, c);
+    char label[sizeof row.label];
+    ReadSharedText(label, row.label);
+    PageText(fb, kSlotRegular20, 90, y, label, c);
     char cells[5][16];
     float pwr = row.PwrIn.load();
     if (static_cast<int>(pwr * 1000) / 100 < 1)

@@ -4,6 +4,7 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "display/background_layer.h"
 #include "display/fb_graph.h"
@@ -74,11 +75,13 @@ void BandText(Works* w, char* out, size_t size) {
     snprintf(out, size, "NOPA");
     return;
   }
-  const char* label = nullptr;
+  int band = -1;
   int n = w->NumBands.load();
   for (int i = 0; i < n && i < kMaxBands; ++i)
-    if (f >= w->BandTable[i].low.load() && f <= w->BandTable[i].high.load()) label = w->BandTable[i].label;
-  snprintf(out, size, "Band:%s", label != nullptr ? label : "---");
+    if (f >= w->BandTable[i].low.load() && f <= w->BandTable[i].high.load()) band = i;
+  char label[sizeof w->BandTable[0].label] = "---";
+  if (band >= 0) ReadSharedText(label, w->BandTable[band].label);
+  snprintf(out, size, "Band:%s", label);
 }
 
 // The texts of the status boxes and of the temperatures and supply, as a pass shows them.

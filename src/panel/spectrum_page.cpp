@@ -1,6 +1,7 @@
 // The spectrum settings page (screens 15 and 16): the configuration type and the plot settings of every band, the edit copy of the selected one.
 #include <cstdio>
 
+#include "core/shared_text.h"
 #include "core/works.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
@@ -28,7 +29,9 @@ void DrawSpectrumSettingsPage(Works* w) {
     snprintf(cells[1], sizeof cells[1], "%d", edited ? w->PlotEditLevel.load() : p.RefLevelPlot.load());
     snprintf(cells[2], sizeof cells[2], "%d", edited ? w->PlotEditPos.load() : p.RefPosPlot.load());
     snprintf(cells[3], sizeof cells[3], "%d", edited ? w->PlotEditDiv.load() : p.PointDivPlot.load());
-    PageText(fb, kSlotRegular20, 50, y, i < kPlotEntries - 1 ? w->BandTable[i].label : "Other", c);
+    char label[sizeof w->BandTable[0].label] = "Other";
+    if (i < kPlotEntries - 1) ReadSharedText(label, w->BandTable[i].label);
+    PageText(fb, kSlotRegular20, 50, y, label, c);
     for (int k = 0; k < 4; ++k) PageText(fb, kSlotRegular20, kCellX[k], y, cells[k], edited && k == field ? kRed : c);
   }
 }

@@ -7,8 +7,8 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
+#include "core/shared_text.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 #include "tuner/band_plan.h"
 
 namespace {
@@ -47,11 +47,7 @@ void CreaBufferDiStato(Works* w, char* buffer) {
   char work[kWorkBufferSize] = {};
   const int band = SearchBandaIdx(w);
   char label[sizeof w->BandTable[0].label] = "----";
-  if (band >= 0) {
-    // A bank change rewrites the labels under the drawing lock.
-    DrawGuard guard;
-    memcpy(label, w->BandTable[band].label, sizeof label);
-  }
+  if (band >= 0) ReadSharedText(label, w->BandTable[band].label);  // a bank load rewrites it
   Field(work, 0, "%-4.4s", label);
   const bool tuning = w->tuneState.load() != 0;
   Field(work, 4, "%c", ModeCharacter(w->ModeWorkIdx.load()));

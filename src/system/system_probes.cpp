@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/shared_text.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 #include "platform/board_clock.h"
 #include "platform/board_command_bounded.h"
 #include "platform/log.h"
@@ -28,11 +28,8 @@ int Digits(const char* text, size_t from, size_t width) {
   return value;
 }
 
-// The screens read the two texts under the drawing lock; they are written under it too.
-void PublishStatusText(Works* w, const char* text) {
-  DrawGuard guard;
-  snprintf(w->lanStatusText, sizeof w->lanStatusText, "%s", text);
-}
+// The screens read the two texts while they draw; each is written whole under the texts' lock.
+void PublishStatusText(Works* w, const char* text) { WriteSharedText(w->lanStatusText, text); }
 
 bool ShuttingDown(Works* w) { return w->running.load() == 0; }
 
@@ -150,8 +147,7 @@ bool ReadDataOraAt(Works* w, time_t now) {
   localtime_r(&now, &local);
   char text[sizeof w->dateTimeText];
   strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  DrawGuard guard;
-  memcpy(w->dateTimeText, text, sizeof text);
+  WriteSharedText(w->dateTimeText, text);
   return true;
 }
 

@@ -1,10 +1,8 @@
 // The band plan: the eleven default amateur bands and the lookup of the band that holds the operating frequency.
 #include "tuner/band_plan.h"
 
-#include <cstring>
-
+#include "core/shared_text.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 
 const BandPlanEntry kDefaultBandPlan[11] = {
     {"160m", 1800000, 2000000},   {"80m", 3500000, 4000000},    {"60m", 5330500, 5450000},
@@ -18,12 +16,8 @@ static_assert(sizeof kDefaultBandPlan / sizeof kDefaultBandPlan[0] == kMaxBands)
 void SetDefaultBandPlan(Works* w) {
   for (int i = 0; i < kMaxBands; ++i) {
     BandRow& row = w->BandTable[i];
-    {
-      // The screens and the remote status text read the label under the drawing lock.
-      DrawGuard guard;
-      strncpy(row.label, kDefaultBandPlan[i].label, sizeof row.label - 1);
-      row.label[sizeof row.label - 1] = '\0';
-    }
+    // The screens and the remote status text read the label while another thread may load a bank.
+    WriteSharedText(row.label, kDefaultBandPlan[i].label);
     row.low = kDefaultBandPlan[i].low;
     row.high = kDefaultBandPlan[i].high;
   }

@@ -12,8 +12,8 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
 #include "core/setup.h"
+#include "core/shared_text.h"
 #include "core/works.h"
-#include "display/fb_graph.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"
@@ -46,13 +46,8 @@ bool ParseRow(BandRow* row, const char* line, const char* file, int lineNumber) 
       !fields.Integer("AntennaNr", &antenna) || !fields.Integer("AtuOff", &atuOff) || !fields.Integer("Att", &att) ||
       !fields.Float("PwrIn", &pwrIn) || !fields.End())
     return false;
-  size_t kept = n < sizeof row->label - 1 ? n : sizeof row->label - 1;
-  {
-    // The screens and the remote status text read the label under the drawing lock.
-    DrawGuard guard;
-    memcpy(row->label, line, kept);
-    row->label[kept] = '\0';
-  }
+  // The screens and the remote status text read the label while the bank loads.
+  WriteSharedText(row->label, line, n);
   // The edges are 32-bit numbers, as the writer gives them back.
   row->low = static_cast<int32_t>(static_cast<uint32_t>(low));
   row->high = static_cast<int32_t>(static_cast<uint32_t>(high));
@@ -157,7 +152,9 @@ bool SaveTabConfig(Works* w, int bank) {
     AppendKeptLines(&text, kept, &next, -1);
     for (int i = 0; i < w->NumBands && i < kMaxBands; ++i) {
       const BandRow& r = w->BandTable[i];
-      AppendFormat(&text, "%s %ld %ld %i %i %i %i %2.1f\n", r.label, static_cast<long>(r.low.load()),
+      char label[sizeof r.label];
+      ReadSharedText(label, r.label);
+      AppendFormat(&text, "%s %ld %ld %i %i %i %i %2.1f\n", label, static_cast<long>(r.low.load()),
                    static_cast<long>(r.high.load()), r.AmpEnable.load(), r.AntennaNr.load(), r.AtuOff.load(),
                    r.Att.load(), static_cast<double>(r.PwrIn.load()));
       AppendKeptLines(&text, kept, &next, i);
