@@ -236,7 +236,9 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
   await page.mouse.click(canvasBox.x + canvasBox.width * 447.5 / 854, canvasBox.y + canvasBox.height / 2);
   await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14073750", 15000,
                 async () => "the transceiver to go to 14.07375 MHz: " + await page.textContent("#frequency"));
-  assert.match((await simStatus(sim)).line, /^14\.073750 MHz/);
+  // The page shows the transceiver's answer; the controller's own reading follows within a status.
+  await waitFor(async () => /^14\.073750 MHz/.test((await simStatus(sim)).line), 10000,
+                async () => "the simulated board to follow to 14.07375 MHz: " + (await simStatus(sim)).line);
   await page.fill("#cat-input", "FA00014070000");
   await page.click("#cat-form button");
   await waitFor(async () => (await page.getAttribute("#frequency", "data-hz")) === "14070000", 15000, "14.07 MHz again");
