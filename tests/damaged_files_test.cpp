@@ -45,14 +45,6 @@ std::string SetupValue(Works* w, const std::string& key) {
   return "<missing>";
 }
 
-uint32_t Word(int mode, int l, int c) {
-  TestWorks w;
-  SetMode(w.get(), mode);
-  SetI(w.get(), l);
-  SetC(w.get(), c);
-  return w->TuneVal.load();
-}
-
 // Eleven lines of settings before the line a case is about, so that it is line 12.
 const char kElevenLines[] =
     "Passphrase: Abc1234\nEnableKeyb: 1\nEnableSpi: 0\nEnableTouch: 0\nDelayedTouch: 0\nEnableGPIO: 1\n"
@@ -228,7 +220,7 @@ TEST(DamagedTuneMemory, SaveKeepsTheCommentAndTheDamagedRowAsTheyWere) {
   TestWorks w;
   ErrorsOf([&] { LoadTabAtu(w.get(), 0, 0); });
   w->freqHz = 14100000;  // slot 3120
-  w->TuneVal = Word(2, 33, 44);
+  w->TuneVal = ControllerTuneWord(2, 33, 44);
   ErrorsOf([&] { ASSERT_TRUE(InsertTuneToMem(w.get(), 0, 0)); });
   EXPECT_EQ(root.ReadFile("/opt/set/atu_ant1.txt"),
             ";my tunes\n"

@@ -25,6 +25,7 @@
 #include "platform/board_root.h"
 #include "platform/serial_port.h"
 #include "tuner/link_attach.h"
+#include "tuner/tune_value.h"
 
 TempBoardRoot::TempBoardRoot(bool withSettingsDir) {
   const char* tmp = getenv("TMPDIR");
@@ -254,4 +255,12 @@ std::string TestCaseName(const char* description) {
   std::string name;
   for (const char* p = description; *p != '\0'; ++p) name += (isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
   return name;
+}
+
+uint32_t ControllerTuneWord(int mode, int l, int c) {
+  TestWorks w;
+  SetMode(w.get(), mode);
+  SetI(w.get(), l);
+  SetC(w.get(), c);
+  return w->TuneVal.load();
 }

@@ -149,6 +149,9 @@ int ConnectLoopback(int port, const char* from = nullptr);
 // Lines of a text, without their line feeds.
 std::vector<std::string> SplitLines(const std::string& text);
 
+// The tune word of a network mode, L and C, as the controller's own setters build it.
+uint32_t ControllerTuneWord(int mode, int l, int c);
+
 // Takes every pending amplifier command code out of the ring, oldest first.
 std::vector<int> DrainQueue(Works* works);
 

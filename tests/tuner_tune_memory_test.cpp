@@ -28,14 +28,6 @@ void Fill(Works* w, int idx, int antenna, int mode = 1, int l = 10, int c = 20) 
   SaveTuneValsuTabRam(w, s, idx, antenna);
 }
 
-uint32_t Word(int mode, int l, int c) {
-  TestWorks w;
-  SetMode(w.get(), mode);
-  SetI(w.get(), l);
-  SetC(w.get(), c);
-  return w->TuneVal.load();
-}
-
 std::string Message(Works* w) {
   char text[kTuneMessageSize];
   CopyTuneMessage(w, text, sizeof text);
@@ -164,13 +156,13 @@ TEST(TuneMemorySearch, NearestFilledSlotAndTieRule) {
 TEST(TuneMemoryRecall, SlotNearestSlotOrNothing) {
   TestWorks w;
   w->freqHz = 14200000;  // slot 3130
-  w->TuneVal = Word(3, 0, 0);
+  w->TuneVal = ControllerTuneWord(3, 0, 0);
   Fill(w.get(), 3120, 0, 2, 100, 200);
   Fill(w.get(), 3140, 0, 1, 300, 400);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(LoadTuneFromMEM(w.get(), 0));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(w->TuneVal.load(), Word(2, 100, 200)) << "the tie goes to the lower slot";
+  EXPECT_EQ(w->TuneVal.load(), ControllerTuneWord(2, 100, 200)) << "the tie goes to the lower slot";
   EXPECT_EQ(w->TuneC.load(), 200);
   EXPECT_EQ(w->TuneL.load(), 100);
   EXPECT_EQ(w->TuneMode.load(), 2);
@@ -188,7 +180,7 @@ TEST(TuneMemoryRecall, SlotNearestSlotOrNothing) {
   // The slot itself wins over its neighbours.
   Fill(w.get(), 3130, 0, 1, 5, 6);
   EXPECT_TRUE(LoadTuneFromMEM(w.get(), 0));
-  EXPECT_EQ(w->TuneVal.load(), Word(1, 5, 6));
+  EXPECT_EQ(w->TuneVal.load(), ControllerTuneWord(1, 5, 6));
 
   // Nothing in the segment: the word stays.
   w->freqHz = 7150000;
@@ -201,22 +193,22 @@ TEST(TuneMemoryRecall, StoredBypassComesBackAsNetworkClAndNextSegmentRounding) {
   TestWorks w;
   w->freqHz = 1999000;  // rounds to slot 1000, searches 900..999
   Fill(w.get(), 950, 1, 3, 7, 8);
-  w->TuneVal = Word(2, 0, 0);
+  w->TuneVal = ControllerTuneWord(2, 0, 0);
   EXPECT_TRUE(LoadTuneFromMEM(w.get(), 1));
-  EXPECT_EQ(w->TuneVal.load(), Word(1, 7, 8));
+  EXPECT_EQ(w->TuneVal.load(), ControllerTuneWord(1, 7, 8));
   EXPECT_EQ(w->TuneMode.load(), 1);
   EXPECT_EQ(Message(w.get()), "Tune Data Loaded (L7,C8,CL)");
   // A filled slot 1000 belongs to the next segment, but the slot itself is taken first.
   Fill(w.get(), 1000, 1, 2, 1, 2);
   EXPECT_TRUE(LoadTuneFromMEM(w.get(), 1));
-  EXPECT_EQ(w->TuneVal.load(), Word(2, 1, 2));
+  EXPECT_EQ(w->TuneVal.load(), ControllerTuneWord(2, 1, 2));
 }
 
 TEST(TuneMemoryStore, InsertChangesOneSlotAndWritesTheFile) {
   TempBoardRoot root;
   TestWorks w;
   w->freqHz = 7150000;
-  w->TuneVal = Word(2, 33, 44);
+  w->TuneVal = ControllerTuneWord(2, 33, 44);
   Fill(w.get(), 2129, 1, 1, 1, 1);
   testing::internal::CaptureStderr();
   EXPECT_TRUE(InsertTuneToMem(w.get(), 7, 1));
@@ -252,7 +244,7 @@ TEST(TuneMemoryStore, TheTunerLineShowsATuneStoredForTheBankAndAntennaInUse) {
     w->NumBanco = 7;
     w->antenna = 1;
     w->freqHz = 7150000;
-    w->TuneVal = Word(2, 33, 44);
+    w->TuneVal = ControllerTuneWord(2, 33, 44);
     SetTuneMessage(w.get(), "No Tune Data Available (L0,C0)");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(InsertTuneToMem(w.get(), c.bank, c.antenna));
@@ -265,7 +257,7 @@ TEST(TuneMemoryStore, SlotStaysInRamWhenTheFileCannotBeWritten) {
   TempBoardRoot root(false);  // no /opt/set: the file cannot be written
   TestWorks w;
   w->freqHz = 14200000;
-  w->TuneVal = Word(1, 3, 4);
+  w->TuneVal = ControllerTuneWord(1, 3, 4);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(InsertTuneToMem(w.get(), 0, 0));
   testing::internal::GetCapturedStderr();
