@@ -79,7 +79,12 @@ FrameBuffer* fbOpenDevice() {
   }
   int fd = open(BoardPath("/dev/fb0").c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    LogError("Unable to read framebuffer device: /dev/fb0\n");
+    // A board root of its own (the simulated board, tests) has no LCD: the memory frame that
+    // follows is what it expects. On the board a missing LCD is a fault.
+    if (BoardRootIsHost())
+      LogError("Unable to read framebuffer device: /dev/fb0");
+    else
+      LogInfo("Unable to read framebuffer device: /dev/fb0");
     delete fb;
     return nullptr;
   }
