@@ -270,6 +270,8 @@ void Shutdown(Works* w) {
 
 void UseControlPort(int port, const char* address) { SetAmpctlListen(port, address); }
 
+void UseRemotePort(int port) { SetRemoteListenPort(port); }
+
 int RunController(Works* w) {
   Companions* companions = new Companions;  // lives for the whole run, like the record
 

@@ -17,6 +17,9 @@ int RunController(Works* works);
 // The control port (Hamlib's network amplifier protocol) that RunController opens: port -1 keeps
 // it closed (the default), 0 takes any free port; address "" is the loopback address.
 void UseControlPort(int port, const char* address);
+// The remote server's port for this run instead of the settings' TcpPort, which is neither
+// changed nor saved; -1 (the default) keeps TcpPort.
+void UseRemotePort(int port);
 
 // Ignores the catchable signals that would otherwise end the program (hang-up, broken pipe,
 // alarm, user signals ...). The signals of a program fault keep their default action, so that a

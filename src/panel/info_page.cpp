@@ -1,5 +1,6 @@
 // The info page: versions, identity, powers, frequency, temperatures, LAN, link state and the power micro's supplies.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -160,6 +161,18 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
            w->TinyStatus.load(), D(CalvTensVadcAmp(w, w->TinyV12)), D(CalvTensVadcAmp(w, w->TinyV15)),
            D(CalvTensVadcAmp(w, w->TinyVamp)));
   Line(fb, menu, 352, "AMPL", text);
+
+  // The remote server's port, or why the remote client is off.
+  const int listening = w->wsockListenPort.load(), wanted = w->wsockPortWanted.load(), err = w->wsockListenError.load();
+  if (listening > 0)
+    snprintf(text, sizeof text, "Listening on port %d", listening);
+  else if (err == EADDRINUSE)
+    snprintf(text, sizeof text, "Port %d is in use: the remote client is off", wanted);
+  else if (err != 0)
+    snprintf(text, sizeof text, "Port %d cannot be opened (error %d): the remote client is off", wanted, err);
+  else
+    snprintf(text, sizeof text, "Not listening");
+  Line(fb, menu, 374, "REMOTE", text);
 
   if (w->screen.load() == 14) {
     char date[sizeof w->dateTimeText];

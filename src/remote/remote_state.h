@@ -61,6 +61,8 @@ struct RemoteState {
   std::atomic<int32_t> playStart;     // 1 once playback may start
   std::atomic<int32_t> playRunning;   // 1 while the playback thread is set up
   std::atomic<int32_t> wsockListenPort;  // the port the server listens on, 0 while it does not
+  std::atomic<int32_t> wsockPortWanted;  // the port the server last listened on or tried to
+  std::atomic<int32_t> wsockListenError; // errno of the last failure to open that port, 0 when none
   std::atomic<uint32_t> wsockFramesSent; // frames written whole to the client, since start
   std::atomic<uint32_t> wsockFramesDropped;  // frames dropped: the socket was held, or the client stalled
   // The client socket's frames keep the length forms the existing client reads ("SO" audio in

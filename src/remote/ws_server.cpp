@@ -35,6 +35,8 @@
 
 namespace {
 
+std::atomic<int> g_listenPortOverride{-1};
+
 // Waits are cut into slices of this length so that shutdown is seen.
 constexpr int64_t kStopCheckMs = 200;
 // Room for a passphrase (115 characters) and the comparison's padding.
@@ -84,12 +86,18 @@ bool PassphraseMatches(Works* w, const uint8_t* text, uint64_t length) {
 // The listening socket: IPv4, address reuse, the port of the settings. The controller on its own
 // board listens on every address; under any other board root (the simulated board, tests) only on
 // the loopback address. -1 on failure, logged.
+// A failure is kept in wsockListenError for the info page.
 int OpenListener(Works* w) {
-  TcpListener l = OpenTcpListener(htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK), w->TcpPort.load(),
-                                  kListenBacklog, false);
+  const int port = RemoteListenPort(w);
+  TcpListener l = OpenTcpListener(htonl(BoardRootIsHost() ? INADDR_ANY : INADDR_LOOPBACK), port, kListenBacklog, false);
+  w->wsockPortWanted = port;
+  w->wsockListenError = l.error;
   switch (l.failed) {
     case ListenFailure::Socket: LogError("Socket open error %d", l.error); return -1;
-    case ListenFailure::Bind: LogError("Binding error %d", l.error); return -1;
+    case ListenFailure::Bind:
+      LogError("Binding error %d", l.error);
+      if (l.error == EADDRINUSE) LogError("remote port %d is in use: the remote client is off", port);
+      return -1;
     case ListenFailure::Listen: LogError("Listening error %d", l.error); return -1;
     case ListenFailure::None: break;
   }
@@ -490,10 +498,17 @@ void Serve(Door* d, int listener) {
 
 }  // namespace
 
+void SetRemoteListenPort(int port) { g_listenPortOverride = port; }
+
+int RemoteListenPort(Works* w) {
+  int port = g_listenPortOverride.load();
+  return port >= 0 ? port : w->TcpPort.load();
+}
+
 void* Wsocket(void* arg) {
   Works* w = static_cast<Works*>(arg);
   EnsurePassphrase(w);
-  LogInfo("Wsocket on port %d mode %c", w->TcpPort.load(), w->setup != nullptr ? w->setup->WebSocket.load() : '?');
+  LogInfo("Wsocket on port %d mode %c", RemoteListenPort(w), w->setup != nullptr ? w->setup->WebSocket.load() : '?');
   fputs("wsocket\n", stdout);
   fflush(stdout);
   SleepWhileRunning(w, 2000);

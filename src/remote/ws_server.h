@@ -17,6 +17,12 @@ constexpr int kMaxConnectionsPerAddress = 8;
 constexpr uint16_t kCloseTryAgainLater = 1013;
 constexpr uint16_t kClosePolicyViolation = 1008;
 
+// The port the server listens on for this run instead of the settings' TcpPort, which stays as
+// it is (the simulated board's --remote); -1, the default, goes back to TcpPort.
+void SetRemoteListenPort(int port);
+// The port the server listens on, or tries to: the one set above, else the settings' TcpPort.
+int RemoteListenPort(Works* works);
+
 // The server thread body, started when the WebSocket setting is '1'. Ends when the listening
 // socket cannot be set up, accept fails, the CAT release at the end of a session fails, or
 // works->running drops to 0.
