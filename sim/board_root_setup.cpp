@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,7 +198,7 @@ bool PrepareBoardRoot(std::string* message, int ampModelWatts) {
   return true;
 }
 
-bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* message) {
+bool ConfigureRemoteServer(std::string* passphrase, int* settingsPort, std::string* message) {
   std::ifstream in(BoardPath(kSetupPath));
   if (!in) {
     *message = "cannot read " + BoardPath(kSetupPath);
@@ -205,11 +206,10 @@ bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* messa
   }
   std::string text, line;
   bool changed = false;
+  *settingsPort = 6666;
   while (std::getline(in, line)) {
-    if (line.rfind("TcpPort:", 0) == 0 && port >= 0) {
-      std::string wanted = "TcpPort: " + std::to_string(port);
-      changed = changed || line != wanted;
-      line = wanted;
+    if (line.rfind("TcpPort:", 0) == 0) {
+      *settingsPort = atoi(line.c_str() + strlen("TcpPort:"));
     } else if (line.rfind("Passphrase:", 0) == 0) {
       std::string value = line.substr(strlen("Passphrase:"));
       value.erase(0, value.find_first_not_of(' '));
@@ -227,4 +227,12 @@ bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* messa
     return false;
   }
   return true;
+}
+
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+bool RemoveBoardRootTree(const std::string& root) {
+  // Depth first and without following links: the root's links to the host's fonts and to the
+  // simulated lines' terminals go, never what they point to.
+  return !root.empty() && nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }

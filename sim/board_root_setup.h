@@ -21,8 +21,11 @@ std::string MakeTemporaryBoardRoot();
 // The passphrase a new board root of the simulated board starts with.
 constexpr const char* kSimPassphrase = "Avexsim";
 
-// Sets the remote server's settings in the board root's settings file: the port when port is 0
-// or above (0: any free one), and kSimPassphrase when the file's passphrase is empty. The
-// passphrase in force goes to *passphrase. False, with the reason in message, when the file
-// cannot be read or written.
-bool ConfigureRemoteServer(int port, std::string* passphrase, std::string* message);
+// Sets kSimPassphrase in the board root's settings file when the file's passphrase is empty; the
+// passphrase in force goes to *passphrase, the file's TcpPort to *settingsPort (6666 when it has
+// none). False, with the reason in message, when the file cannot be read or written.
+bool ConfigureRemoteServer(std::string* passphrase, int* settingsPort, std::string* message);
+
+// Removes a board root and all below it (links are removed, not followed). False when something
+// stays.
+bool RemoveBoardRootTree(const std::string& root);

@@ -1,6 +1,7 @@
 // The vexmor-sim program: the controller on a simulated amplifier board in a board root of its own.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "sim/panel_shot.h"
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
+#include "sim/sim_banner.h"
 #include "sim/sim_audio.h"
 #include "sim/sim_console.h"
 #include "sim/sim_usb_bus.h"
@@ -36,6 +38,21 @@
 #include "sim/usb_transceiver.h"
 #include "sim/usb_devices.h"
 #include "sim/virtual_panel.h"
+
+namespace {
+
+// The temporary board root this run made, removed when the program ends; empty for a given --root.
+std::string g_temporaryRoot;
+
+void RemoveTemporaryRoot() {
+  if (g_temporaryRoot.empty()) return;
+  if (!RemoveBoardRootTree(g_temporaryRoot))
+    fprintf(stderr, "vexmor-sim: cannot remove the temporary board root %s: %s\n", g_temporaryRoot.c_str(),
+            strerror(errno));
+  g_temporaryRoot.clear();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CommandLine options;
@@ -48,6 +65,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string root = options.root.empty() ? MakeTemporaryBoardRoot() : options.root;
+  // Registered before any static of the run, so that it runs after their destructors.
+  if (options.root.empty()) {
+    g_temporaryRoot = root;
+    atexit(RemoveTemporaryRoot);
+  }
   SetBoardRoot(root.c_str());
   if (root.empty() || BoardRootIsHost()) {
     fprintf(stderr, "vexmor-sim: the simulated board needs a board root of its own, not the host's /\n");
@@ -69,14 +91,20 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: sound device hw:N captures a 1 kHz tone, plays into %s\n",
           BoardPath(kSimAudioOutPath).c_str());
-  // The remote server listens on the loopback address only; its passphrase is shown here.
+  // The remote server listens on the loopback address only, on --remote's port for this run or
+  // else the settings' TcpPort; a free one is chosen here for 0, so that the banner can name it.
   std::string passphrase;
-  if (!ConfigureRemoteServer(options.remotePort, &passphrase, &message)) {
+  int settingsPort = 0;
+  if (!ConfigureRemoteServer(&passphrase, &settingsPort, &message)) {
     fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
     return 1;
   }
-  fprintf(stderr, "vexmor-sim: remote server on 127.0.0.1 (port in the log line \"Listening on port\"), passphrase %s\n",
-          passphrase.c_str());
+  SimBannerFacts banner;
+  banner.passphrase = passphrase;
+  banner.remotePort = options.remotePort >= 0 ? options.remotePort : settingsPort;
+  int probed = ProbeLoopbackPort(banner.remotePort, &banner.remoteError);
+  if (probed > 0) banner.remotePort = probed;
+  UseRemotePort(banner.remotePort);
   SeedSimBoardState();  // network settings, a wired link that is up, the board's temperatures
   // The screen pictures built next to the program, unless given.
   std::string pictures = options.picturesGiven ? options.pictures : ExecutableDirectory() + "/pictures";
@@ -163,6 +191,7 @@ int main(int argc, char** argv) {
   // Switching off cuts the controller's supplies: the program ends at once, like a power cut.
   powerMicro->SetPowerOff([] {
     fprintf(stderr, "vexmor-sim: the power micro-controller switched the supplies off\n");
+    RemoveTemporaryRoot();
     _exit(0);
   });
   fprintf(stderr, "vexmor-sim: power micro-controller on GPIO 4 and 6, firmware 9\n");
@@ -242,12 +271,13 @@ int main(int argc, char** argv) {
   static VirtualPanel panel(&works, &buttons);
   if (options.panelPort >= 0) {
     if (panel.Start(options.panelPort))
-      fprintf(stderr, "vexmor-sim: virtual front panel on http://127.0.0.1:%d/\n", panel.Port());
+      banner.panelPort = panel.Port();
     else
       fprintf(stderr, "vexmor-sim: the virtual front panel cannot listen on 127.0.0.1 port %d; going on without it\n",
               options.panelPort);
   }
-  fprintf(stderr, "vexmor-sim: type help for the console's commands\n");
+  fputs(SimBanner(banner).c_str(), stderr);
+  fflush(stderr);
   // Ends before the devices it commands: an exit() from the controller destroys it first.
   static ConsoleReader reader;
   if (!reader.Start(STDIN_FILENO, [](const std::string& line) { fputs(console.Command(line).c_str(), stderr); }))

@@ -33,7 +33,7 @@ async function settledLcd(page, r) {
 }
 
 run("vexmor-panel-", () => {}, ["--clock-scale", String(clockScale), "--panel", "0"], async (sim, root, browsers) => {
-  let at = await shows(sim, "vexmor-sim: virtual front panel on http://127.0.0.1:", 0);
+  let at = await shows(sim, "virtual front panel   http://127.0.0.1:", 0);
   const url = sim.output.slice(at - "http://127.0.0.1:".length).match(/^http:\/\/127\.0\.0\.1:\d+\//)[0];
 
   const browser = await browsers.launch();

@@ -1,0 +1,101 @@
+// scripts/run-sim.sh's start path: the banner's addresses answer, a normal run logs no error line,
+// the temporary board root goes at the end, and --remote leaves the settings' TcpPort alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <regex>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace {
+
+// The answer to a plain GET of / on a loopback port, up to the server's close.
+std::string HttpGet(int port) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "";
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return "";
+  }
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return answer;
+}
+
+int BannerPort(const std::string& log, const char* caption) {
+  std::smatch m;
+  std::regex line(std::string("\n  ") + caption + " +http://127\\.0\\.0\\.1:(\\d+)/\n");
+  return std::regex_search(log, m, line) ? std::stoi(m[1]) : -1;
+}
+
+bool HasTemporaryRoot(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind("vexmor-sim-", 0) == 0;
+  closedir(d);
+  return found;
+}
+
+TEST(SimStart, BannerAddressesAnswerAndANormalRunLogsNoError) {
+  TempBoardRoot tmp;  // TMPDIR of the run: the temporary board root is made there
+  const std::string err = tmp.path() + "/run.err";
+  int input = -1;
+  pid_t pid = Spawn({"/usr/bin/env", "VEXMOR_SIM_NO_BUILD=1", std::string("VEXMOR_SIM_BIN=") + VEXMOR_SIM_BIN,
+                     "TMPDIR=" + tmp.path(), "bash", std::string(VEXMOR_SOURCE_DIR) + "/scripts/run-sim.sh",
+                     "--clock-scale", "0.2", "--remote", "0"},
+                    err, &input);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForText(err, "type help and Enter", 60)) << Slurp(err);
+  std::string log = Slurp(err);
+  int panel = BannerPort(log, "virtual front panel");
+  int remote = BannerPort(log, "remote client");
+  ASSERT_GT(panel, 0) << log;
+  ASSERT_GT(remote, 0) << log;
+  EXPECT_NE(log.find("passphrase            Avexsim\n"), std::string::npos) << log;
+  // The banner comes before the controller's log.
+  EXPECT_LT(log.find("remote client"), log.find("START Main")) << log;
+  EXPECT_TRUE(HasTemporaryRoot(tmp.path()));
+
+  std::string page = HttpGet(panel);
+  EXPECT_NE(page.find("200 OK"), std::string::npos) << page;
+  EXPECT_NE(page.find("<html"), std::string::npos) << page.substr(0, 300);
+  // The remote server opens its port a little after the controller starts.
+  const std::string listening = "Listening on port " + std::to_string(remote);
+  ASSERT_TRUE(WaitForText(err, listening.c_str(), 60)) << Slurp(err);
+  std::string client = HttpGet(remote);
+  EXPECT_NE(client.find("200 OK"), std::string::npos) << client.substr(0, 300);
+  EXPECT_NE(client.find("<html"), std::string::npos) << client.substr(0, 300);
+
+  // Well into the run (the start-up phase over, the status line going), no error line.
+  ASSERT_TRUE(WaitForText(err, "[sim] ", 60)) << Slurp(err);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  log = Slurp(err);
+  for (const std::string& line : SplitLines(log)) EXPECT_EQ(line.find("[error]"), std::string::npos) << line;
+
+  close(input);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(HasTemporaryRoot(tmp.path())) << Slurp(err);
+}
+
+// The port that --remote gives is for the run: the settings file keeps its TcpPort.
+TEST(SimStart, RemoteOptionLeavesTheSettingsPort) {
+  SimProgram sim({"--remote", "0"});
+  ASSERT_TRUE(sim.Shows("Listening on port ", 60)) << sim.Log();
+  std::string setup = Slurp(sim.root().path() + "/opt/set/setup.txt");
+  EXPECT_NE(setup.find("TcpPort: 6666\n"), std::string::npos) << setup;
+}
+
+}  // namespace
