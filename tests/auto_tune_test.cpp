@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <regex>
 #include <functional>
 #include <set>
 #include <string>
@@ -455,7 +457,7 @@ TEST_F(AutoTune, MissingInputPowerEndsAfterThirtyPolls) {
     EXPECT_EQ(StoredSlot().valid, 0) << c.what;  // no reading with power: nothing measured, nothing kept
     DrainQueue(w.get());
   }
-  EXPECT_NE(Log().find("ERRORE TUNE PWR IN!!!\n "), std::string::npos);
+  EXPECT_NE(Log().find("ERRORE TUNE PWR IN!!!\n"), std::string::npos);
 }
 
 TEST_F(AutoTune, CycleLimitEndsWithTheBestAndProtection) {
@@ -641,4 +643,27 @@ TEST(AutoTuneRules, MissingCarrierAbortsWithErrorFourteen) {
   TransceiverTuneRules(w.get(), &a, &b);
   EXPECT_EQ(w->tuneState, 0);
   EXPECT_EQ(w->tuneRequest, 0);
+}
+
+// The tuning's progress text, coarse scan and fine search, is whole lines: each reading on a line
+// of its own, so that other output never lands mid-line.
+TEST_F(AutoTune, ProgressIsWholeLines) {
+  link.readingOf = [](uint32_t) { return Reading{3.0f, false}; };
+  w->SWRescAutoTune = 1.5f;
+  PressComplete();
+  link.Run();
+  std::string text = Log();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::regex reading("\\d+-\\d+\\) Err ");
+  int readings = 0;
+  for (const std::string& line : SplitLines(text)) {
+    auto count = std::distance(std::sregex_iterator(line.begin(), line.end(), reading), std::sregex_iterator());
+    EXPECT_LE(count, 1) << line;
+    if (count == 1) {
+      ++readings;
+      EXPECT_EQ(line.find("SWResc"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(readings, 1);
 }

@@ -455,7 +455,7 @@ bool LoadSetupFile(Works* works, bool createWhenMissing) {
   FILE* f = fopen(BoardPath(kSetupPath).c_str(), "r");
   if (f == nullptr) {
     if (createWhenMissing) {
-      LogProgress("Init Setup! ");
+      LogProgress("Init Setup!\n");
       writeSetup(works);
       LogError("can't open /opt/set/setup.txt");
     }

@@ -104,7 +104,7 @@ int VerifyCAT(Works* w) {
   LogProgress("CAT serial search...\n");
   std::vector<std::string> paths = BoardGlob("/dev/ttyUSB*");
   if (paths.empty()) {
-    LogProgress("No CAT serial port found");
+    LogProgress("No CAT serial port found\n");
     return -1;
   }
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) {

@@ -56,17 +56,17 @@ void EscAutoTuneLocked(Works* w, int store) {
 }
 
 bool StartAutotuneLocked(Works* w) {
-  LogProgress("START AUTOTUNE!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+  LogProgress("START AUTOTUNE!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
   if (w->TunerBypassed.load() == 1) {
     w->tuneRequest.fetch_or(kReqRefused);
     return false;
   }
   if (w->FineTuneNext.load() == 0) {
     char tipo = w->setup != nullptr ? w->setup->AutoTuneTipo.load() : '0';
-    LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
+    LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n", tipo);
     w->autoTuneStep = kTuneCompleteStart;
   } else {
-    LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    LogProgress("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
     w->autoTuneStep = kTuneFineStart;
   }
   NoteTuneSearchKind(w->autoTuneStep.load() == kTuneCompleteStart ? 1 : 0);

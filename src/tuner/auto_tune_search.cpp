@@ -83,7 +83,7 @@ void TakeTuneReading(Works* w) {
     w->tuneState = 2;
   }
   tuneParam = TuneRecord{swr, w->pwrFwd.load(), w->TuneL.load(), w->TuneC.load(), w->TuneVal.load()};
-  LogProgress("%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s", cnttune.load(), w->autoTuneStep.load(),
+  LogProgress("%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s\n", cnttune.load(), w->autoTuneStep.load(),
               alarm ? "1 " : "0 ", static_cast<double>(tuneParam.swr), static_cast<double>(tuneParam.fwd), tuneParam.L,
               tuneParam.C, tuneParam.word, NetworkMark(tuneParam.word));
   ++cnttune;
@@ -149,7 +149,7 @@ void TuneTableSearchLLocked() {
   if (tuneParam.word & kTuneModeCL) row += 9;
   if (tuneParam.swr > 0 && tuneParam.swr < TUNEtableL[row].swr) {
     TUNEtableL[row] = tuneParam;
-    LogProgress("\n Insert TuneTable Course %i: SWR %05.2f (L%i C%i)", row, static_cast<double>(tuneParam.swr),
+    LogProgress("Insert TuneTable Course %i: SWR %05.2f (L%i C%i)\n", row, static_cast<double>(tuneParam.swr),
                 tuneParam.L, tuneParam.C);
   }
 }
@@ -159,9 +159,8 @@ Outcome TuneStepLocked(Works* w) {
   CtrlNuovoTuneLocked();
   TuneTableSearchLLocked();
   float target = w->SWRescAutoTune.load();
-  LogProgress(" SWResc  %05.2f ", static_cast<double>(target));
-  LogProgress("SWR[1] %05.2f SWR[0] %05.2f\n", static_cast<double>(vTuneParam[1].swr),
-              static_cast<double>(vTuneParam[0].swr));
+  LogProgress("SWResc  %05.2f SWR[1] %05.2f SWR[0] %05.2f\n", static_cast<double>(target),
+              static_cast<double>(vTuneParam[1].swr), static_cast<double>(vTuneParam[0].swr));
   bool hit = tuneParam.swr > 0.01f && tuneParam.swr < target;
   if (hit) {
     LogProgress("ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND -> %05.2f!\n", static_cast<double>(tuneParam.swr),
@@ -225,9 +224,8 @@ void StampaLocked() {
   for (int k = 0; k < kTuneCoarseRows; ++k) {
     const TuneRecord& c = TUNEtableL[k];
     const TuneRecord& f = TUNEtableL[kTuneCoarseRows + k];
-    LogProgress("TUNEtab C %02i) SWR %05.2f FRW %05.2f L%4d C%4d T %08x ", k, static_cast<double>(c.swr),
-                static_cast<double>(c.fwd), c.L, c.C, c.word);
-    LogProgress("   ->Fine: SWR %05.2f FRW %05.2f L%4d C%4d T %08x \n", static_cast<double>(f.swr),
+    LogProgress("TUNEtab C %02i) SWR %05.2f FRW %05.2f L%4d C%4d T %08x    ->Fine: SWR %05.2f FRW %05.2f L%4d C%4d T %08x\n",
+                k, static_cast<double>(c.swr), static_cast<double>(c.fwd), c.L, c.C, c.word, static_cast<double>(f.swr),
                 static_cast<double>(f.fwd), f.L, f.C, f.word);
   }
   LogProgress(" ---------------------- \n");
@@ -247,11 +245,11 @@ void WaitTune2Locked(Works* w) {
     if (--w->TuneCount <= 0) ++w->autoTuneStep;
   }
   if (++cnttune > kInputPowerPolls) {
-    LogProgress("ERRORE TUNE PWR IN!!!\n ");
+    LogProgress("ERRORE TUNE PWR IN!!!\n");
     w->TuneNoPower = 1;
     w->autoTuneStep = 211;
   }
-  LogProgress("wait tune... %i (%i)\n ", cnttune.load(), w->TuneCount.load());
+  LogProgress("wait tune... %i (%i)\n", cnttune.load(), w->TuneCount.load());
   w->NoticeFlags.fetch_or(kNoticeWaitingForTune);
 }
 
@@ -470,7 +468,7 @@ void TuneTaskLocked(Works* w) {
       StampaLocked();
       w->TuneCount = 0;
       w->autoTuneStep = 450;
-      LogProgress("------------ end tune bit type------------ START FINE:\n ");
+      LogProgress("------------ end tune bit type------------ START FINE:\n");
       break;
 
     // Complete search, fine walk around the three best coarse points.
@@ -489,14 +487,14 @@ void TuneTaskLocked(Works* w) {
       if (k <= 2 && TUNEtableL[k].swr < 10) {
         miglioretuneParam = TUNEtableL[k];
         TuneEndLocked(w);
-        LogProgress("------------ NEXT TUNE FINE %i L%4d C%4d T %08x:\n ", k, miglioretuneParam.L, miglioretuneParam.C,
+        LogProgress("------------ NEXT TUNE FINE %i L%4d C%4d T %08x:\n", k, miglioretuneParam.L, miglioretuneParam.C,
                     miglioretuneParam.word);
         w->autoTuneStep = 456;
       } else {
         SortRows(true);
         miglioretuneParam = TUNEtableL[kTuneCoarseRows];
         TuneEndLocked(w);
-        LogProgress("------------ END TUNE FINE %i) L%4d C%4d T %08x:\n ", k, miglioretuneParam.L, miglioretuneParam.C,
+        LogProgress("------------ END TUNE FINE %i) L%4d C%4d T %08x:\n", k, miglioretuneParam.L, miglioretuneParam.C,
                     miglioretuneParam.word);
         w->autoTuneStep = 457;
         w->TuneCount = 0;
@@ -509,7 +507,7 @@ void TuneTaskLocked(Works* w) {
     case 457:
       StampaLocked();
       w->autoTuneStep = 200;
-      LogProgress("------------ START TUNE FINE 2 \n ");
+      LogProgress("------------ START TUNE FINE 2 \n");
       break;
 
     // Fine search.
