@@ -152,7 +152,7 @@ def main():
     args = parser.parse_args()
     sim = SimProcess(args.sim, ["--remote", "0", "--trace"])
     try:
-        passphrase = sim.wait_for(r"passphrase (\S+)", 30).group(1)
+        passphrase = sim.wait_for(r"passphrase +(\S+)", 30).group(1)
         port = int(sim.wait_for(r"Listening on port (\d+)", 60).group(1))
         sim.wait_for(r"Timer thread started", 60)
         time.sleep(2)

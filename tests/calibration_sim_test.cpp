@@ -77,7 +77,7 @@ TEST(CalibrationOnSimulatedBoard, RowCutByAPowerLossWarnsWhereItsBandWas) {
   ASSERT_GT(remotePort, 0) << sim.Log();
   std::smatch m;
   std::string startLog = sim.Log();
-  ASSERT_TRUE(std::regex_search(startLog, m, std::regex("passphrase (\\S+)"))) << startLog;
+  ASSERT_TRUE(std::regex_search(startLog, m, std::regex("passphrase +(\\S+)"))) << startLog;
   RawClient remote;
   ASSERT_TRUE(remote.Connect(remotePort));
   ASSERT_FALSE(remote.Handshake(LegacyRequest("dGhlIHNhbXBsZSBub25jZQ==", remotePort), 20000).empty());

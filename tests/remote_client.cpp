@@ -217,7 +217,7 @@ bool SimStatusTexts::Open(SimProgram* sim) {
   if (!sim->Shows("Listening on port ", 60)) return false;
   std::smatch m;
   std::string log = sim->Log();
-  if (!std::regex_search(log, m, std::regex("passphrase (\\S+)"))) return false;
+  if (!std::regex_search(log, m, std::regex("passphrase +(\\S+)"))) return false;
   std::string passphrase = m[1];
   if (!std::regex_search(log, m, std::regex("Listening on port (\\d+)"))) return false;
   int port = std::stoi(m[1]);

@@ -22,7 +22,7 @@ bool RemoteOf(SimProgram* sim, Remote* out) {
   if (!sim->Shows("Listening on port ", 60)) return false;
   std::smatch m;
   std::string log = sim->Log();
-  if (!std::regex_search(log, m, std::regex("passphrase (\\S+)"))) return false;
+  if (!std::regex_search(log, m, std::regex("passphrase +(\\S+)"))) return false;
   out->passphrase = m[1];
   if (!std::regex_search(log, m, std::regex("Listening on port (\\d+)"))) return false;
   out->port = std::stoi(m[1]);
