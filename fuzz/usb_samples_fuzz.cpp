@@ -210,7 +210,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (g_bus.Allocated() != 0) FuzzFail("%d transfers not freed", g_bus.Allocated());
   if (g_bus.Pending() != 0) FuzzFail("%zu transfers left in flight", g_bus.Pending());
-  if (w->setup->EnableFFT.load() != '0') FuzzFail("the reader ended with the stream switched on");
+  // However the device fails, the user's stored switch stays; only the run-time state says the
+  // reader has ended.
+  if (w->setup->EnableFFT.load() != '1') FuzzFail("the reader's end changed the stored spectrum switch");
+  if (w->nebReadRunning.load() != 0) FuzzFail("the reader ended still marked as running");
   const uint32_t blocks = g_bus.Completed();
   if (NebReadBlocks() != blocks) FuzzFail("%u blocks taken of %u completed", NebReadBlocks(), blocks);
   const uint32_t converted = w->setup->FftActive.load() == '1' ? blocks : 0;
