@@ -76,6 +76,10 @@ for arch in "${arches[@]}"; do
   ln -s /usr/share/fonts/truetype/paratype/PTS55F.ttf "$stage/opt/fonts/PTS55F_W.ttf"
   ln -s /usr/share/fonts/truetype/paratype/PTS75F.ttf "$stage/opt/fonts/PTS75F_W.ttf"
   install -m 0644 packaging/vexmor.service "$stage/lib/systemd/system/vexmor.service"
+  # The service's options, a conffile: an upgrade keeps the administrator's edits.
+  install -d "$stage/etc/default"
+  install -m 0644 packaging/default "$stage/etc/default/vexmor"
+  echo /etc/default/vexmor >"$stage/DEBIAN/conffiles"
   install -m 0644 "$defaults"/set/* "$stage/usr/share/vexmor/defaults/"
   install -d "$stage/usr/share/man/man8"
   for page in packaging/man/*.8; do gzip -9n -c "$page" >"$stage/usr/share/man/man8/${page##*/}.gz"; done
@@ -117,7 +121,7 @@ Description: controller of an HF linear amplifier with automatic antenna tuner
 CONTROL
   (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
     >"$stage/DEBIAN/md5sums"
-  chmod 0644 "$stage/DEBIAN/md5sums" "$stage/DEBIAN/control"
+  chmod 0644 "$stage/DEBIAN/md5sums" "$stage/DEBIAN/control" "$stage/DEBIAN/conffiles"
   deb="dist/vexmor_${version}_${arch}.deb"
   dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
   echo "package: $deb"
