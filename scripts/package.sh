@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the controller for the amplifier's board (armhf) and for this PC
-# (amd64) into dist/, and checks each with lintian (an error fails the script) and the service
-# unit with systemd-analyze.
+# (amd64) into dist/, and checks each with lintian (an error or a hardening tag fails the
+# script) and the service unit with systemd-analyze. The program is built with Debian's
+# hardening flags (dpkg-buildflags) in build-pkg-<arch>/.
 #
 #   bash scripts/package.sh [armhf|amd64|all]    default all
 #
@@ -9,7 +10,8 @@
 # scripts in the program's directory /opt/Vexmor (with the browser client of client/, when the
 # tree has one, in /opt/Vexmor/www), the links of the font table in /opt/fonts, the board's
 # probes my_zuna and my_temp (/usr/bin), the settings of a fresh board (copied by the postinst
-# into /opt/set only where a file is missing) and the systemd unit vexmor.service.
+# into /opt/set only where a file is missing), the systemd unit vexmor.service and its options
+# file /etc/default/vexmor (a conffile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,13 +53,29 @@ trap 'rm -rf "$defaults" dist/stage-*' EXIT
 mkdir -p "$defaults/root" "$defaults/set"
 build/vexmor --root "$defaults/root" --dump-setup >"$defaults/set/setup.txt"
 
-for arch in "${arches[@]}"; do
+# The packaged program, built with Debian's hardening flags (stack protector, fortified C library
+# calls, format checks, read-only relocations bound at start) into a folder of its own,
+# build-pkg-<arch>/: the program and the pictures only, no tests.
+package_build() {
+  local arch=$1 build=build-pkg-$1 toolchain=()
+  flags() {
+    dpkg-architecture -a"$arch" -c env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1" 2>/dev/null
+  }
   if [ "$arch" = armhf ]; then
+    # The cross compilers and armhf libraries (and the tests' armhf build in build-armhf/).
     bash scripts/build-armhf.sh >/dev/null
-    build=build-armhf strip=arm-linux-gnueabihf-strip
-  else
-    build=build strip=strip
+    [ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake)
   fi
+  cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXMOR_BUILD_TESTS=OFF \
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+  cmake --build "$build" --parallel --target vexmor vexmor_pictures
+}
+
+for arch in "${arches[@]}"; do
+  package_build "$arch" >/dev/null
+  build=build-pkg-$arch strip=strip
+  [ "$arch" = amd64 ] || strip=arm-linux-gnueabihf-strip
   stage=dist/stage-$arch
   rm -rf "$stage"
   install -d "$stage/DEBIAN" "$stage/usr/bin" "$stage/opt/Vexmor" "$stage/opt/fonts" \
@@ -98,6 +116,9 @@ for arch in "${arches[@]}"; do
   rm -rf "$shlibs"
   [ -n "$libs" ] || { echo "package: dpkg-shlibdeps found no libraries for $arch" >&2; exit 1; }
 
+  # Recommends: the tools of the board commands the controller runs (amixer for the board's
+  # mixer script, fbgrab, the network restart's sudo, ifdown and ifup, /sbin/reboot, lsusb) and
+  # the probes' and the update script's (ip, openssl, wget).
   size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
   cat >"$stage/DEBIAN/control" <<CONTROL
 Package: vexmor
@@ -106,7 +127,7 @@ Architecture: $arch
 Maintainer: vexmor developers <vexmor@example.org>
 Installed-Size: $size
 Depends: $libs, init-system-helpers (>= 1.52), fonts-dejavu-core, fonts-dejavu-extra, fonts-paratype
-Recommends: alsa-utils, fbgrab, iproute2, openssl, wget
+Recommends: alsa-utils, fbgrab, ifupdown, iproute2, openssl, sudo, systemd-sysv, usbutils, wget
 Section: hamradio
 Priority: optional
 Description: controller of an HF linear amplifier with automatic antenna tuner
@@ -125,9 +146,15 @@ CONTROL
   deb="dist/vexmor_${version}_${arch}.deb"
   dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
   echo "package: $deb"
-  # Errors fail the package; warnings and notes are printed.
-  if ! lintian --fail-on error --tag-display-limit 0 "$deb"; then
+  # Errors fail the package, and so does any of the hardening tags (the pedantic and
+  # informational ones included); other warnings and notes are printed.
+  report=$(lintian --fail-on error --pedantic --display-info --tag-display-limit 0 "$deb") || {
     echo "package: lintian reports errors for $deb" >&2
+    status=1
+  }
+  [ -z "$report" ] || printf '%s\n' "$report"
+  if grep -q ' hardening-' <<<"$report"; then
+    echo "package: lintian finds the program of $deb built without some hardening" >&2
     status=1
   fi
   rm -rf "$stage"
