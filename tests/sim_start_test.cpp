@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "test_support.h"
 
@@ -96,6 +99,34 @@ TEST(SimStart, RemoteOptionLeavesTheSettingsPort) {
   ASSERT_TRUE(sim.Shows("Listening on port ", 60)) << sim.Log();
   std::string setup = Slurp(sim.root().path() + "/opt/set/setup.txt");
   EXPECT_NE(setup.find("TcpPort: 6666\n"), std::string::npos) << setup;
+}
+
+// A remote port that another program holds is said plainly, in the banner and in the log, and the
+// rest of the board runs on.
+TEST(SimStart, ARemotePortInUseIsSaidPlainly) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  // A free port below 32768, which the option takes.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int taken = 0;
+  for (int p = 23000; p < 32000 && taken == 0; p += 7) {
+    addr.sin_port = htons(static_cast<uint16_t>(p));
+    if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) taken = p;
+  }
+  ASSERT_GT(taken, 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string port = std::to_string(taken);
+  {
+    SimProgram sim({"--remote", port});
+    const std::string plain = "remote port " + port + " is in use: the remote client is off";
+    ASSERT_TRUE(sim.Shows(plain.c_str(), 60)) << sim.Log();
+    ASSERT_TRUE(sim.Shows("Binding error 98", 60)) << sim.Log();
+    EXPECT_LT(sim.Log().find(plain), sim.Log().find("START Main")) << "the banner says it before the log";
+    ASSERT_TRUE(sim.Shows("[sim] ", 60)) << sim.Log();
+  }
+  close(holder);
 }
 
 }  // namespace
