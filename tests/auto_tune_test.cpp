@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <regex>
+#include "std_regex.h"
 #include <functional>
 #include <set>
 #include <string>
