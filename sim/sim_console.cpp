@@ -9,6 +9,7 @@
 #include "core/shared_text.h"
 #include "core/works.h"
 #include "platform/board_clock.h"
+#include "platform/log.h"
 #include "sim/amp_micro.h"
 #include "sim/board_wait.h"
 #include "sim/neb_transceiver.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int64_t kStatusPeriodMs = 1000;
 
 const char* NetworkName(uint32_t word) {
   switch (NetworkOfWord(word)) {
@@ -101,6 +101,11 @@ void SimConsole::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void SimConsole::SetStatusPeriod(int64_t periodMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_.joinable() && periodMs > 0) periodMs_ = periodMs;
+}
+
 void SimConsole::SetStatus(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = on;
@@ -114,17 +119,22 @@ void SimConsole::SetTrace(bool on) {
 // Once per board second, the status line (the deadlines keep to the second, however long a line
 // takes).
 void SimConsole::Run() {
-  int64_t next = BoardNowMs() + kStatusPeriodMs;
+  const int64_t period = periodMs_;
+  int64_t next = BoardNowMs() + period;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     if (BoardWaitFor(cv_, lock, next - BoardNowMs(), [this] { return stop_; })) break;
-    next += kStatusPeriodMs;
-    if (next <= BoardNowMs()) next = BoardNowMs() + kStatusPeriodMs;
+    next += period;
+    if (next <= BoardNowMs()) next = BoardNowMs() + period;
     if (!status_) continue;
     lock.unlock();
     std::string line = SimStatusLine(works_, amp_);
-    fputs(line.c_str(), out_);
-    fflush(out_);
+    // On a terminal the line stays at the foot of standard error, rewritten in place; elsewhere
+    // it is a line of its own.
+    if (out_ != stderr || !LogFootLine(line.c_str())) {
+      fputs(line.c_str(), out_);
+      fflush(out_);
+    }
     lock.lock();
   }
 }

@@ -42,6 +42,9 @@ class SimConsole {
   // else): "help", "status" (the line now), "status on|off", "trace on|off".
   std::string Command(const std::string& line);
 
+  // The status line's period in board ms (1000 unless set); set before Start.
+  void SetStatusPeriod(int64_t periodMs);
+
   // Adds a device's command: a line whose first word is verb goes, whole, to the handler, whose
   // answer is shown (it ends in '\n'; "error: ..." when the line cannot be done). helpText is
   // the device's part of "help", one or more lines each ending in '\n'. Added before Start.
@@ -52,6 +55,7 @@ class SimConsole {
  private:
   void Run();
 
+  int64_t periodMs_ = 1000;  // the status line's period, board ms
   Works* const works_;
   AmpMicroSim* const amp_;
   NebTransceiverSim* const neb_;

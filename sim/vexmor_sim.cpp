@@ -222,6 +222,11 @@ int main(int argc, char** argv) {
   }
   static SimConsole console(&works, &amplifier, &transceiver, stderr);
   console.SetTrace(options.trace);
+  // Once a second on a terminal, where the line is rewritten in place; elsewhere (a log file, a
+  // pipe) every 5 s, so that it does not bury the log.
+  const double statusSeconds = options.statusEverySeconds > 0 ? options.statusEverySeconds
+                                                               : (isatty(STDERR_FILENO) == 1 ? 1.0 : 5.0);
+  console.SetStatusPeriod(static_cast<int64_t>(statusSeconds * 1000));
   console.AddCommand("tiny", [](const std::string& line) { return powerMicro->Command(line); });
   console.AddHelp(PowerMicroConsoleHelp());
   console.AddCommand("usb", [](const std::string& line) { return usbTransceiver.Command(line); });

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <dirent.h>
-#include <regex>
+#include "std_regex.h"
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -127,6 +130,72 @@ TEST(SimStart, ARemotePortInUseIsSaidPlainly) {
     ASSERT_TRUE(sim.Shows("[sim] ", 60)) << sim.Log();
   }
   close(holder);
+}
+
+// On a terminal the status line stays at the foot of the log, rewritten in place: each log line
+// clears it first, and it is drawn again after. Off a terminal it comes every 5 s of board time
+// unless --status-every says otherwise.
+TEST(SimStart, TheStatusLineIsRewrittenInPlaceOnATerminalAndSparseElsewhere) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  TempBoardRoot root;
+  int input = -1;
+  pid_t pid = Spawn({VEXMOR_SIM_BIN, "--root", root.path(), "--clock-scale", "0.1"}, ptsname(master), &input);
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Until a status line is drawn and something follows it.
+  auto followed = [&seen] {
+    size_t at = seen.find("\r\033[K[sim] ");
+    return at != std::string::npos && seen.find_first_of("\r\n", at + 2) != std::string::npos;
+  };
+  while (std::chrono::steady_clock::now() < end && !followed()) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  close(input);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  const size_t draw = seen.find("\r\033[K[sim] ");
+  ASSERT_NE(draw, std::string::npos) << seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
+  // The status line has no line end of its own: what follows it begins by clearing it.
+  const size_t next = seen.find_first_of("\r\n", draw + 2);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(seen.compare(next, 4, "\r\033[K"), 0) << seen.substr(draw, 400);
+
+  // Off a terminal: 5 s of board time between two lines, or what --status-every gives.
+  struct Case {
+    std::vector<std::string> options;
+    int lines;  // at least this many status lines in 20 board seconds
+    int most;   // and at most this many
+  };
+  const Case cases[] = {{{}, 1, 8}, {{"--status-every", "1"}, 12, 40}};
+  for (const Case& k : cases) {
+    TempBoardRoot board;
+    const std::string err = board.path() + "/run.err";
+    std::vector<std::string> argv = {VEXMOR_SIM_BIN, "--root", board.path(), "--clock-scale", "0.1"};
+    argv.insert(argv.end(), k.options.begin(), k.options.end());
+    int in = -1;
+    pid_t sim = Spawn(argv, err, &in);
+    ASSERT_GT(sim, 0);
+    ASSERT_TRUE(WaitForText(err, "[sim] ", 60)) << Slurp(err);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // 20 board seconds
+    close(in);
+    kill(sim, SIGTERM);
+    waitpid(sim, &status, 0);
+    int lines = 0;
+    for (const std::string& line : SplitLines(Slurp(err))) lines += line.rfind("[sim] ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(lines, k.lines) << k.options.size();
+    EXPECT_LE(lines, k.most) << k.options.size();
+  }
 }
 
 }  // namespace

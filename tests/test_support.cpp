@@ -165,7 +165,9 @@ SimProgram::SimProgram(const std::vector<std::string>& options,
                        const std::vector<std::pair<const char*, std::string>>& files)
     : root_(!files.empty()), err_(root_.path() + ".err") {
   for (const auto& [path, text] : files) root_.WriteFile(path, text);
-  std::vector<std::string> argv = {VEXMOR_SIM_BIN, "--root", root_.path(), "--clock-scale", "0.05"};
+  // The status line once a board second, as the tests that follow the board read it.
+  std::vector<std::string> argv = {VEXMOR_SIM_BIN, "--root", root_.path(), "--clock-scale", "0.05",
+                                   "--status-every", "1"};
   argv.insert(argv.end(), options.begin(), options.end());
   pid_ = Spawn(argv, err_, &input_);
 }

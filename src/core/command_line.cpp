@@ -84,6 +84,16 @@ bool ParseCommandLine(int argc, char** argv, CommandLine* out, bool simulatedBoa
       }
       out->shotEverySeconds = seconds;
       out->shotFile = file;
+    } else if (strcmp(arg, "--status-every") == 0 && simulatedBoard) {
+      const char* v = value("--status-every");
+      if (v == nullptr) return false;
+      char* end = nullptr;
+      double seconds = strtod(v, &end);
+      if (end == v || *end != '\0' || !(seconds >= 0.1) || seconds > 3600) {
+        out->error = std::string("--status-every needs seconds from 0.1 to 3600, not ") + v;
+        return false;
+      }
+      out->statusEverySeconds = seconds;
     } else if (strcmp(arg, "--panel") == 0 && simulatedBoard) {
       const char* v = value("--panel");
       if (v == nullptr) return false;
@@ -149,7 +159,7 @@ const char* UsageText(bool simulatedBoard) {
   if (simulatedBoard) {
     return "usage: vexmor-sim [--root DIR] [--clock-scale F] [--model 60|120] [--trace] [--combo K,K...]\n"
            "                  [--pictures DIR] [--shot-every SECONDS FILE] [--panel PORT] [--remote PORT]\n"
-           "                  [--ampctl PORT [--ampctl-address ADDR]]\n"
+           "                  [--status-every SECONDS] [--ampctl PORT [--ampctl-address ADDR]]\n"
            "Runs the vexmor controller on a simulated amplifier board.\n"
            "  --root DIR       board root to prepare and use (default: a new temporary directory);\n"
            "                   its settings are written for a PC when it has none yet\n"
@@ -158,7 +168,8 @@ const char* UsageText(bool simulatedBoard) {
            "                   tests (every wait and countdown, the ~15 s of start-up among them)\n"
            "  --model W        the simulated amplifier: the 60 W (default) or the 120 W model\n"
            "  --trace          trace the traffic of the amplifier and EXT IO lines on standard error\n"
-           "                   (\"amp< ST;\"); without it a status line shows once a second.\n"
+           "                   (\"amp< ST;\"); without it a status line shows: on a terminal once a\n"
+           "                   second, rewritten in place, elsewhere every 5 s\n"
            "                   Type help on standard input for the console's commands\n"
            "  --combo K,K...   hold front-panel keys (1..6 from the left) down from the start until\n"
            "                   the start-up phase ends: 4,5,6 turns the debug mode on, 3,4 the\n"
@@ -168,6 +179,8 @@ const char* UsageText(bool simulatedBoard) {
            "  --shot-every SECONDS FILE\n"
            "                   save the panel as a PNG picture in FILE every SECONDS of board time\n"
            "                   (the console's shot FILE saves it once)\n"
+           "  --status-every SECONDS\n"
+           "                   the status line every SECONDS of board time instead\n"
            "  --panel PORT     serve the virtual front panel on http://127.0.0.1:PORT/: the live\n"
            "                   LCD and its six keys (a click presses a key, a long click holds it);\n"
            "                   0 takes any free port, shown on standard error\n"

@@ -16,6 +16,7 @@ struct CommandLine {
   std::string pictures;        // directory of the screen pictures ("" the working directory)
   double shotEverySeconds = 0; // vexmor-sim: save the panel every this many board seconds (0 never)
   std::string shotFile;        // vexmor-sim: the file the periodic panel picture goes to
+  double statusEverySeconds = 0;  // vexmor-sim: the status line's period (0: 1 s on a terminal, 5 s elsewhere)
   int panelPort = -1;          // vexmor-sim: TCP port of the virtual front panel (-1 none, 0 any free one)
   int remotePort = -1;         // vexmor-sim: TCP port of the remote server (-1 the settings', 0 any free one)
   int ampctlPort = -1;         // TCP port of the control port (Hamlib's protocol); -1 off, 0 any free one

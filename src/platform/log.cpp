@@ -4,19 +4,51 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> g_mirror{false};
+
+// The foot line on a terminal, and whether the last text written ended mid-line (then the foot
+// line waits for the line's end before it is drawn again).
+std::mutex g_stderrLock;
+char g_foot[512];
+bool g_midLine = false;
+
+bool StderrIsTerminal() {
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
+// Writes a text of the log to standard error in one call, around the foot line on a terminal.
+void ToStderr(const char* text) {
+  if (!StderrIsTerminal()) {
+    fputs(text, stderr);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_stderrLock);
+  const bool foot = g_foot[0] != '\0';
+  if (foot && !g_midLine) fputs("\r\033[K", stderr);
+  fputs(text, stderr);
+  size_t n = strlen(text);
+  if (n > 0) g_midLine = text[n - 1] != '\n';
+  if (foot && !g_midLine) fputs(g_foot, stderr);
+  fflush(stderr);
+}
 
 void LogAt(int priority, const char* tag, const char* fmt, va_list args) {
   char line[1024];
   vsnprintf(line, sizeof line, fmt, args);
   syslog(priority, "%s", line);
   if (g_mirror.load(std::memory_order_relaxed)) {
-    // One fprintf per line, so that lines of different threads never interleave.
-    fprintf(stderr, "[%s] %s\n", tag, line);
+    // One write per line, so that lines of different threads never interleave.
+    char whole[1100];
+    snprintf(whole, sizeof whole, "[%s] %s\n", tag, line);
+    ToStderr(whole);
   }
 }
 
@@ -48,7 +80,11 @@ void LogErrorAndStderr(const char* fmt, ...) {
   vsnprintf(line, sizeof line, fmt, args);
   va_end(args);
   LogError("%s", line);
-  if (!g_mirror.load(std::memory_order_relaxed)) fprintf(stderr, "%s\n", line);
+  if (!g_mirror.load(std::memory_order_relaxed)) {
+    char whole[1100];
+    snprintf(whole, sizeof whole, "%s\n", line);
+    ToStderr(whole);
+  }
 }
 
 void LogProgress(const char* fmt, ...) {
@@ -57,5 +93,19 @@ void LogProgress(const char* fmt, ...) {
   va_start(args, fmt);
   vsnprintf(line, sizeof line, fmt, args);
   va_end(args);
-  fputs(line, stderr);
+  ToStderr(line);
+}
+
+bool LogFootLine(const char* text) {
+  if (!StderrIsTerminal()) return false;
+  std::lock_guard<std::mutex> hold(g_stderrLock);
+  snprintf(g_foot, sizeof g_foot, "%s", text);
+  size_t n = strlen(g_foot);
+  while (n > 0 && g_foot[n - 1] == '\n') g_foot[--n] = '\0';
+  if (!g_midLine) {
+    fputs("\r\033[K", stderr);
+    fputs(g_foot, stderr);
+    fflush(stderr);
+  }
+  return true;
 }

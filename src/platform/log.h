@@ -14,3 +14,9 @@ void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogErrorAndStderr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A progress line on standard error, written exactly as given (the caller supplies any line feed).
 void LogProgress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A line kept at the foot of standard error when it is a terminal (the simulated board's status
+// line): drawn in place, cleared before every text the log writes there and drawn again after a
+// complete line. False, and nothing kept, when standard error is no terminal: the caller then
+// prints the line as a line of its own.
+bool LogFootLine(const char* text);

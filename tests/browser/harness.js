@@ -24,7 +24,8 @@ assert.ok(browserBin && fs.existsSync(browserBin), "CHROMIUM names no browser: "
 
 // vexmor-sim on the board root with the arguments after it, its console on a pipe.
 function startSim(root, args) {
-  const sim = spawn(simBin, ["--root", root, ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  // The status line once a board second, as the tests read it.
+  const sim = spawn(simBin, ["--root", root, "--status-every", "1", ...args], { stdio: ["pipe", "pipe", "pipe"] });
   sim.output = "";
   sim.stdout.on("data", d => { sim.output += d; });
   sim.stderr.on("data", d => { sim.output += d; });
