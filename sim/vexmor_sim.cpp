@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   fflush(stderr);
   // Ends before the devices it commands: an exit() from the controller destroys it first.
   static ConsoleReader reader;
-  if (!reader.Start(STDIN_FILENO, [](const std::string& line) { fputs(console.Command(line).c_str(), stderr); }))
+  if (!reader.Start(STDIN_FILENO, [](const std::string& line) { LogToStderr(console.Command(line).c_str()); }))
     fprintf(stderr, "vexmor-sim: the console cannot read its input; going on without it\n");
 
   UseControlPort(options.ampctlPort, options.ampctlAddress.c_str());

@@ -96,6 +96,8 @@ void LogProgress(const char* fmt, ...) {
   ToStderr(line);
 }
 
+void LogToStderr(const char* text) { ToStderr(text); }
+
 bool LogFootLine(const char* text) {
   if (!StderrIsTerminal()) return false;
   std::lock_guard<std::mutex> hold(g_stderrLock);

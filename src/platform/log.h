@@ -20,3 +20,5 @@ void LogProgress(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // complete line. False, and nothing kept, when standard error is no terminal: the caller then
 // prints the line as a line of its own.
 bool LogFootLine(const char* text);
+// Writes a text of any length to standard error as the log does, around the foot line.
+void LogToStderr(const char* text);
