@@ -159,10 +159,25 @@ TEST(SimStart, TheStatusLineIsRewrittenInPlaceOnATerminalAndSparseElsewhere) {
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
   }
+  // Past the start-up phase (a stop during it ends the program without its clean shutdown),
+  // and the terminal read to the program's end, as a terminal would be.
+  auto past = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < past) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+  }
   close(input);
   kill(pid, SIGTERM);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    if (read(master, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   close(master);
   const size_t draw = seen.find("\r\033[K[sim] ");
   ASSERT_NE(draw, std::string::npos) << seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
