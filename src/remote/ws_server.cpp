@@ -124,14 +124,13 @@ bool TransientAcceptError(int err) {
 struct Door {
   Works* w = nullptr;
   LoginBackoff backoff;
-  std::mutex lock;  // guards the slots' addresses and the session's fields
+  std::mutex lock;  // guards the slots' addresses, the session's holder and its claim (wsockSession)
   struct Slot {
     std::thread thread;               // the connection's thread; joined by the accepting thread
     std::atomic<bool> busy{false};    // the thread is serving its connection
     uint32_t address = 0;
   };
   Slot slots[kMaxConnections];
-  bool sessionBusy = false;
   char sessionAddress[INET_ADDRSTRLEN] = {};
   char sessionSince[16] = {};
   std::atomic<bool> endServer{false};
@@ -377,7 +376,6 @@ void TakeSession(Door* d, const char* address) {
   tm local{};
   localtime_r(&now, &local);
   strftime(d->sessionSince, sizeof d->sessionSince, "%H:%M:%S", &local);
-  d->sessionBusy = true;
   d->w->wsockSession = 1;
 }
 
@@ -386,7 +384,7 @@ bool RefusedAsInUse(Door* d, const Peer& peer) {
   char reason[124];
   {
     std::lock_guard<std::mutex> hold(d->lock);
-    if (!d->sessionBusy) return false;
+    if (d->w->wsockSession.load() == 0) return false;
     snprintf(reason, sizeof reason, "The station is in use by %s since %s", d->sessionAddress, d->sessionSince);
   }
   LogInfo("Client %s refused: %s", peer.text, reason);
@@ -441,12 +439,13 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
     return;
   }
   LoginSucceeded(&d->backoff, peer.address);
+  bool taken = false;
   {
     std::lock_guard<std::mutex> hold(d->lock);
-    if (!d->sessionBusy) TakeSession(d, peer.text);
-    else frame.payload = nullptr;
+    taken = w->wsockSession.load() == 0;
+    if (taken) TakeSession(d, peer.text);
   }
-  if (frame.payload == nullptr) {
+  if (!taken) {
     RefusedAsInUse(d, peer);
     return;
   }
@@ -457,7 +456,6 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
   CloseClientSocket(w);
   {
     std::lock_guard<std::mutex> hold(d->lock);
-    d->sessionBusy = false;
     w->wsockSession = 0;
   }
   if (end == SessionEnd::EndServer) d->endServer = true;
