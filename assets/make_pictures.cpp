@@ -18,9 +18,9 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "core/meters.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "meter_face.h"
 #include "picture_canvas.h"
 

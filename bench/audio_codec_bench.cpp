@@ -9,13 +9,13 @@
 #include <numbers>
 #include <vector>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "remote/audio_codec.h"
 #include "remote/audio_intake.h"
-#include "remote/playback_counters.h"
+#include "record/playback_counters.h"
 #include "remote/playback_ring.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <pthread.h>
 #include <string>
 
-#include "core/setup_text.h"
+#include "record/setup_text.h"
 #include "core/supervisor.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"
 #include "display/ttf.h"
@@ -23,7 +23,7 @@
 #include "platform/framebuffer_device.h"
 #include "sim/board_root_setup.h"
 #include "sim/panel_shot.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 #include "allocation_counter.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "amplifier/command_queue.h"
-#include "core/setup_text.h"
+#include "record/setup_text.h"
 #include "core/supervisor.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fuzz_board.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/ext_io_frames.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBoardInit();

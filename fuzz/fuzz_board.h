@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/works.h"
+#include "record/works.h"
 
 // Once per process: a board root under $TMPDIR (removed at exit) with its /opt/set, the
 // stand-in board commands, no system log (a fuzzer would flood it) and a board clock so fast

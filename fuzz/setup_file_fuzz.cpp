@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/setup.h"
+#include "record/setup.h"
 #include "fuzz_board.h"
-#include "tuner/bank_state.h"
+#include "record/bank_state.h"
 
 namespace {
 

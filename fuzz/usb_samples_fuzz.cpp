@@ -11,14 +11,14 @@
 #include <cstring>
 #include <deque>
 
-#include "core/setup_text.h"
+#include "record/setup_text.h"
 #include "fuzz_board.h"
 #include "platform/board_clock.h"
 #include "platform/usb_device.h"
 #include "platform/usb_ids.h"
 #include "transceiver/fft_calc.h"
 #include "transceiver/neb_read.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/setup.h"
-#include "core/setup_text.h"
+#include "record/setup.h"
+#include "record/setup_text.h"
 #include "fuzz_board.h"
 #include "remote/playback_ring.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_messages.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote/ws_stream.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 #include "tuner/bank_table.h"
 
 namespace {

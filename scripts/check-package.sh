@@ -22,7 +22,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-version=$(sed -n 's/^constexpr char kSwVersion\[\] = "\(.*\)";$/\1/p' src/core/version.h)
+version=$(sed -n 's/^constexpr char kSwVersion\[\] = "\(.*\)";$/\1/p' src/record/version.h)
 deb="dist/vexmor_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "check-package: no $deb; run scripts/package.sh amd64 first" >&2; exit 1; }
 

@@ -39,8 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-version=$(sed -n 's/^constexpr char kSwVersion\[\] = "\(.*\)";$/\1/p' src/core/version.h)
-[ -n "$version" ] || { echo "package: no version in src/core/version.h" >&2; exit 1; }
+version=$(sed -n 's/^constexpr char kSwVersion\[\] = "\(.*\)";$/\1/p' src/record/version.h)
+[ -n "$version" ] || { echo "package: no version in src/record/version.h" >&2; exit 1; }
 mkdir -p dist
 status=0
 

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/settings_file.h"
 #include "sim/board_probes.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "panel/button_scanner.h"
 #include "platform/board_clock.h"
 #include "sim/sim_console.h"

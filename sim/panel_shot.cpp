@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/frame_png.h"
 #include "platform/framebuffer_device.h"

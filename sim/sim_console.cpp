@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "amplifier/error_list.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"

@@ -9,7 +9,7 @@
 
 #include "core/command_line.h"
 #include "core/controller.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "display/png_image.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sys/socket.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/frame_png.h"
 #include "platform/board_clock.h"

@@ -15,7 +15,7 @@
 #include "amplifier/crc8.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "sim/amp_micro.h"

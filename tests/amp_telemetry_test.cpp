@@ -11,7 +11,7 @@
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thresholds.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "sim/board_root_setup.h"

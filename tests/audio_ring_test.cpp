@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/works.h"
 #include "remote/audio_intake.h"
-#include "remote/playback_counters.h"
+#include "record/playback_counters.h"
 #include "remote/playback_ring.h"
 #include "sim/neb_transceiver.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

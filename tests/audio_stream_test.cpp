@@ -20,7 +20,7 @@
 #include "amplifier/error_list.h"
 #include "audio_client.h"
 #include "audio_tone.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "remote/audio_capture.h"
@@ -32,7 +32,7 @@
 #include "sim/panel_shot.h"
 #include "sim/sim_audio.h"
 #include "test_support.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

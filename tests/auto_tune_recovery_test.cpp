@@ -8,7 +8,7 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "sim/tuner_physics.h"
 #include "sim/tuning_run.h"

@@ -16,7 +16,7 @@
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/status_steering.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "platform/board_clock.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"

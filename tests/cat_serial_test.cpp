@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "platform/board_clock.h"
 #include "sim/ft817_transceiver.h"
 #include "test_support.h"

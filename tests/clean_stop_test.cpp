@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/controller.h"
-#include "core/setup.h"
+#include "record/setup.h"
 #include "core/stop_request.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"

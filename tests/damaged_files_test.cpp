@@ -6,7 +6,7 @@
 
 #include "amplifier/calibration.h"
 #include "amplifier/thermal.h"
-#include "core/setup.h"
+#include "record/setup.h"
 #include "platform/log.h"
 #include "sim/board_root_setup.h"
 #include "test_support.h"

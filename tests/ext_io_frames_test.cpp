@@ -7,8 +7,8 @@
 
 #include "sim/neb_transceiver.h"
 #include "transceiver/ext_io_frames.h"
-#include "transceiver/transceiver_params.h"
-#include "transceiver/transceiver_state.h"
+#include "record/transceiver_params.h"
+#include "record/transceiver_state.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "transceiver/ext_io.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 #include "amplifier/calibration.h"
 #include "tuner/auto_tune.h"
 #include "tuner/band_plan.h"

@@ -13,7 +13,7 @@
 #include "test_support.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/ext_io_frames.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

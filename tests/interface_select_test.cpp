@@ -10,7 +10,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "core/threads.h"
+#include "threads/threads.h"
 #include "test_support.h"
 #include "transceiver/interface_select.h"
 

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/parameter_edit.h"
-#include "panel/panel_state.h"
+#include "record/panel_state.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"

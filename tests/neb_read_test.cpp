@@ -16,19 +16,19 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/error_recovery.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "record/setup.h"
+#include "threads/threads.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/usb_device.h"
 #include "platform/usb_ids.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "sim/sim_usb_bus.h"
 #include "sim/usb_transceiver.h"
 #include "test_support.h"
 #include "transceiver/fft_calc.h"
 #include "transceiver/neb_read.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
+#include "record/globals.h"
 #include "panel/button_scanner.h"
 #include "panel/key_dispatch.h"
 #include "test_support.h"

@@ -12,8 +12,8 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "core/globals.h"
-#include "core/setup.h"
+#include "record/globals.h"
+#include "record/setup.h"
 #include "panel/menu_model.h"
 #include "panel/parameter_edit.h"
 #include "platform/board_clock.h"

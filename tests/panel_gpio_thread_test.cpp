@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/globals.h"
-#include "core/threads.h"
-#include "core/tiny_mailbox.h"
+#include "record/globals.h"
+#include "threads/threads.h"
+#include "threads/tiny_mailbox.h"
 #include "panel/button_scanner.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/setup.h"
+#include "record/setup.h"
 #include "panel/keyboard.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"

@@ -8,7 +8,7 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "panel/lan_octets.h"
 #include "panel/menu_model.h"
 #include "test_support.h"

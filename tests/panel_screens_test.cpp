@@ -20,7 +20,7 @@
 #include "sim/board_root_setup.h"
 #include "system/lan_settings.h"
 #include "test_support.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 

@@ -8,7 +8,7 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/error_recovery.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"
 #include "panel/tiny_link.h"

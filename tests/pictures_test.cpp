@@ -14,7 +14,7 @@
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "core/meters.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // A raw-socket remote client for the tests: the existing client's dialect (its seven request lines, unmasked binary frames, masked text frames) and what a browser sends.
 #include "remote_client.h"
 
-#include "core/works.h"
+#include "record/works.h"
 #include "remote/ws_server.h"
 #include "std_regex.h"
 #include "test_support.h"

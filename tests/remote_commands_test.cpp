@@ -9,10 +9,10 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
-#include "remote/change_gate.h"
+#include "record/change_gate.h"
 #include "remote/ws_messages.h"
 #include "test_support.h"
 

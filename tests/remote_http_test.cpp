@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "remote/http_static.h"
 #include "remote/ws_server.h"

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/works.h"
-#include "remote/ws_send.h"
+#include "record/works.h"
+#include "frames/ws_send.h"
 
 // One frame as the client decodes it: the first byte, whether the length came in the 16-bit
 // form, and the payload.

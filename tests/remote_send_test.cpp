@@ -12,7 +12,7 @@
 
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote_client.h"
 #include "remote_peer.h"
 #include "test_support.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote/login_backoff.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_server.h"

@@ -9,7 +9,7 @@
 
 #include "amplifier/error_list.h"
 #include "remote/status_text.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote_peer.h"
 #include "test_support.h"
 #include "tuner/band_plan.h"

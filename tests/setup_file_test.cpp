@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/globals.h"
-#include "core/setup.h"
+#include "record/globals.h"
+#include "record/setup.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "setup_start_file.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/command_line.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "panel/button_scanner.h"
 #include "panel/gpio_lines.h"
 #include "panel/gpio_thread.h"

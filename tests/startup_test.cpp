@@ -16,11 +16,11 @@
 #include "amplifier/linear.h"
 #include "amplifier/tuner_hooks.h"
 #include "core/controller.h"
-#include "core/globals.h"
-#include "core/setup.h"
+#include "record/globals.h"
+#include "record/setup.h"
 #include "core/splash.h"
-#include "core/threads.h"
-#include "core/tiny_mailbox.h"
+#include "threads/threads.h"
+#include "threads/tiny_mailbox.h"
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/ttf.h"
@@ -31,7 +31,7 @@
 #include "platform/log.h"
 #include "sim/board_root_setup.h"
 #include "test_support.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "amplifier/telemetry.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "core/info_file.h"
 #include "core/meters.h"
 #include "core/supervisor.h"

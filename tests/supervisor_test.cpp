@@ -8,7 +8,7 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
 #include "core/supervisor.h"
-#include "core/update_markers.h"
+#include "record/update_markers.h"
 #include "panel/screen_saver.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"

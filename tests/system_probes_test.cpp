@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "sim/board_probes.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/tcp_listener.h"

@@ -20,7 +20,7 @@
 #include "amplifier/crc8.h"
 #include "amplifier/linear.h"
 #include "platform/board_clock.h"
-#include "core/setup.h"
+#include "record/setup.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/serial_port.h"

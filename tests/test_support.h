@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "sim/amp_micro.h"
 #include "sim/panel_buttons.h"

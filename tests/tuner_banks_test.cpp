@@ -8,8 +8,8 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/setup.h"
-#include "core/threads.h"
+#include "record/setup.h"
+#include "threads/threads.h"
 #include "platform/log.h"
 #include "transceiver/ext_io.h"
 #include "tuner/bank_table.h"

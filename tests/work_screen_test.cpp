@@ -14,7 +14,7 @@
 #include "amplifier/calibration.h"
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
-#include "core/globals.h"
+#include "record/globals.h"
 #include "core/meters.h"
 #include "core/splash.h"
 #include "core/supervisor.h"
@@ -31,7 +31,7 @@
 #include "platform/log.h"
 #include "remote/status_text.h"
 #include "sim/board_root_setup.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 #include "test_support.h"
 
 namespace {

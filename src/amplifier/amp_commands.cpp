@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "amplifier/tuner_hooks.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"
 #include "amplifier/tuner_hooks.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

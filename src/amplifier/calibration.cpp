@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "amplifier/calibration_table.h"
+#include "record/calibration_table.h"
 #include "amplifier/thresholds.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "amplifier/linear_codes.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 namespace {

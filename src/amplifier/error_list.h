@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "amplifier/amp_state.h"
+#include "record/amp_state.h"
 #include "amplifier/error_codes.h"
 
 struct Works;

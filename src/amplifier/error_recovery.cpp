@@ -6,9 +6,9 @@
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
 #include "amplifier/linear_codes.h"
-#include "core/setup_text.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 void ResetBiasCmd(Works* w) {

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "amplifier/calibration_table.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/calibration_table.h"
+#include "record/globals.h"
+#include "record/works.h"
 
 namespace {
 

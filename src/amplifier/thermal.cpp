@@ -19,7 +19,7 @@
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thresholds.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"

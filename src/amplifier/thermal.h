@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "amplifier/amp_state.h"
+#include "record/amp_state.h"
 
 struct Works;
 

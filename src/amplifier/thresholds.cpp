@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "amplifier/calibration_table.h"
+#include "record/calibration_table.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 namespace {

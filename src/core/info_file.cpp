@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "amplifier/telemetry.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "platform/settings_file.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "amplifier/telemetry.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 
 namespace {
 

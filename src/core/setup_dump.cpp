@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/setup.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/works.h"
 
 int DumpSetup(FILE* out) {
   auto works = std::make_unique<Works>();

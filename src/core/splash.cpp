@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "core/globals.h"
-#include "core/tiny_mailbox.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "threads/tiny_mailbox.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/ttf.h"
 #include "platform/board_clock.h"

@@ -10,7 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/work_screen.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 struct Works;
 

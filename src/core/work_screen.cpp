@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/meters.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/framebuffer_device.h"
 
 namespace {

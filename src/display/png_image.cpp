@@ -7,7 +7,7 @@
 #include <cstring>
 #include <png.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"

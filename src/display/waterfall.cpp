@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/spectrum_grid.h"
 #include "display/ttf.h"

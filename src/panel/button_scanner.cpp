@@ -2,8 +2,8 @@
 // the start-up key combinations and the power-off sequence.
 #include "panel/button_scanner.h"
 
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "amplifier/error_list.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"

@@ -1,7 +1,7 @@
 // The filter settings page (screens 12 and 13): the eight band filters, the edit copy of the selected one, the result of the last save.
 #include <cstdio>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 

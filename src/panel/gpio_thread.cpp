@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/button_scanner.h"
 #include "panel/gpio_lines.h"
 #include "panel/tiny_link.h"

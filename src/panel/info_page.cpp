@@ -7,16 +7,16 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
-#include "core/setup_text.h"
-#include "core/shared_text.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/shared_text.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "display/ttf.h"
 #include "panel/lan_octets.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 #include "platform/framebuffer_device.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/setup.h"
-#include "core/update_markers.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/update_markers.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/frame_png.h"
 #include "platform/board_clock.h"

@@ -7,7 +7,7 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "display/background_layer.h"
 #include "display/fb_graph.h"
 #include "panel/menu_model.h"

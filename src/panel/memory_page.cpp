@@ -1,8 +1,8 @@
 // The memory table page (screens 6 and 7): the band rows of the loaded bank, the cursor row and cell.
 #include <cstdio>
 
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "panel/labels.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"

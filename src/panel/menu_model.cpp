@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "amplifier/error_list.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "panel/lan_octets.h"
 #include "tuner/auto_tune.h"
 

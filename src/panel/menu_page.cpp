@@ -1,7 +1,7 @@
 // The menu list (screen 1) and the item editor (screen 2): three item lines on their bands, the edited address by octets, the UI update line.
 #include <cstdio>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/lan_octets.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"

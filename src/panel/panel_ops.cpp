@@ -5,7 +5,7 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/work_image.h"
 #include "platform/log.h"
 #include "transceiver/interface_select.h"

@@ -4,8 +4,8 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "display/background_layer.h"
 #include "display/fb_graph.h"
 #include "display/ttf.h"

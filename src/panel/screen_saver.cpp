@@ -1,7 +1,7 @@
 // Waking the front panel from the screen saver.
 #include "panel/screen_saver.h"
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

@@ -1,8 +1,8 @@
 // The spectrum settings page (screens 15 and 16): the configuration type and the plot settings of every band, the edit copy of the selected one.
 #include <cstdio>
 
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 

@@ -2,7 +2,7 @@
 // editor (screens 15, 16). Edits go to a copy; SAVE writes the table and its file.
 #include <algorithm>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/parameter_edit.h"
 #include "panel/service_actions.h"
 #include "panel/work_image.h"

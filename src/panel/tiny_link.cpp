@@ -2,8 +2,8 @@
 #include "panel/tiny_link.h"
 
 #include "amplifier/error_list.h"
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "panel/gpio_lines.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"

@@ -1,5 +1,5 @@
 // The transmit mark between the meters: a red block with "TX" while the amplifier transmits.
-#include "core/works.h"
+#include "record/works.h"
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 

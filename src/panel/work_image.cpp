@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"

@@ -8,13 +8,13 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "remote/playback_ring.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <opus/opus.h>
 #include <pthread.h>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "remote/playback_ring.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

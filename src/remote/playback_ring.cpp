@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/works.h"
+#include "record/works.h"
 
 namespace {
 

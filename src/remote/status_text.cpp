@@ -7,8 +7,8 @@
 
 #include "amplifier/error_list.h"
 #include "amplifier/telemetry.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "tuner/band_plan.h"
 
 namespace {

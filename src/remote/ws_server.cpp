@@ -18,9 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/setup.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -29,7 +29,7 @@
 #include "remote/login_backoff.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_handshake.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote/ws_session.h"
 #include "remote/ws_stream.h"
 

@@ -3,12 +3,12 @@
 
 #include <cerrno>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "remote/ws_frame.h"
 #include "remote/ws_messages.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 #include "remote/ws_stream.h"
 #include "transceiver/cat_link.h"
 #include "transceiver/cw_keying.h"

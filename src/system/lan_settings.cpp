@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_command_bounded.h"
 #include "platform/board_root.h"

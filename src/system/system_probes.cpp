@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_command_bounded.h"
 #include "platform/log.h"

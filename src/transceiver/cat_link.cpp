@@ -12,13 +12,13 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"

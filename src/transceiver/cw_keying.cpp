@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "transceiver/cat_link.h"

@@ -9,15 +9,15 @@
 #include <unistd.h>
 
 #include "amplifier/error_list.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
-#include "remote/playback_counters.h"
-#include "remote/ws_send.h"
+#include "record/playback_counters.h"
+#include "frames/ws_send.h"
 #include "transceiver/ext_io_frames.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "transceiver/transceiver_params.h"
-#include "transceiver/transceiver_state.h"
+#include "record/transceiver_params.h"
+#include "record/transceiver_state.h"
 
 namespace {
 

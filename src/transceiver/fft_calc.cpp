@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "core/setup_text.h"
-#include "core/works.h"
-#include "remote/ws_send.h"
+#include "record/setup_text.h"
+#include "record/works.h"
+#include "frames/ws_send.h"
 #include "transceiver/neb_read.h"
 #include "transceiver/spectrum_fft.h"
 

@@ -4,9 +4,9 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
-#include "core/setup_text.h"
-#include "core/threads.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "threads/threads.h"
+#include "record/works.h"
 
 void SetModeWorkIDX(Works* w) {
   SetupText* s = w->setup;

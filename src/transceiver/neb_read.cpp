@@ -8,15 +8,15 @@
 
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/usb_device.h"
 #include "platform/usb_ids.h"
 #include "transceiver/ext_io.h"
 #include "transceiver/fft_calc.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "platform/usb_bus.h"

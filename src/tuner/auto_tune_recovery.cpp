@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/log.h"
 #include "tuner/auto_tune.h"
 #include "tuner/auto_tune_lock.h"

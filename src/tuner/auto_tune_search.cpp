@@ -7,7 +7,7 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/thresholds.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/auto_tune_lock.h"

@@ -1,8 +1,8 @@
 // The band plan: the eleven default amateur bands and the lookup of the band that holds the operating frequency.
 #include "tuner/band_plan.h"
 
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 
 const BandPlanEntry kDefaultBandPlan[11] = {
     {"160m", 1800000, 2000000},   {"80m", 3500000, 4000000},    {"60m", 5330500, 5450000},

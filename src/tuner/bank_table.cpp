@@ -11,9 +11,9 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/setup.h"
-#include "core/shared_text.h"
-#include "core/works.h"
+#include "record/setup.h"
+#include "record/shared_text.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"

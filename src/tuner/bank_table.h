@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "tuner/bank_state.h"  // kBankCount
+#include "record/bank_state.h"  // kBankCount
 
 struct Works;
 

@@ -11,7 +11,7 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"

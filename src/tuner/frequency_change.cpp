@@ -6,7 +6,7 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "display/fb_graph.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"

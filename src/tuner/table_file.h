@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tuner/tuner_state.h"
+#include "record/tuner_state.h"
 
 // Longest line of a table file that is examined (ReadSettingsLine drops the rest of a longer one).
 constexpr int kTableLineMax = 511;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tuner/tuner_state.h"
+#include "record/tuner_state.h"
 
 struct Works;
 

@@ -5,7 +5,7 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "tuner/tune_memory.h"

@@ -1,8 +1,8 @@
 // The one-command mailbox by which start-up and the panel talk to the power micro-controller.
-#include "core/tiny_mailbox.h"
+#include "threads/tiny_mailbox.h"
 
-#include "core/threads.h"
-#include "core/works.h"
+#include "threads/threads.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

@@ -1,12 +1,12 @@
 // Removal of the update markers /opt/good and /opt/set/good, which confirms a successful start to the update procedure.
-#include "core/update_markers.h"
+#include "record/update_markers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"

@@ -1,5 +1,5 @@
 // Program-wide variables shared by several subsystems (besides the works record).
-#include "core/globals.h"
+#include "record/globals.h"
 
 std::atomic<int32_t> linearProcessStatus{0};
 std::atomic<int32_t> counterrortimeout{0};

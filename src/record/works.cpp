@@ -1,11 +1,11 @@
 // Defaults of the works record and of the program-wide variables.
-#include "core/works.h"
+#include "record/works.h"
 
 #include <cstring>
 
-#include "core/globals.h"
-#include "core/setup.h"
-#include "core/version.h"
+#include "record/globals.h"
+#include "record/setup.h"
+#include "record/version.h"
 
 namespace {
 

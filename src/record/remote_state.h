@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "remote/change_gate.h"
+#include "record/change_gate.h"
 
 struct OpusEncoder;
 struct OpusDecoder;

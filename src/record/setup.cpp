@@ -1,5 +1,5 @@
 // The settings file /opt/set/setup.txt: one key table drives reading, writing, start values and the reset.
-#include "core/setup.h"
+#include "record/setup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,13 +15,13 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "core/globals.h"
-#include "core/works.h"
+#include "record/globals.h"
+#include "record/works.h"
 #include "platform/board_root.h"
 #include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
-#include "transceiver/transceiver_params.h"
+#include "record/transceiver_params.h"
 
 namespace {
 

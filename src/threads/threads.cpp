@@ -1,12 +1,12 @@
 // The controller's thread set: how each thread is scheduled, the function installed for it, the starters and the joins.
-#include "core/threads.h"
+#include "threads/threads.h"
 
 #include <cerrno>
 #include <mutex>
 #include <sched.h>
 
-#include "core/setup_text.h"
-#include "core/works.h"
+#include "record/setup_text.h"
+#include "record/works.h"
 #include "platform/log.h"
 
 ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi, thrLeggi,

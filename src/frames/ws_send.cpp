@@ -1,5 +1,5 @@
 // The frame senders to the remote client: one unmasked binary frame per message, written whole under wsockMutex with a bounded wait.
-#include "remote/ws_send.h"
+#include "frames/ws_send.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/works.h"
+#include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
 

@@ -1,5 +1,5 @@
 // A few changes at once, then one per gap, for a remote peer: the gate's credit and its run of refusals.
-#include "remote/change_gate.h"
+#include "record/change_gate.h"
 
 #include "platform/log.h"
 

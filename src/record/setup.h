@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/setup_text.h"
+#include "record/setup_text.h"
 
 struct Works;
 

@@ -1,7 +1,7 @@
 // The reset of the playback ring's counters, done when a client is accepted and when the transceiver switches its audio off.
-#include "remote/playback_counters.h"
+#include "record/playback_counters.h"
 
-#include "core/works.h"
+#include "record/works.h"
 
 void ResetPlaybackCounters(Works* w) {
   w->playStart = 0;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "amplifier/calibration_table.h"
+#include "record/calibration_table.h"
 
 constexpr int kCmdQueueSize = 30;
 constexpr int kErrorCodes = 30;  // codes 0 .. 29

@@ -1,5 +1,5 @@
 // The texts of the record that several threads share, copied in and out whole under a lock of their own.
-#include "core/shared_text.h"
+#include "record/shared_text.h"
 
 #include <cstring>
 #include <mutex>
