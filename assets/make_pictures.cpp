@@ -16,7 +16,7 @@
 #include <string>
 
 #include "amplifier/amp_decoder.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "record/globals.h"
 #include "core/meters.h"

@@ -5,7 +5,7 @@
 
 #include "amplifier/amp_commands.h"
 #include "amplifier/amp_decoder.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "fuzz_board.h"
 
 // Byte 0 sets the state: bit 0 the micro-controller is ready (measurements decoded), bit 1 the

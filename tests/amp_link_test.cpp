@@ -15,6 +15,7 @@
 #include "amplifier/crc8.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "record/globals.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"

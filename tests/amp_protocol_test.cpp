@@ -13,6 +13,7 @@
 #include "amplifier/crc8.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/thresholds.h"
 #include "record/globals.h"
 #include "platform/board_clock.h"

@@ -12,7 +12,7 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/thermal.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"

@@ -15,7 +15,7 @@
 #include "amplifier/calibration.h"
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "amplifier/thermal.h"

@@ -8,7 +8,7 @@
 #include "amplifier/linear_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/error_recovery.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "platform/log.h"
 #include "test_support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "amplifier/amp_decoder.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
 #include "record/globals.h"

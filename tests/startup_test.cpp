@@ -13,7 +13,7 @@
 #include "amplifier/amp_commands.h"
 #include "amplifier/amp_decoder.h"
 #include "amplifier/error_list.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/tuner_hooks.h"
 #include "core/controller.h"
 #include "record/globals.h"

@@ -9,7 +9,7 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_list.h"
 #include "amplifier/error_recovery.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/status_steering.h"
 #include "amplifier/telemetry.h"

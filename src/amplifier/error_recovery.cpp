@@ -4,7 +4,7 @@
 #include "amplifier/command_queue.h"
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
-#include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
 #include "record/setup_text.h"
 #include "threads/threads.h"

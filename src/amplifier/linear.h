@@ -1,4 +1,4 @@
-// The amplifier link thread: port set-up, frames with their CRC, the reply wait, retries and the start-up command list.
+// The amplifier link thread: port set-up, frames with their CRC, the reply wait and the sending of queued commands.
 #pragma once
 
 struct Works;
@@ -21,16 +21,6 @@ bool OpenLinear(Works* works);
 // outright ends the send; partial writes continue. Starts the reply wait: counterrortimeout
 // counts the milliseconds waited since this send.
 void writeLinearPort(int fd, const char* text, int length, Works* works);
-
-// Records the command about to be sent, for the retry.
-void LastCmdSent(Works* works, char letter1, char letter2, int code);
-
-// The retry rule: the same command up to three more times, then it is dropped, kErrComm raised
-// (once per hold-off) and polling restarts with ST.
-void GestRetrayCMD(Works* works);
-
-// Queues the start-up command list.
-void InitMicroCmd(Works* works);
 
 // Sends the attenuator command of step 0..3 under command code `code` and waits for the reply.
 void SetAttenuatorCMD(Works* works, int step, int code);

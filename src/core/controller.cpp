@@ -10,6 +10,7 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear.h"
+#include "amplifier/link_commands.h"
 #include "amplifier/thermal.h"
 #include "record/globals.h"
 #include "record/setup.h"
