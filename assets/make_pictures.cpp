@@ -18,6 +18,7 @@
 #include "amplifier/amp_decoder.h"
 #include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
+#include "record/defaults.h"
 #include "record/globals.h"
 #include "core/meters.h"
 #include "record/works.h"

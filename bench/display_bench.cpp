@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <string>
 
+#include "record/defaults.h"
 #include "record/setup_text.h"
 #include "core/supervisor.h"
 #include "record/works.h"

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "amplifier/command_queue.h"
+#include "record/defaults.h"
 #include "record/setup_text.h"
 #include "core/supervisor.h"
 #include "record/works.h"

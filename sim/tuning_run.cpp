@@ -14,6 +14,7 @@
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
 #include "amplifier/telemetry.h"
+#include "record/defaults.h"
 #include "record/globals.h"
 #include "record/setup_text.h"
 #include "record/works.h"

@@ -12,6 +12,7 @@
 #include "amplifier/linear.h"
 #include "amplifier/link_commands.h"
 #include "amplifier/thermal.h"
+#include "record/defaults.h"
 #include "record/globals.h"
 #include "record/setup.h"
 #include "core/splash.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "record/defaults.h"
 #include "record/setup.h"
 #include "record/works.h"
 

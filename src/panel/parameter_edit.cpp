@@ -11,6 +11,7 @@
 #include "amplifier/error_list.h"
 #include "amplifier/link_commands.h"
 #include "amplifier/linear_codes.h"
+#include "record/defaults.h"
 #include "record/globals.h"
 #include "panel/lan_octets.h"
 #include "record/setup.h"

@@ -3,33 +3,13 @@
 
 #include <cstddef>
 
+#include "record/setup_keys.h"
 #include "record/setup_text.h"
 
 struct Works;
 
-constexpr int kSetupKeyCount = 82;
 constexpr size_t kSetupFileMax = 16384;  // the whole file; 82 short lines
-constexpr const char* kSetupPath = "/opt/set/setup.txt";
 
-// One key of the file, in the order the writer emits them.
-struct SetupKey {
-  const char* key;
-  // Stores the text after "key: " into the settings record and its works field (key names the
-  // setting in log lines). A number outside the range the setting can take is limited to it,
-  // with a log line. Returns false, keeping the previous value, when the text holds no usable
-  // value: a number or digit key whose text is not wholly one number (blanks around it aside),
-  // or a number that its key refuses rather than limits.
-  bool (*read)(Works* works, const char* key, const char* value);
-  // Turns the works value back into its settings slot and formats the text after "key: ".
-  void (*write)(Works* works, char* out, size_t size);
-  const char* start;  // value of a first start without a file
-  const char* reset;  // value set by the settings reset; nullptr when the reset keeps it
-};
-
-extern const SetupKey kSetupKeys[kSetupKeyCount];
-
-// Index of the key a line sets ("Key: value"), or -1; value receives the text after ": ".
-int MatchSetupLine(const char* line, const char** value);
 
 // Every works default, then the settings record's start values.
 void initSetup(Works* works);

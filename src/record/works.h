@@ -17,7 +17,3 @@
 // atomic; value-initialisation (Works{}) zero-fills the record.
 struct Works : CoreState, SupervisorState, AmpState, TunerState, BankState, DisplayState, PanelState, TransceiverState,
                RemoteState, SystemState, AutoTuneState {};
-
-// Sets every default of the record and of the program-wide variables. Called before anything
-// else, by every settings load and by the restore-defaults action.
-void InitGlobalVar(Works* works);

@@ -1,11 +1,13 @@
 // Defaults of the works record and of the program-wide variables.
-#include "record/works.h"
+#include "record/defaults.h"
 
 #include <cstring>
 
 #include "record/globals.h"
-#include "record/setup.h"
+#include "record/setup_keys.h"
+#include "record/setup_text.h"
 #include "record/version.h"
+#include "record/works.h"
 
 namespace {
 
