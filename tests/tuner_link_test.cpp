@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "tuner/filter_table.h"
 #include "tuner/tune_memory.h"
+#include "tuner/tune_actions.h"
 #include "tuner/tune_value.h"
 
 namespace {

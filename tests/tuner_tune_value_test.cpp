@@ -11,6 +11,7 @@
 #include "amplifier/linear_codes.h"
 #include "test_support.h"
 #include "tuner/tune_memory.h"
+#include "tuner/tune_actions.h"
 #include "tuner/tune_value.h"
 
 namespace {

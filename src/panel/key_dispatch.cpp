@@ -20,6 +20,7 @@
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
 #include "tuner/tune_memory.h"
+#include "tuner/tune_actions.h"
 #include "tuner/tune_value.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "amplifier/tuner_hooks.h"
 #include "tuner/auto_tune.h"
+#include "tuner/tune_actions.h"
 #include "tuner/tune_value.h"
 
 void AttachTunerToLink() { AttachTuner(TuneTask, PrepareTuneValueCommand); }
