@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kIdlePollMs = 20;
-constexpr size_t kTextMax = 64;  // no CAT text is longer: line noise
 
 int64_t WallUs() {
   timespec now{};
