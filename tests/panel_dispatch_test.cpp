@@ -64,11 +64,11 @@ void RunRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(testing::Message() << "screen " << r.screen << " key " << r.key
                                     << (r.holdFlags != 0 ? " hold: " : " press: ") << r.what);
     Bench b;
-    b.w->screen = r.screen;
+    b.w->screen = ScreenNumber(r.screen);
     if (r.start) r.start(b.w.get());
     b.Queue();
     int repeat = DecodeTasto(b.w.get(), r.key, r.holdFlags);
-    EXPECT_EQ(b.w->screen.load(), r.next);
+    EXPECT_EQ(b.w->screen.load(), ScreenNumber(r.next));
     if (r.commands) {
       EXPECT_EQ(b.Queue(), *r.commands);
     }
@@ -346,7 +346,7 @@ TEST(Dispatcher, MemoryTableAndBandRowEditor) {
          EXPECT_EQ(w->ShutdownState.load(), 1);
          // From now on every key is ignored.
          EXPECT_EQ(DecodeTasto(w, 5, kPress), 0);
-         EXPECT_EQ(w->screen.load(), 6);
+         EXPECT_EQ(w->screen.load(), Screen::BankTable);
        }},
       {"INTERF wraps to the generic interface", 6, 2, kPress, [](Works* w) { w->ModeWorkIdx = 2; }, 6, std::nullopt,
        [](Works* w, const TempBoardRoot&) {

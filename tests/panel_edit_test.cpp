@@ -152,7 +152,7 @@ const std::vector<ItemCase>& ItemCases() {
 // The editing screen with the item selected, on a board root of its own.
 struct EditScreen {
   EditScreen() {
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     InitMenuNova(w.get());
   }
   ~EditScreen() { UseBoardCommands(); }
@@ -406,7 +406,7 @@ TEST(PanelEdit, UpdatesRefuseUnderTheTransmitLock) {
     DrainQueue(s.w.get());
     c.lock(s.w.get());
     s.w->ServiceFlags = kServiceFirmwareArmed | kServiceUiUpdateArmed;
-    s.w->screen = 2;
+    s.w->screen = Screen::MenuEdit;
     s.Key(34, kEditEnter);
     EXPECT_EQ(s.w->NoticeFlags & kNoticeLocked, kNoticeLocked);
     s.w->NoticeFlags = 0;
@@ -415,7 +415,7 @@ TEST(PanelEdit, UpdatesRefuseUnderTheTransmitLock) {
     EXPECT_EQ(s.w->NoticeFlags & kNoticeMenuLock, 0);
     EXPECT_TRUE(DrainQueue(s.w.get()).empty());
     EXPECT_EQ(s.w->ServiceFlags & kServiceFirmwareStarted, 0);
-    EXPECT_EQ(s.w->screen, 2);
+    EXPECT_EQ(s.w->screen.load(), Screen::MenuEdit);
   }
 }
 
@@ -430,7 +430,7 @@ TEST(PanelEdit, FirmwareUpdateRestartsTheMicroOnlyWhenArmed) {
   s.Key(34, kEditEnter);
   EXPECT_EQ(DrainQueue(s.w.get()), std::vector<int>{kCmdMicroRestart});
   EXPECT_EQ(s.w->ServiceFlags, kServiceFirmwareArmed | kServiceFirmwareStarted);
-  EXPECT_EQ(s.w->screen, 0);
+  EXPECT_EQ(s.w->screen.load(), Screen::Work);
 }
 
 TEST(PanelEdit, UiUpdateThatFailsLeavesTheSystemRunningAndShowsItsStatus) {
@@ -486,7 +486,7 @@ TEST(PanelEdit, FailedSaveKeepsTheOldFileAndSaysSo) {
       {"settings item", [](EditScreen& s) { s.Key(6, kEditEnter); }, kSetupPath, kSaveFailSettings},
       {"filter editor",
        [](EditScreen& s) {
-         s.w->screen = 13;
+         s.w->screen = Screen::FilterEdit;
          s.w->FilterEditStart = 1000;
          s.w->FilterEditStop = 2000;
          s.w->FilterEditResult = 0;
@@ -495,7 +495,7 @@ TEST(PanelEdit, FailedSaveKeepsTheOldFileAndSaysSo) {
        "/opt/set/filter.txt", kSaveFailFilters},
       {"spectrum editor",
        [](EditScreen& s) {
-         s.w->screen = 16;
+         s.w->screen = Screen::SpectrumEdit;
          SpectrumEditorKey(s.w.get(), 6);
        },
        "/opt/set/plotter.txt", kSaveFailPlotter},
@@ -578,7 +578,7 @@ struct FilterState {
 };
 
 FilterState FilterNow(Works* w) {
-  return {w->screen.load(),          w->FilterRow.load(),       w->FilterField.load(),
+  return {ScreenIndex(w->screen.load()),          w->FilterRow.load(),       w->FilterField.load(),
           w->FilterStep.load(),      w->FilterEditStart.load(), w->FilterEditStop.load(),
           w->FilterEditEnabled.load(), w->FilterEditResult.load()};
 }
@@ -622,7 +622,7 @@ TEST(PanelEdit, FilterListAndEditorKeys) {
     w->FilterTable[2].Fstop = 7300000;
     w->FilterTable[2].enabled = 1;
     const FilterState& b = c.before;
-    w->screen = b.screen;
+    w->screen = ScreenNumber(b.screen);
     w->FilterRow = b.row;
     w->FilterField = b.field;
     w->FilterStep = b.step;
@@ -644,7 +644,7 @@ TEST(PanelEdit, FilterSaveWritesTheEntryAndSelectsTheFilterAgain) {
   DrainQueue(w);
   w->freqHz = 7100000;
   w->FilterMask = 0;
-  w->screen = 13;
+  w->screen = Screen::FilterEdit;
   w->FilterRow = 2;
   w->FilterEditStart = 7000000;
   w->FilterEditStop = 7300000;
@@ -659,13 +659,13 @@ TEST(PanelEdit, FilterSaveWritesTheEntryAndSelectsTheFilterAgain) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[3], "7000000\t\t7300000\t\t1 ");
   // ESC leaves the list for the menu list only while the filter view is open.
-  w->screen = 12;
+  w->screen = Screen::FilterList;
   w->ScreenFlags = 0;
   FilterEditorKey(w, 1);
-  EXPECT_EQ(w->screen, 12);
+  EXPECT_EQ(w->screen.load(), Screen::FilterList);
   w->ScreenFlags = kViewFilters;
   FilterEditorKey(w, 1);
-  EXPECT_EQ(w->screen, 1);
+  EXPECT_EQ(w->screen.load(), Screen::MenuList);
   EXPECT_EQ(w->ScreenFlags, 0);
 }
 
@@ -694,7 +694,7 @@ TEST(PanelEdit, SpectrumSettingsEditorKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestWorks w;
-    w->screen = 16;
+    w->screen = Screen::SpectrumEdit;
     w->PlotField = c.field;
     w->PlotEditOffset = c.offset;
     w->PlotEditLevel = c.level;
@@ -708,7 +708,7 @@ TEST(PanelEdit, SpectrumSettingsEditorKeys) {
   }
   // List keys: rows wrap, TYPE toggles Single/All, ENTER copies the entry, NEXT wraps.
   TestWorks w;
-  w->screen = 15;
+  w->screen = Screen::SpectrumList;
   w->PlotRow = 0;
   w->PlotField = 3;
   SpectrumEditorKey(w.get(), 3);
@@ -721,14 +721,14 @@ TEST(PanelEdit, SpectrumSettingsEditorKeys) {
   w->PlotterTable[0].RefLevelPlot = -30;
   w->PlotterTable[0].PointDivPlot = 7;
   SpectrumEditorKey(w.get(), 6);
-  EXPECT_EQ(w->screen, 16);
+  EXPECT_EQ(w->screen.load(), Screen::SpectrumEdit);
   EXPECT_EQ(w->PlotEditLevel, -30);
   EXPECT_EQ(w->PlotEditDiv, 7);
   w->PlotField = 3;
   SpectrumEditorKey(w.get(), 2);
   EXPECT_EQ(w->PlotField, 0);
   SpectrumEditorKey(w.get(), 1);
-  EXPECT_EQ(w->screen, 15);
+  EXPECT_EQ(w->screen.load(), Screen::SpectrumList);
 }
 
 TEST(PanelEdit, SpectrumSaveWritesOneEntryOrAll) {
@@ -738,7 +738,7 @@ TEST(PanelEdit, SpectrumSaveWritesOneEntryOrAll) {
     Works* w = s.w.get();
     InitPlotterTab(w, -40, 8, 10, 0.0);
     w->PlotFlags = single ? 0x80 : 0;
-    w->screen = 16;
+    w->screen = Screen::SpectrumEdit;
     w->PlotRow = 4;
     w->PlotEditOffset = 3.0;
     w->PlotEditLevel = -55;
@@ -754,7 +754,7 @@ TEST(PanelEdit, SpectrumSaveWritesOneEntryOrAll) {
   }
   // SET Default on the list: every entry 0 10 10 0.0, written.
   EditScreen s;
-  s.w->screen = 15;
+  s.w->screen = Screen::SpectrumList;
   InitPlotterTab(s.w.get(), -40, 8, 10, 2.0);
   SpectrumEditorKey(s.w.get(), 2);
   std::vector<std::string> lines = SplitLines(s.root.ReadFile("/opt/set/plotter.txt"));

@@ -71,7 +71,7 @@ TEST(PanelFactoryDefault, RestartAfterFactoryDefaultShowsTheSettingsOfAFreshBoar
   {
     TestWorks w;
     readSetup(w.get());
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     // A user's settings: several items changed and confirmed, a passphrase, another bank.
     Key(w.get(), 0, kEditPlus);
     Key(w.get(), 0, kEditEnter);
@@ -139,7 +139,7 @@ const std::vector<SaveCase>& SaveCases() {
        }},
       {"filter editor", "/opt/set/filter.txt",
        [](Works* w, int state) {
-         w->screen = 13;
+         w->screen = Screen::FilterEdit;
          w->FilterRow = 1;
          w->FilterEditStart = state == 0 ? 3500000 : 3600000;
          w->FilterEditStop = 3800000;
@@ -149,7 +149,7 @@ const std::vector<SaveCase>& SaveCases() {
        }},
       {"spectrum editor", "/opt/set/plotter.txt",
        [](Works* w, int state) {
-         w->screen = 16;
+         w->screen = Screen::SpectrumEdit;
          w->PlotFlags = 0;
          w->PlotEditLevel = state == 0 ? -30 : -60;
          w->PlotEditPos = 4;
@@ -179,7 +179,7 @@ TEST(PanelFactoryDefault, PowerCutDuringAnySaveLeavesTheOldOrTheNewFile) {
     SCOPED_TRACE(c.what);
     TempBoardRoot root;
     TestWorks w;
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     snprintf(w->Passphrase, sizeof w->Passphrase, "Afixed1");
     c.saveState(w.get(), 1);
     const std::string one = root.ReadFile(c.file);
@@ -212,7 +212,7 @@ TEST(PanelFactoryDefault, AdvancedDefaultResetsRestartsTheMicroAndReboots) {
   root.WriteFile("/opt/set/antenna_b2.txt", "!Neb\n");
   TestWorks w;
   readSetup(w.get());
-  w->screen = 2;
+  w->screen = Screen::MenuEdit;
   DrainQueue(w.get());
   testing::internal::CaptureStderr();
   Key(w.get(), 36, kEditEnter);  // the choice at 0: nothing
@@ -241,7 +241,7 @@ TEST(PanelFactoryDefault, AdvancedDefaultWhoseRebootFailsGivesTheKeysBack) {
   SetBoardCommandText(BoardCommand::Reboot, "exit 3");
   TestWorks w;
   readSetup(w.get());
-  w->screen = 2;
+  w->screen = Screen::MenuEdit;
   LogOpen(true);
   testing::internal::CaptureStderr();
   Key(w.get(), 36, kEditPlus);
@@ -261,7 +261,7 @@ TEST(PanelFactoryDefault, AdvancedDefaultPutsTheMicroRestartOnTheLineBeforeTheRe
   TestWorks w;
   InitErrorTable(w.get());
   readSetup(w.get());
-  w->screen = 2;
+  w->screen = Screen::MenuEdit;
   SimAmpLine ampLine{root};
   // The micro's trace goes to a file; the reboot's stand-in copies it, so the copy holds what
   // was on the amplifier line when the reboot ran.

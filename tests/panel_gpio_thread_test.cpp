@@ -175,7 +175,7 @@ TEST_F(ButtonThread, AdvancedDefaultRebootsWithoutSwitchingThePowerOff) {
   SetBoardCommandText(BoardCommand::Reboot, "touch \"${VEXMOR_ROOT:?}/rebooted\"");
   PanelButtonsSim buttons([this](int pin, int level) { gpio.DriveInput(pin, level); });
   buttons.Start();
-  w->screen = 2;
+  w->screen = Screen::MenuEdit;
   w->MenuItem = 36;  // "Advanced Default"
   Start();
   ASSERT_TRUE(Within(5000, [&] { return !micro.Received().empty(); }));

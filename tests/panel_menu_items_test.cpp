@@ -118,7 +118,7 @@ struct ItemUnderEdit {
     memcpy(DNS_v, dns, 4);
     w->CntIP = w->CntNetMask = w->CntGateway = w->CntDNS = 3;
     w->errorFlags = 0;
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     InitMenuNova(w.get());
     w->MenuItem = row.item;
     row.start(w.get());
@@ -379,7 +379,7 @@ TEST(MenuItems, TheListNumbersNamesAndShowsEveryItem) {
     EXPECT_EQ(menuPar[row.item].address, row.item >= 23 && row.item <= 26 ? 1 : 0);
     snprintf(s.w->Passphrase, sizeof s.w->Passphrase, "Apass12");
     std::string edited = s.Text();
-    s.w->screen = 1;
+    s.w->screen = Screen::MenuList;
     std::string listed = s.Text();
     if (row.item == 1 || row.item == 17) {
       EXPECT_EQ(listed, " ");

@@ -164,7 +164,7 @@ TEST(MenuModel, ItemTextsOnTheListAndWhileEdited) {
     SCOPED_TRACE(r.what);
     TestWorks w;
     InitMenuNova(w.get());
-    w->screen = r.screen;
+    w->screen = ScreenNumber(r.screen);
     r.set(w.get());
     EXPECT_EQ(Value(w.get(), r.item), r.text);
   }

@@ -129,9 +129,9 @@ class PanelScreensTest : public ::testing::Test {
     for (int k = 1; k <= 6; ++k) {
       char text[12];
       snprintf(text, sizeof text, "Up%d", k);
-      SetKeyLabel(screen, k, 1, text);
+      SetKeyLabel(ScreenNumber(screen), k, 1, text);
       snprintf(text, sizeof text, "Lo%d", k);
-      SetKeyLabel(screen, k, 2, text);
+      SetKeyLabel(ScreenNumber(screen), k, 2, text);
     }
   }
 
@@ -150,7 +150,7 @@ TEST_F(PanelScreensTest, KeyBoxesBordersAndHoldMarks) {
     bool mark1, mark6;
   };
   for (Case c : {Case{0x00, false, false}, Case{0x01, true, false}, Case{0x20, false, true}, Case{0x21, true, true}}) {
-    w->screen = 5;
+    w->screen = Screen::LinkRetry;
     Novamenu[5].flags = c.flags;
     Draw();
     EXPECT_EQ(At(2, 478) == kOrange, c.mark1) << int{c.flags};
@@ -171,10 +171,10 @@ TEST_F(PanelScreensTest, KeyBoxesBordersAndHoldMarks) {
 TEST_F(PanelScreensTest, LabelsOfTheOpenScreenAtTheirKeys) {
   constexpr int kLine1X[6] = {20, 143, 276, 409, 542, 675};
   constexpr int kLine2X[6] = {25, 153, 286, 419, 552, 695};
-  w->screen = 5;
+  w->screen = Screen::LinkRetry;
   SetLabels(5);
   SetLabels(9);  // another screen's set is not drawn
-  SetKeyLabel(9, 1, 1, "Other");
+  SetKeyLabel(Screen::BankUtilities, 1, 1, "Other");
   Draw();
   for (int k = 0; k < 6; ++k) {
     char up[12], lo[12];
@@ -194,7 +194,7 @@ TEST_F(PanelScreensTest, WorkScreenLabelsFollowTheState) {
   for (Case c : {Case{0, 0, 0, 0, 1, "BANK0", "  0dB", "     1", "    1"},
                  Case{7, 2, 2, 0, 4, "BANK7", "  3dB", "     3", "    4"},
                  Case{3, 1, 3, 1, 5, "BANK3", "  StdBy", "     2", "    5"}}) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->NumBanco = c.bank;
     w->antenna = c.antenna;
     w->attenuator = static_cast<uint8_t>(c.attenuator);
@@ -244,10 +244,10 @@ TEST_F(PanelScreensTest, RunTimeLabelsOnlyOnTheirScreen) {
     char* line = c.line == 1 ? Novamenu[c.screen].line1[c.key - 1] : Novamenu[c.screen].line2[c.key - 1];
     strcpy(line, "old");
     c.prepare(w.get());
-    w->screen = c.screen == 0 ? 1 : 0;
+    w->screen = c.screen == 0 ? Screen::MenuList : Screen::Work;
     c.call(w.get());
     EXPECT_STREQ(line, "old") << c.name;
-    w->screen = c.screen;
+    w->screen = ScreenNumber(c.screen);
     c.call(w.get());
     EXPECT_STREQ(line, c.text) << c.name;
   }
@@ -255,7 +255,7 @@ TEST_F(PanelScreensTest, RunTimeLabelsOnlyOnTheirScreen) {
 
 // The network mode under key 1 of the manual tuning screen, from the tune value word.
 TEST_F(PanelScreensTest, ManualTuningModeLabel) {
-  w->screen = 4;
+  w->screen = Screen::ManualTune;
   struct Case {
     uint32_t word;
     const char* text;
@@ -278,7 +278,7 @@ TEST_F(PanelScreensTest, TuneStateLabelOnTheNextTuningKey) {
   };
   for (Case c : {Case{0, 0, 1, 3, "   Off"}, Case{0, 1, 1, 3, "    On"}, Case{1, 1, 1, 2, "    On"},
                  Case{1, 0, 1, 2, "   Off"}, Case{0, 1, 0x81, 0, ""}}) {
-    w->screen = 3;
+    w->screen = Screen::Tuner;
     SetLabels(3);
     w->FineTuneNext = c.fineNext;
     w->tuneState = static_cast<uint8_t>(c.state);
@@ -304,7 +304,7 @@ TEST_F(PanelScreensTest, ResetKeyForErrorsThatNeedIt) {
     for (int e : {2, 17, 22, 23, 24, 29}) DeleteErrore(w.get(), e);
     for (int e : c.errors) AddErrore(w.get(), e);
     EXPECT_EQ(VerifyError(w.get()), c.verify);
-    w->screen = c.screen;
+    w->screen = ScreenNumber(c.screen);
     w->ScreenFlags = 1;  // no error boxes over the bar
     SetLabels(c.screen);
     Draw();
@@ -317,7 +317,7 @@ TEST_F(PanelScreensTest, ResetKeyForErrorsThatNeedIt) {
 // On the item editor the < and > keys are blank unless the item is an address.
 TEST_F(PanelScreensTest, EditorArrowsOnlyForAddresses) {
   for (uint8_t address : {0, 1}) {
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     w->MenuItem = 5;
     menuPar[5].address = address;
     SetLabels(2);
@@ -337,7 +337,7 @@ TEST_F(PanelScreensTest, ErrorBoxesNewestSixOldestOnTheRight) {
   for (size_t n : {size_t{1}, size_t{6}, size_t{8}}) {
     for (int c : codes) DeleteErrore(w.get(), c);
     for (size_t i = 0; i < n; ++i) AddErrore(w.get(), codes[i]);
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->ScreenFlags = 0;
     Draw();
     size_t first = n > 6 ? n - 6 : 0;
@@ -365,7 +365,7 @@ TEST_F(PanelScreensTest, ErrorBoxesNewestSixOldestOnTheRight) {
 
 // The memory table: rows of the band table, the cursor row orange and its cell red.
 TEST_F(PanelScreensTest, MemoryTablePage) {
-  w->screen = 6;
+  w->screen = Screen::BankTable;
   w->ScreenFlags = 2;
   w->NumBanco = 3;
   w->ModeWorkIdx = 1;
@@ -398,7 +398,7 @@ TEST_F(PanelScreensTest, MemoryTablePage) {
 
 // The band box names the band of the frequency, "---" outside every band and "NOPA" from 26 to 28 MHz.
 TEST_F(PanelScreensTest, BandBoxOfTheFrequency) {
-  w->screen = 0;
+  w->screen = Screen::Work;
   w->NumBands = 2;
   snprintf(w->BandTable[0].label, 8, "40m");
   w->BandTable[0].low = 7000000, w->BandTable[0].high = 7200000;
@@ -418,7 +418,7 @@ TEST_F(PanelScreensTest, BandBoxOfTheFrequency) {
 
 // The status boxes and the temperature and supply row of the work screen.
 TEST_F(PanelScreensTest, WorkScreenStatusBoxes) {
-  w->screen = 0;
+  w->screen = Screen::Work;
   w->ModeWorkIdx = 2;
   w->ampState0 = 1;
   w->ampBypass = 0;
@@ -466,7 +466,7 @@ TEST_F(PanelScreensTest, TemperaturesAndSupply) {
       {1, '0', 240, "PA1:77.9°F   P2:104.0°F    CPU:124.2°F", "PA Voltage: -----       Current: 07.0A"},
   };
   for (const Case& c : cases) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->TempMode = c.tempMode;
     w->ee2Byte1 = c.model;
     w->TinyVamp = c.vamp;
@@ -488,7 +488,7 @@ TEST_F(PanelScreensTest, NoticeLine) {
                  Case{0x04, 1, "Set to Local: Remote Error"}, Case{0x18, 0, "Locked operation."},
                  Case{0x20, 0, "TUNE not Enabled."}, Case{0x40, 0, "ByPass active."},
                  Case{0x80, 1, "Waiting for Tune..."}, Case{0x00, 1, "Press Tune Key to abort"}}) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->NoticeFlags = c.flags;
     w->tuneState = c.tuning;
     Draw();
@@ -504,7 +504,7 @@ TEST_F(PanelScreensTest, NoticeLine) {
 }
 
 TEST_F(PanelScreensTest, DebugReadouts) {
-  w->screen = 0;
+  w->screen = Screen::Work;
   w->EnableDebug = 1;
   w->adcIn = 12, w->adcFwd = 345, w->adcRefl = 6, w->TinyVamp = 0xAB;
   w->pwrRefl = 1.5f, w->swr = 1.25f, w->pwrInput = 2.5f;
@@ -529,7 +529,7 @@ TEST_F(PanelScreensTest, TransmitMark) {
   };
   for (Case c : {Case{1, 0, 1, true}, Case{3, 0, 0x03, true}, Case{1, 0, 0x02, false}, Case{4, 0, 1, false},
                  Case{2, 1, 1, false}}) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->ViewType = c.view;
     w->ScreenFlags = c.flags;
     w->ampState1 = c.state;
@@ -556,7 +556,7 @@ TEST_F(PanelScreensTest, MenuListWithNeighbours) {
   };
   for (Case c : {Case{5, 0, 4, 6, 0}, Case{0, 0, 35, 1, 0}, Case{35, 0, 34, 0, 0}, Case{0, 1, 36, 1, 0},
                  Case{36, 1, 35, 0, 50}}) {
-    w->screen = 1;
+    w->screen = Screen::MenuList;
     w->ScreenFlags = c.shift != 0 ? 1 : 0;
     w->MenuItem = c.item;
     w->AdvancedMenu = static_cast<uint8_t>(c.advanced);
@@ -588,7 +588,7 @@ TEST_F(PanelScreensTest, MenuListWithNeighbours) {
     }
   }
   // The editor shows the selected value in the oblique slot, white.
-  w->screen = 2;
+  w->screen = Screen::MenuEdit;
   w->ScreenFlags = 0;
   w->MenuItem = 5;
   Draw();
@@ -611,7 +611,7 @@ TEST_F(PanelScreensTest, AddressEditedByOctets) {
     w->CntIP = c.cursor;
     LAN_vect = IP_v;
     LAN_idx = &w->CntIP;
-    w->screen = 2;
+    w->screen = Screen::MenuEdit;
     w->MenuItem = 23;
     Draw();
     int wb = getStringSpace(7, c.before), we = getStringSpace(7, c.edited), wa = getStringSpace(7, c.after);
@@ -640,7 +640,7 @@ TEST_F(PanelScreensTest, UiUpdateLine) {
                  Case{0x02, 0, 0, "Update UI in progress: Wait for reset (max 5 min)"},
                  Case{0, 2, 0, "UI update: please first update the FW version at 1.23"},
                  Case{0, 0, 0, "UI is running last version"}}) {
-    w->screen = 1;
+    w->screen = Screen::MenuList;
     w->NoticeFlags = 0x08;
     w->ServiceFlags = c.service;
     w->UiUpdateState = c.state;
@@ -663,7 +663,7 @@ TEST_F(PanelScreensTest, ShutdownAndFirmwareMessages) {
   for (Case c : {Case{1, 0, 5, "Release Button to Shut Down"}, Case{2, 0, 5, "Release Button to Shut Down"},
                  Case{3, 0, 5, "Shut Down..."}, Case{kShutdownRebooting, 0, 5, "Shut Down..."},
                  Case{0, 0x04, 10, "FW UPDATE: please update firmware with FlashMagic and then reset hardware"}}) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->ShutdownState = c.shutdown;
     w->ServiceFlags = c.service;
     Draw();
@@ -697,7 +697,7 @@ TEST_F(PanelScreensTest, FilterSettingsPage) {
   };
   for (Case c : {Case{12, 1, "FILTER MODIFIED!"}, Case{13, 2, "ERROR: set Start < Stop!"},
                  Case{13, 3, "NOT SAVED: Frequency Error!"}}) {
-    w->screen = c.screen;
+    w->screen = ScreenNumber(c.screen);
     w->FilterEditResult = c.result;
     Draw();
     EXPECT_TRUE(Shows(0, 250, 50, "FILTER SETTINGS", kOrange));
@@ -730,7 +730,7 @@ TEST_F(PanelScreensTest, SpectrumSettingsPage) {
   w->PlotEditPos = 6;
   w->PlotEditDiv = 5;
   for (int screen : {15, 16}) {
-    w->screen = screen;
+    w->screen = ScreenNumber(screen);
     w->PlotFlags = screen == 15 ? 0x80 : 0;
     Draw();
     EXPECT_TRUE(Shows(0, 250, 50, "SPECTRUM SETTING", kOrange));
@@ -754,7 +754,7 @@ TEST_F(PanelScreensTest, SpectrumSettingsPage) {
 
 // The info page: versions, identity, powers, frequency, temperatures, LAN, link state and supplies.
 TEST_F(PanelScreensTest, InfoPage) {
-  w->screen = 14;
+  w->screen = Screen::Info;
   w->ScreenFlags = 1;
   snprintf(w->swVersion, sizeof w->swVersion, "01.054");
   snprintf(w->microVersion, sizeof w->microVersion, "001.023");
@@ -809,7 +809,7 @@ TEST_F(PanelScreensTest, InfoPage) {
   w->setup->ExtIoEnable = '2';
   AddErrore(w.get(), 8);
   w->TempMode = 1;
-  w->screen = 5;
+  w->screen = Screen::LinkRetry;
   Draw();
   EXPECT_TRUE(Shows(8, 180, 176, "7099000Hz(7012345)", kFullWhite));
   EXPECT_TRUE(Shows(8, 180, 330, "No EXT IO data", kFullWhite));
@@ -823,7 +823,7 @@ TEST_F(PanelScreensTest, InfoPage) {
 // Identity pages filled to their 32 bytes make the identity line wider than the room right of
 // its caption: the line ends at the right edge and nothing of it lands left of the values.
 TEST_F(PanelScreensTest, InfoPageLongIdentityStaysOnItsRow) {
-  w->screen = 14;
+  w->screen = Screen::Info;
   w->ScreenFlags = 1;
   memcpy(w->ee0Data, "VXM-LINEAR SN:23110417 HW:B2 F07", 32);
   memcpy(w->ee1Data, "CAL:2023-11-08 OP:07 FWD+REF OK ", 32);
@@ -839,7 +839,7 @@ TEST_F(PanelScreensTest, InfoPageLongIdentityStaysOnItsRow) {
 // Such an identity line is shown whole, on two rows of the smaller slot in its own space: the
 // identity texts on the first, the type and power on the second, the next line as it was.
 TEST_F(PanelScreensTest, InfoPageLongIdentityShowsWholeOnTwoRows) {
-  w->screen = 14;
+  w->screen = Screen::Info;
   w->ScreenFlags = 1;
   memcpy(w->ee0Data, "VXM-LINEAR SN:23110417 HW:B2 F07", 32);
   memcpy(w->ee1Data, "CAL:2023-11-08 OP:07 FWD+REF OK ", 32);
@@ -861,7 +861,7 @@ TEST_F(PanelScreensTest, RefusedLanValueSaysWhy) {
   ASSERT_EQ(SaveLanParam(w.get()), kLanSaveRefused);
   ASSERT_STRNE(LanRefusalText(), "");
   w->SaveFailed = kSaveFailLan;
-  w->screen = 1;
+  w->screen = Screen::MenuList;
   Draw();
   std::string text = std::string("NOT SAVED: ") + LanRefusalText();
   EXPECT_TRUE(Shows(8, 5, 400, text.c_str(), kRed)) << text;
@@ -886,7 +886,7 @@ TEST_F(PanelScreensTest, FailedSaveNamesTheFile) {
                  Case{kSaveFailBank, 7, 0, "NOT SAVED: bank table could not be written"},
                  Case{kSaveFailBank, 7, 3, nullptr}, Case{kSaveFailNone, 2, 0, nullptr}}) {
     w->SaveFailed = c.which;
-    w->screen = c.screen;
+    w->screen = ScreenNumber(c.screen);
     w->ShutdownState = c.shutdown;
     w->ScreenFlags = c.screen == 13 ? 4 : c.screen == 16 ? 8 : c.screen == 7 ? 2 : 0;
     Draw();

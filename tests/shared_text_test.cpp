@@ -92,14 +92,14 @@ TEST(SharedText, WritersAndTheRemoteStatusTextDoNotWaitForARedraw) {
        "40m"},
       {"BACK on the band row editor loads the bank and names its interface",
        [](Works* w) {
-         w->screen = 7;
+         w->screen = Screen::BandRowEdit;
          DecodeTasto(w, 1, 0);
          return std::string(w->BandTable[1].label) + "/" + Novamenu[6].line2[1];
        },
        "Forty/PXRNEB"},
       {"STARTTX on the manual tuning screen",
        [](Works* w) {
-         w->screen = 4;
+         w->screen = Screen::ManualTune;
          DecodeTasto(w, 6, 0);
          return std::string(Novamenu[4].line1[5]);
        },

@@ -114,14 +114,14 @@ TEST(Supervisor, LinkFaultStaysUntilAcknowledged) {
   SupervisorCycle cycle;
   w->LinkFault = 1;
   strcpy(w->LinkFaultText, "Linear: Unable to open device /dev/ttyAMA0");
-  w->screen = 5;
+  w->screen = Screen::LinkRetry;
   for (int i = 0; i < 3; ++i) SupervisorPass(w.get(), &cycle);
   EXPECT_EQ(w->LinkFault, 1);
-  EXPECT_EQ(w->screen, 5);
+  EXPECT_EQ(w->screen.load(), Screen::LinkRetry);
   w->LinkFault = -1;  // acknowledged from the panel
   SupervisorPass(w.get(), &cycle);
   EXPECT_EQ(w->LinkFault, 0);
-  EXPECT_EQ(w->screen, 0);
+  EXPECT_EQ(w->screen.load(), Screen::Work);
 }
 
 TEST(Supervisor, TransmitLayoutIsSwitchedAndRestored) {

@@ -17,6 +17,11 @@
 #include "sim/amp_micro.h"
 #include "sim/panel_buttons.h"
 
+// The screen the text numbers n, for tables of cases that name screens by their numbers.
+inline Screen ScreenNumber(int n) { return static_cast<Screen>(n); }
+// Failure messages name a screen by its number.
+inline void PrintTo(Screen s, std::ostream* os) { *os << "screen " << ScreenIndex(s); }
+
 // A fresh board root directory, made the current one for the test's lifetime, with the
 // stand-in board commands. opt/set exists unless created with withSettingsDir = false.
 class TempBoardRoot {

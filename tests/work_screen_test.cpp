@@ -437,23 +437,23 @@ TEST_F(WorkScreenTest, SoftKeyBarFollowsItsLabelsFlagsScreenAndPicture) {
   };
   const Step steps[] = {
       {"first pass", [](Works*) {}},
-      {"longer label", [](Works*) { SetKeyLabel(0, 4, 1, "LONGWORD"); }},
-      {"shorter label", [](Works*) { SetKeyLabel(0, 4, 1, "Up"); }},
+      {"longer label", [](Works*) { SetKeyLabel(Screen::Work, 4, 1, "LONGWORD"); }},
+      {"shorter label", [](Works*) { SetKeyLabel(Screen::Work, 4, 1, "Up"); }},
       {"hold marks", [](Works*) { Novamenu[0].flags = 0x21; }},
-      {"second line", [](Works*) { SetKeyLabel(0, 5, 2, "Lower"); }},
-      {"other screen", [](Works* x) { x->screen = 5; }},
+      {"second line", [](Works*) { SetKeyLabel(Screen::Work, 5, 2, "Lower"); }},
+      {"other screen", [](Works* x) { x->screen = Screen::LinkRetry; }},
       {"other picture", [](Works* x) {
          x->ViewType = 2;
          x->workImageRequest = 1;
        }},
-      {"back to screen 0", [](Works* x) { x->screen = 0; }},
+      {"back to screen 0", [](Works* x) { x->screen = Screen::Work; }},
   };
   for (int k = 1; k <= 6; ++k) {
     char text[12];
     snprintf(text, sizeof text, "Key%d", k);
-    SetKeyLabel(0, k, 1, text);
-    SetKeyLabel(5, k, 1, text + 1);
-    SetKeyLabel(5, k, 2, "five");
+    SetKeyLabel(Screen::Work, k, 1, text);
+    SetKeyLabel(Screen::LinkRetry, k, 1, text + 1);
+    SetKeyLabel(Screen::LinkRetry, k, 2, "five");
   }
   std::vector<uint8_t> before;
   for (const Step& step : steps) {
@@ -578,7 +578,7 @@ TEST_F(WorkScreenTest, FrequencyWithoutCalibrationRowShowsAWarning) {
   testing::internal::CaptureStderr();
   ReadConfigFile(w.get());
   testing::internal::GetCapturedStderr();
-  w->screen = 0;
+  w->screen = Screen::Work;
   constexpr Rgb kOrange{250, 150, 0};
   struct Step {
     int32_t freq;

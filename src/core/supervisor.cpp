@@ -41,7 +41,7 @@ const TransceiverParams& CopyParams(Works* w, SupervisorCycle* c) {
 
 void LinkFaultStep(Works* w) {
   if (w->LinkFault.load() == -1) {
-    w->screen = 0;
+    w->screen = Screen::Work;
     w->workImageRequest = 1;
     w->LinkFault = 0;
   }

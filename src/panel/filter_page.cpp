@@ -1,4 +1,4 @@
-// The filter settings page (screens 12 and 13): the eight band filters, the edit copy of the selected one, the result of the last save.
+// The filter settings page (the filter list and editor): the eight band filters, the edit copy of the selected one, the result of the last save.
 #include <cstdio>
 
 #include "record/works.h"
@@ -9,7 +9,7 @@ void DrawFilterPage(Works* w) {
   FrameBuffer* fb = w->fbScreen;
   PageText(fb, kSlotBold24, 250, 50, "FILTER SETTINGS", kOrange);
   PageText(fb, kSlotRegular20, 50, 100, "N    Start (Hz)                 Stop(Hz)                   Enabled", kWhite);
-  bool editing = w->screen.load() == 13;
+  bool editing = w->screen.load() == Screen::FilterEdit;
   int selected = w->FilterRow.load();
   int field = w->FilterField.load();
   constexpr int kCellX[3] = {90, 290, 490};

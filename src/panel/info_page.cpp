@@ -103,7 +103,7 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
     StartThreadNEB(w);
   }
   FrameBuffer* fb = w->fbScreen;
-  const bool menu = w->screen.load() == 1 || w->screen.load() == 2;
+  const bool menu = MenuPageOpen(w->screen.load());
   char text[160];
   int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
   char hw[7], serial[33], company[33];
@@ -174,7 +174,7 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
     snprintf(text, sizeof text, "Not listening");
   Line(fb, menu, 374, "REMOTE", text);
 
-  if (w->screen.load() == 14) {
+  if (w->screen.load() == Screen::Info) {
     char date[sizeof w->dateTimeText];
     ReadSharedText(date, w->dateTimeText);
     PageText(fb, kSlotRegular20, 320, 400, date, kFullWhite);

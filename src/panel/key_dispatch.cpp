@@ -11,6 +11,7 @@
 #include "display/png_image.h"
 #include "panel/labels.h"
 #include "panel/menu_model.h"
+#include "panel/panel_keys.h"
 #include "panel/panel_ops.h"
 #include "panel/parameter_edit.h"
 #include "panel/screen_saver.h"
@@ -48,15 +49,15 @@ void RefreshInterfaceLabel(Works* w) {
   int mode = w->ModeWorkIdx.load();
   char text[sizeof Novamenu[0].line2[0]];
   GetLblInterface(mode >= 0 && mode <= 2 ? mode : 0, text);
-  SetKeyLabel(6, 2, 2, text);
+  SetKeyLabel(Screen::BankTable, KeyNumber(BankTableKey::Interface), 2, text);
 }
 
 int Banks(Works* w) { return w->MAXbank.load() > 0 ? w->MAXbank.load() : 1; }
 
-void WorkScreenKey(Works* w, int key, bool hold) {
-  if (key != 6 && EscFromStatus(w) == 1) return;
-  switch (key) {
-    case 1:
+void WorkScreenKeys(Works* w, int key, bool hold) {
+  if (key != KeyNumber(WorkKey::View) && EscFromStatus(w) == 1) return;
+  switch (static_cast<WorkKey>(key)) {
+    case WorkKey::Mem:
       if (!hold) {
         if ((w->ScreenFlags.load() & kViewBankTable) != 0) {
           Clear(w->ScreenFlags, kViewBankTable);
@@ -71,19 +72,19 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         w->ScreenFlags.fetch_or(kViewBankTable);
         LoadBackgroundPicture(w, "statusB");
         RefreshInterfaceLabel(w);
-        w->screen = 6;
+        w->screen = Screen::BankTable;
       } else {
         Clear(w->ScreenFlags, kViewBankTable);
         SetWorkImg(w);
       }
       break;
-    case 2:
+    case WorkKey::InAtt:
       if (!hold) {
         w->AttenuatorSel = static_cast<uint8_t>(w->AttenuatorSel.load() + 1);
         SetAtt(w);
       }
       break;
-    case 3:
+    case WorkKey::Ant:
       if (BankAntennaLocked(w) && w->EnableDebug.load() == 0) {
         w->NoticeFlags.fetch_or(kNoticeLocked);
       } else {
@@ -91,9 +92,9 @@ void WorkScreenKey(Works* w, int key, bool hold) {
         SetAnt(w);
       }
       break;
-    case 4: w->screen = 3; break;
-    case 5: w->screen = 1; break;
-    case 6:
+    case WorkKey::Tune: w->screen = Screen::Tuner; break;
+    case WorkKey::Set: w->screen = Screen::MenuList; break;
+    case WorkKey::View:
       if (!hold) {
         if (GPIO_Errori(w) == 1) {
           w->FineTuneNext = 0;
@@ -110,12 +111,12 @@ void WorkScreenKey(Works* w, int key, bool hold) {
       } else {
         w->ScreenFlags.fetch_or(kViewInfo);
         LoadBackgroundPicture(w, "status");
-        w->screen = 14;
+        w->screen = Screen::Info;
         if (w->EnableDebug.load() != 0) {
           static const char* const kDebug[] = {"SET stBy", "SET 5att", "SET 0att", "Exit dbg"};
-          for (int k = 0; k < 4; ++k) SetKeyLabel(14, k + 3, 1, kDebug[k]);
+          for (int k = 0; k < 4; ++k) SetKeyLabel(Screen::Info, KeyNumber(InfoKey::SetStandby) + k, 1, kDebug[k]);
         } else {
-          for (int k = 2; k <= 6; ++k) SetKeyLabel(14, k, 1, " ");
+          for (int k = 2; k <= kPanelKeys; ++k) SetKeyLabel(Screen::Info, k, 1, " ");
         }
       }
       break;
@@ -123,43 +124,43 @@ void WorkScreenKey(Works* w, int key, bool hold) {
   }
 }
 
-void MenuListKey(Works* w, int key) {
+void MenuListKeys(Works* w, int key) {
   int last = MenuCount.load() - (w->AdvancedMenu.load() != 0 ? 1 : 2);
-  switch (key) {
-    case 1:
+  switch (static_cast<MenuListKey>(key)) {
+    case MenuListKey::Back:
       if ((w->ServiceFlags.load() & kServiceUiUpdateArmed) == 0) {
         Clear(w->NoticeFlags, kNoticeMenuLock);
-        w->screen = 0;
+        w->screen = Screen::Work;
       }
       break;
-    case 3: w->MenuItem = Prev(w->MenuItem.load(), last); break;
-    case 4: w->MenuItem = Next(w->MenuItem.load(), last); break;
-    case 6: w->screen = 2; break;
+    case MenuListKey::Up: w->MenuItem = Prev(w->MenuItem.load(), last); break;
+    case MenuListKey::Down: w->MenuItem = Next(w->MenuItem.load(), last); break;
+    case MenuListKey::Enter: w->screen = Screen::MenuEdit; break;
     default: break;
   }
 }
 
-int MenuEditKey(Works* w, int key) {
-  switch (key) {
-    case 2: return ModifyParameter(w, kEditLeft);
-    case 3: return ModifyParameter(w, kEditRight);
-    case 4: return ModifyParameter(w, kEditMinus);
-    case 5: return ModifyParameter(w, kEditPlus);
-    case 6: {
+int MenuEditKeys(Works* w, int key) {
+  switch (static_cast<MenuEditKey>(key)) {
+    case MenuEditKey::Left: return ModifyParameter(w, kEditLeft);
+    case MenuEditKey::Right: return ModifyParameter(w, kEditRight);
+    case MenuEditKey::Minus: return ModifyParameter(w, kEditMinus);
+    case MenuEditKey::Plus: return ModifyParameter(w, kEditPlus);
+    case MenuEditKey::Enter: {
       bool firmwareBefore = (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0;
-      int item = w->MenuItem.load();
+      bool firmwareItem = w->MenuItem.load() == 34;
       ModifyParameter(w, kEditEnter);
       uint8_t views = w->ScreenFlags.load();
-      if (item == 34 && !firmwareBefore && (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) {
-        w->screen = 0;  // the firmware update started: the work screen shows its progress
+      if (firmwareItem && !firmwareBefore && (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) {
+        w->screen = Screen::Work;  // the firmware update started: the work screen shows its progress
       } else if ((views & kViewBankTable) != 0) {
-        w->screen = 6;
+        w->screen = Screen::BankTable;
       } else if ((views & kViewFilters) != 0) {
-        w->screen = 12;
+        w->screen = Screen::FilterList;
       } else if ((views & kViewSpectrum) != 0) {
-        w->screen = 15;
+        w->screen = Screen::SpectrumList;
       } else if ((w->ServiceFlags.load() & kServiceUiUpdateArmed) == 0) {
-        w->screen = 1;
+        w->screen = Screen::MenuList;
       }
       return 0;
     }
@@ -167,16 +168,16 @@ int MenuEditKey(Works* w, int key) {
   }
 }
 
-void TunerPageKey(Works* w, int key, bool hold) {
-  switch (key) {
-    case 1:
+void TunerPageKeys(Works* w, int key, bool hold) {
+  switch (static_cast<TunerKey>(key)) {
+    case TunerKey::Back:
       w->FineTuneNext = 0;
       Clear(w->NoticeFlags, kNoticeBypassNotSaved | kNoticeTuneNotEnabled | kNoticeBypassActive);
-      if (w->tuneState.load() == 0) w->screen = 0;
+      if (w->tuneState.load() == 0) w->screen = Screen::Work;
       break;
-    case 2: TuneFineKey(w); break;
-    case 3: TuneCompleteKey(w); break;
-    case 4:
+    case TunerKey::TuneFine: TuneFineKey(w); break;
+    case TunerKey::Tune: TuneCompleteKey(w); break;
+    case TunerKey::Atu:
       switch (TuneBypassToggle(w)) {
         case TuneBypassResult::NotEnabled: return;
         case TuneBypassResult::Restored: GestioneLoadTuneVal(w); break;
@@ -184,7 +185,7 @@ void TunerPageKey(Works* w, int key, bool hold) {
       }
       SaveToBank(w, w->NumBanco, w->antenna);
       break;
-    case 6: {
+    case TunerKey::Manual: {
       int handled = GPIO_Errori(w);
       w->FineTuneNext = 0;
       if (handled == 1) return;
@@ -195,7 +196,7 @@ void TunerPageKey(Works* w, int key, bool hold) {
         } else if (w->ManualTune.load() == 0) {
           w->ManualTune = 1;
           IncPNTIn_CMDLinear(kCmdReadTuneValue, w);
-          w->screen = 4;
+          w->screen = Screen::ManualTune;
           ImpostaLblManuale(w);
         } else {
           w->ManualTune = 0;
@@ -217,23 +218,23 @@ void TunerPageKey(Works* w, int key, bool hold) {
   }
 }
 
-int ManualTuneKey(Works* w, int key, bool hold) {
-  switch (key) {
-    case 1:
+int ManualTuneKeys(Works* w, int key, bool hold) {
+  switch (static_cast<ManualTuneKey>(key)) {
+    case ManualTuneKey::Back:
       if (!hold) {
         w->CarrierRequest = static_cast<uint8_t>((w->CarrierRequest.load() | 0x01) & ~0x02);
         w->SaveBank = w->NumBanco.load();
         w->SaveAntenna = w->antenna.load();
-        w->screen = 8;
+        w->screen = Screen::SaveTune;
       } else if (TuneNextMode(w)) {
         ImpostaLblManuale(w);
       }
       return 0;
-    case 2: TuneLDown(w); break;
-    case 3: TuneLUp(w); break;
-    case 4: TuneCDown(w); break;
-    case 5: TuneCUp(w); break;
-    case 6: {
+    case ManualTuneKey::DownL: TuneLDown(w); break;
+    case ManualTuneKey::UpL: TuneLUp(w); break;
+    case ManualTuneKey::DownC: TuneCDown(w); break;
+    case ManualTuneKey::UpC: TuneCUp(w); break;
+    case ManualTuneKey::StartTx: {
       uint8_t req = w->CarrierRequest.load();
       if ((req & 0x02) == 0) {
         if ((w->ampState0.load() & 0x01) != 0) {
@@ -242,10 +243,10 @@ int ManualTuneKey(Works* w, int key, bool hold) {
           req |= 0x10;
         }
         w->CarrierRequest = static_cast<uint8_t>(req | 0x03);
-        SetKeyLabel(4, 6, 1, "StopTX");
+        SetKeyLabel(Screen::ManualTune, KeyNumber(ManualTuneKey::StartTx), 1, "StopTX");
       } else {
         w->CarrierRequest = static_cast<uint8_t>((req | 0x01) & ~0x32);
-        SetKeyLabel(4, 6, 1, "StartTX");
+        SetKeyLabel(Screen::ManualTune, KeyNumber(ManualTuneKey::StartTx), 1, "StartTX");
       }
       return 0;
     }
@@ -255,56 +256,56 @@ int ManualTuneKey(Works* w, int key, bool hold) {
   return hold ? 1 : 0;
 }
 
-void BankTableKey(Works* w, int key, bool hold) {
+void BankTableKeys(Works* w, int key, bool hold) {
   int last = w->NumBands.load() - 1;
-  switch (key) {
-    case 1:
+  switch (static_cast<BankTableKey>(key)) {
+    case BankTableKey::Back:
       if (!hold) {
         Clear(w->ScreenFlags, kViewBankTable);
         SetWorkImg(w);
-        w->screen = 0;
+        w->screen = Screen::Work;
       } else {
-        w->ShutdownState = 1;
+        w->ShutdownState = kShutdownRequested;
       }
       break;
-    case 2:
+    case BankTableKey::Interface:
       ChangeInterfaceBanco(w);
       RefreshInterfaceLabel(w);
       break;
-    case 3: w->BankRow = Prev(w->BankRow.load(), last < 0 ? 0 : last); break;
-    case 4: w->BankRow = Next(w->BankRow.load(), last < 0 ? 0 : last); break;
-    case 5: w->screen = 9; break;
-    case 6:
+    case BankTableKey::Up: w->BankRow = Prev(w->BankRow.load(), last < 0 ? 0 : last); break;
+    case BankTableKey::Down: w->BankRow = Next(w->BankRow.load(), last < 0 ? 0 : last); break;
+    case BankTableKey::Utilities: w->screen = Screen::BankUtilities; break;
+    case BankTableKey::Enter:
       w->BankColumn = 0;
-      w->screen = 7;
+      w->screen = Screen::BandRowEdit;
       break;
     default: break;
   }
 }
 
-void BandRowKey(Works* w, int key) {
-  switch (key) {
-    case 1:
+void BandRowKeys(Works* w, int key) {
+  switch (static_cast<BandRowKey>(key)) {
+    case BandRowKey::Back:
       LoadTabConfig(w, w->NumBanco);
       RefreshInterfaceLabel(w);
       w->BankColumn = -1;
-      w->screen = 6;
+      w->screen = Screen::BankTable;
       break;
-    case 2: w->BankColumn = Prev(w->BankColumn.load(), 4); break;
-    case 3: w->BankColumn = Next(w->BankColumn.load(), 4); break;
-    case 4: ModifytabAntenna(w, 1); break;
-    case 5: ModifytabAntenna(w, 0); break;
-    case 6: SaveTabConfig(w, w->NumBanco); break;
+    case BandRowKey::Left: w->BankColumn = Prev(w->BankColumn.load(), 4); break;
+    case BandRowKey::Right: w->BankColumn = Next(w->BankColumn.load(), 4); break;
+    case BandRowKey::Minus: ModifytabAntenna(w, 1); break;
+    case BandRowKey::Plus: ModifytabAntenna(w, 0); break;
+    case BandRowKey::Save: SaveTabConfig(w, w->NumBanco); break;
     default: break;
   }
 }
 
-void SaveTuneKey(Works* w, int key) {
-  switch (key) {
-    case 1: w->screen = 0; break;
-    case 2: w->SaveBank = Next(w->SaveBank.load(), Banks(w) - 1); break;
-    case 3: w->SaveAntenna = Next(w->SaveAntenna.load(), 2); break;
-    case 6:
+void SaveTuneKeys(Works* w, int key) {
+  switch (static_cast<SaveTuneKey>(key)) {
+    case SaveTuneKey::Esc: w->screen = Screen::Work; break;
+    case SaveTuneKey::Bank: w->SaveBank = Next(w->SaveBank.load(), Banks(w) - 1); break;
+    case SaveTuneKey::Ant: w->SaveAntenna = Next(w->SaveAntenna.load(), 2); break;
+    case SaveTuneKey::Save:
       if (DecodeModoFromTuneval(w->TuneVal.load()) == 3) {
         w->NoticeFlags.fetch_or(kNoticeBypassNotSaved);
       } else {
@@ -312,74 +313,76 @@ void SaveTuneKey(Works* w, int key) {
         InsertTuneToMem(w, w->SaveBank, w->SaveAntenna);
         LoadAllBankTable(w, w->NumBanco);
       }
-      w->screen = 3;
+      w->screen = Screen::Tuner;
       break;
     default: break;
   }
 }
 
-void BankUtilityKey(Works* w, int screen, int key) {
-  int banks = Banks(w);
-  if (screen == 9) {
-    switch (key) {
-      case 1:
-        RefreshInterfaceLabel(w);
-        w->screen = 6;
-        break;
-      case 2:
-        w->CopyOrigin = w->NumBanco.load();
-        w->screen = 10;
-        break;
-      case 3:
-        w->ResetBank = w->NumBanco.load();
-        w->screen = 11;
-        break;
-      default: break;
-    }
-  } else if (screen == 10) {
-    switch (key) {
-      case 1: w->screen = 6; break;
-      case 2: w->CopyOrigin = Next(w->CopyOrigin.load(), banks - 1); break;
-      case 3: w->CopyDest = Next(w->CopyDest.load(), banks - 1); break;
-      case 6:
-        CopyBank(w, w->CopyOrigin, w->CopyDest);
-        // The copy leaves the origin bank in the working tables; the amplifier goes on with the
-        // bank the panel shows.
-        LoadAllBankTable(w, w->NumBanco);
-        w->BandIdxAuto = -1;
-        w->screen = 6;
-        break;
-      default: break;
-    }
-  } else {
-    switch (key) {
-      case 1: w->screen = 6; break;
-      case 2: w->ResetBank = Next(w->ResetBank.load(), banks); break;
-      case 6:
-        DeleteBank(w, w->ResetBank);
-        w->screen = 6;
-        break;
-      default: break;
-    }
+void BankUtilitiesKeys(Works* w, int key) {
+  switch (static_cast<BankUtilitiesKey>(key)) {
+    case BankUtilitiesKey::Back:
+      RefreshInterfaceLabel(w);
+      w->screen = Screen::BankTable;
+      break;
+    case BankUtilitiesKey::Copy:
+      w->CopyOrigin = w->NumBanco.load();
+      w->screen = Screen::BankCopy;
+      break;
+    case BankUtilitiesKey::Reset:
+      w->ResetBank = w->NumBanco.load();
+      w->screen = Screen::BankReset;
+      break;
+    default: break;
   }
 }
 
-void InfoPageKey(Works* w, int key, bool hold) {
-  if (key == 1) {
+void BankCopyKeys(Works* w, int key) {
+  int banks = Banks(w);
+  switch (static_cast<BankCopyKey>(key)) {
+    case BankCopyKey::Back: w->screen = Screen::BankTable; break;
+    case BankCopyKey::Origin: w->CopyOrigin = Next(w->CopyOrigin.load(), banks - 1); break;
+    case BankCopyKey::Dest: w->CopyDest = Next(w->CopyDest.load(), banks - 1); break;
+    case BankCopyKey::Start:
+      CopyBank(w, w->CopyOrigin, w->CopyDest);
+      // The copy leaves the origin bank in the working tables; the amplifier goes on with the
+      // bank the panel shows.
+      LoadAllBankTable(w, w->NumBanco);
+      w->BandIdxAuto = -1;
+      w->screen = Screen::BankTable;
+      break;
+    default: break;
+  }
+}
+
+void BankResetKeys(Works* w, int key) {
+  switch (static_cast<BankResetKey>(key)) {
+    case BankResetKey::Back: w->screen = Screen::BankTable; break;
+    case BankResetKey::Bank: w->ResetBank = Next(w->ResetBank.load(), Banks(w)); break;
+    case BankResetKey::Start:
+      DeleteBank(w, w->ResetBank);
+      w->screen = Screen::BankTable;
+      break;
+    default: break;
+  }
+}
+
+void InfoPageKeys(Works* w, int key, bool hold) {
+  if (key == KeyNumber(InfoKey::Back)) {
     if (!hold) {
       EscFromStatus(w);
-      w->screen = 0;
+      w->screen = Screen::Work;
     } else {
-      w->ShutdownState = 1;
+      w->ShutdownState = kShutdownRequested;
     }
     return;
   }
   if (w->EnableDebug.load() == 0) return;
-  switch (key) {
-    case 3: SaveToBankDebug(w, w->NumBanco, 4); break;
-    case 4: SaveToBankDebug(w, w->NumBanco, 3); break;
-    case 5: SaveToBankDebug(w, w->NumBanco, 0); break;
-    case 6:
+  switch (static_cast<InfoKey>(key)) {
+    case InfoKey::SetStandby: SaveToBankDebug(w, w->NumBanco, 4); break;
+    case InfoKey::Set5dB: SaveToBankDebug(w, w->NumBanco, 3); break;
+    case InfoKey::Set0dB: SaveToBankDebug(w, w->NumBanco, 0); break;
+    case InfoKey::ExitDebug:
       w->EnableDebug = 0;
       writeSetup(w);
       break;
@@ -395,39 +398,39 @@ int DecodeTasto(Works* w, int key, uint8_t holdFlags) {
   if (KeyEventObserver observer = g_observer.load()) observer(w, key, holdFlags);
   // From the power-off hold on, the panel's keys do nothing.
   if (w->ShutdownState.load() != 0) return 0;
-  if (key < 1 || key > 6) return 0;
+  if (key < 1 || key > kPanelKeys) return 0;
   bool hold = (holdFlags & (1u << (key - 1))) != 0;
   LogProgress("key %d %s\n", key, hold ? "hold" : "press");
   // A key that wakes the screen does nothing else.
   if (DisattivoScreenSave(w) == 1) return 0;
   Clear(w->NoticeFlags, kNoticeLocked);
   int repeat = 0;
-  int screen = w->screen.load();
+  Screen screen = w->screen.load();
   switch (screen) {
-    case 0: WorkScreenKey(w, key, hold); break;
-    case 1: MenuListKey(w, key); break;
-    case 2: repeat = MenuEditKey(w, key); break;
-    case 3: TunerPageKey(w, key, hold); break;
-    case 4: repeat = ManualTuneKey(w, key, hold); break;
-    case 5:
+    case Screen::Work: WorkScreenKeys(w, key, hold); break;
+    case Screen::MenuList: MenuListKeys(w, key); break;
+    case Screen::MenuEdit: repeat = MenuEditKeys(w, key); break;
+    case Screen::Tuner: TunerPageKeys(w, key, hold); break;
+    case Screen::ManualTune: repeat = ManualTuneKeys(w, key, hold); break;
+    case Screen::LinkRetry:
       // No part of the system opens the link retry page; should it be open, either key closes it.
-      if (key == 5 || key == 6) w->screen = 0;
+      if (key == KeyNumber(LinkRetryKey::Retry) || key == KeyNumber(LinkRetryKey::Cancel)) w->screen = Screen::Work;
       break;
-    case 6: BankTableKey(w, key, hold); break;
-    case 7: BandRowKey(w, key); break;
-    case 8: SaveTuneKey(w, key); break;
-    case 9:
-    case 10:
-    case 11: BankUtilityKey(w, screen, key); break;
+    case Screen::BankTable: BankTableKeys(w, key, hold); break;
+    case Screen::BandRowEdit: BandRowKeys(w, key); break;
+    case Screen::SaveTune: SaveTuneKeys(w, key); break;
+    case Screen::BankUtilities: BankUtilitiesKeys(w, key); break;
+    case Screen::BankCopy: BankCopyKeys(w, key); break;
+    case Screen::BankReset: BankResetKeys(w, key); break;
     // The filter and spectrum settings lists and editors, ESC of the lists among their keys.
-    case 12:
-    case 13: FilterEditorKey(w, key); break;
-    case 14: InfoPageKey(w, key, hold); break;
-    case 15:
-    case 16: SpectrumEditorKey(w, key); break;
+    case Screen::FilterList:
+    case Screen::FilterEdit: FilterEditorKey(w, key); break;
+    case Screen::Info: InfoPageKeys(w, key, hold); break;
+    case Screen::SpectrumList:
+    case Screen::SpectrumEdit: SpectrumEditorKey(w, key); break;
     default:
-      LogError("key %d on unknown screen %d: back to the work screen\n", key, screen);
-      w->screen = 0;
+      LogError("key %d on unknown screen %d: back to the work screen\n", key, ScreenIndex(screen));
+      w->screen = Screen::Work;
       break;
   }
   // The notice of a coming hold lasts until the end of the key event.

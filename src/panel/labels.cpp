@@ -12,6 +12,7 @@
 #include "display/fb_graph.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
+#include "panel/panel_keys.h"
 #include "panel/parameter_edit.h"
 #include "panel/screen_draw.h"
 #include "tuner/tune_value.h"
@@ -35,9 +36,9 @@ constexpr Colour kBoxFill{40, 40, 40};
 constexpr Colour kBorder{120, 120, 120};
 
 // The label set of the open screen while it is `screen`.
-bool Open(Works* w, int screen) { return w->screen.load() == screen; }
+bool Open(Works* w, Screen screen) { return w->screen.load() == screen; }
 
-void SetLabelf(int screen, int key, int line, const char* format, long value) {
+void SetLabelf(Screen screen, int key, int line, const char* format, long value) {
   char text[24];
   snprintf(text, sizeof text, format, value);
   SetKeyLabel(screen, key, line, text);
@@ -53,28 +54,28 @@ void DrawKeyBoxes(FrameBuffer* fb, uint8_t flags) {
   }
 }
 
-// Screen 3: the second line of the key of the next tuning type tells whether a tuning runs.
+// The tuner page: the second line of the key of the next tuning type tells whether a tuning runs.
 void TuneStateLabel(Works* w) {
   if ((w->TUNEenabled.load() & 0x80) != 0) return;
-  int key = w->FineTuneNext.load() == 1 ? 2 : 3;
-  SetKeyLabel(3, key, 2, w->tuneState.load() != 0 ? "    On" : "   Off");
+  TunerKey key = w->FineTuneNext.load() == 1 ? TunerKey::TuneFine : TunerKey::Tune;
+  SetKeyLabel(Screen::Tuner, KeyNumber(key), 2, w->tuneState.load() != 0 ? "    On" : "   Off");
 }
 
 void WorkScreenLabels(Works* w) {
-  SetLabelf(0, 3, 2, "     %ld", w->antenna.load() + 1L);
+  SetLabelf(Screen::Work, KeyNumber(WorkKey::Ant), 2, "     %ld", w->antenna.load() + 1L);
   SetAttenuatorLabel(w);
   SetModeWorkLabel(w);
-  SetLabelf(0, 6, 2, "    %ld", static_cast<long>(w->ViewType.load()));
+  SetLabelf(Screen::Work, KeyNumber(WorkKey::View), 2, "    %ld", static_cast<long>(w->ViewType.load()));
 }
 
-// The edited item of screen 2 is an address (its < and > keys move between octets).
+// The edited item of the menu item editor is an address (its < and > keys move between octets).
 bool EditingAddress(Works* w) {
   int item = w->MenuItem.load();
   return item >= 0 && item < kMenuItems && menuPar[item].address == 1;
 }
 
 // What the bar shows: the label set of the open screen with its flags, and the two keys a pass
-// may show otherwise (the blank arrows of screen 2, "RESET" on key 6).
+// may show otherwise (the blank arrows of the menu item editor, "RESET" on key 6).
 struct BarContent {
   SoftKeySet set;
   bool blankArrows;
@@ -90,10 +91,10 @@ bool SameBar(const BarContent& a, const BarContent& b) {
 
 // Brings the run-time labels up to date and takes what the bar of the open screen shows.
 BarContent CurrentBar(Works* w) {
-  int screen = w->screen.load();
-  if (screen < 0 || screen >= kMenuScreens) screen = 0;
-  if (screen == 3) TuneStateLabel(w);
-  if (screen == 0) WorkScreenLabels(w);
+  Screen screen = w->screen.load();
+  if (ScreenIndex(screen) < 0 || ScreenIndex(screen) >= kMenuScreens) screen = Screen::Work;
+  if (screen == Screen::Tuner) TuneStateLabel(w);
+  if (screen == Screen::Work) WorkScreenLabels(w);
   SetFilterStepLbl(w);
   LblCOPY(w);
   LblRESET(w);
@@ -105,23 +106,25 @@ BarContent CurrentBar(Works* w) {
   {
     // A copy of the set, so that the drawing holds no lock the key actions wait for.
     std::lock_guard<std::mutex> hold(labelLock);
-    bar.set = Novamenu[screen];
+    bar.set = Novamenu[ScreenIndex(screen)];
   }
-  bar.blankArrows = screen == 2 && !EditingAddress(w);
-  bar.resetKey = (screen == 0 || screen == 3) && VerifyError(w) == 1;
+  bar.blankArrows = screen == Screen::MenuEdit && !EditingAddress(w);
+  bar.resetKey = (screen == Screen::Work || screen == Screen::Tuner) && VerifyError(w) == 1;
   return bar;
 }
 
 // Key boxes, borders, hold marks and labels into fb's draw frame.
 void DrawBar(FrameBuffer* fb, const BarContent& bar) {
   DrawKeyBoxes(fb, bar.set.flags);
-  for (int k = 0; k < 6; ++k) {
-    if (bar.blankArrows && (k == 1 || k == 2)) {
+  for (int k = 0; k < kPanelKeys; ++k) {
+    const int key = k + 1;
+    if (bar.blankArrows && (key == KeyNumber(MenuEditKey::Left) || key == KeyNumber(MenuEditKey::Right))) {
       PageText(fb, kSlotBold24, kLine1X[k], 445, " ", kOrange);
       PageText(fb, kSlotRegular22, kLine2X[k], 472, " ", kOrange);
       continue;
     }
-    if (bar.resetKey && k == 5) {
+    // Key 6 of the work screen and the tuner page, VIEW and MANUAL, acknowledges the errors.
+    if (bar.resetKey && key == KeyNumber(WorkKey::View)) {
       PageText(fb, kSlotBold24, 690, 445, "RESET", kOrange);
       PageText(fb, kSlotRegular22, 695, 472, " Error ", kOrange);
       continue;
@@ -149,10 +152,11 @@ void PutSoftKeyBarInBackground(Works* w) {
   g_barInBackground = bar;
 }
 
-void SetKeyLabel(int screen, int key, int line, const char* text) {
-  if (screen < 0 || screen >= kMenuScreens || key < 1 || key > 6 || (line != 1 && line != 2)) return;
+void SetKeyLabel(Screen screen, int key, int line, const char* text) {
+  int set = ScreenIndex(screen);
+  if (set < 0 || set >= kMenuScreens || key < 1 || key > kPanelKeys || (line != 1 && line != 2)) return;
   std::lock_guard<std::mutex> hold(labelLock);
-  char* dst = line == 1 ? Novamenu[screen].line1[key - 1] : Novamenu[screen].line2[key - 1];
+  char* dst = line == 1 ? Novamenu[set].line1[key - 1] : Novamenu[set].line2[key - 1];
   size_t n = strnlen(text, sizeof Novamenu[0].line1[0] - 1);
   memcpy(dst, text, n);
   dst[n] = '\0';
@@ -177,75 +181,80 @@ void DrawPageLayer(Works* w, const TransceiverParams* params) {
 }
 
 void SetAttenuatorLabel(Works* w) {
-  if (!Open(w, 0)) return;
+  if (!Open(w, Screen::Work)) return;
   char text[24];
   if (w->ampBypass.load() == 1)
     snprintf(text, sizeof text, "  %s", "StdBy");
   else
     snprintf(text, sizeof text, "  %sdB", AttVectStr[w->attenuator.load() & 3]);
-  SetKeyLabel(0, 2, 2, text);
+  SetKeyLabel(Screen::Work, KeyNumber(WorkKey::InAtt), 2, text);
 }
 
 void SetModeWorkLabel(Works* w) {
-  if (Open(w, 0)) SetLabelf(0, 1, 2, "BANK%ld", static_cast<long>(w->NumBanco.load()));
+  if (Open(w, Screen::Work))
+    SetLabelf(Screen::Work, KeyNumber(WorkKey::Mem), 2, "BANK%ld", static_cast<long>(w->NumBanco.load()));
 }
 
 void SetFilterStepLbl(Works* w) {
-  if (Open(w, 13)) {
+  if (Open(w, Screen::FilterEdit)) {
     char text[24];
     int step = w->FilterStep.load();
     snprintf(text, sizeof text, " %.7s", StepLBLFilter[step >= 0 && step < 4 ? step : 0]);
-    SetKeyLabel(13, 3, 2, text);
+    SetKeyLabel(Screen::FilterEdit, KeyNumber(FilterEditKey::Step), 2, text);
   }
-  if (Open(w, 15)) SetKeyLabel(15, 5, 2, (w->PlotFlags.load() & 0x80) != 0 ? "  Single" : "    All");
+  if (Open(w, Screen::SpectrumList))
+    SetKeyLabel(Screen::SpectrumList, KeyNumber(SpectrumListKey::Type), 2,
+                (w->PlotFlags.load() & 0x80) != 0 ? "  Single" : "    All");
 }
 
 // Without a tuner (TUNEenabled bit 7) the key names that instead of a bypass state it cannot change.
 void LabelByPassATU(Works* w) {
-  if (!Open(w, 3)) return;
+  if (!Open(w, Screen::Tuner)) return;
+  const int atu = KeyNumber(TunerKey::Atu);
   if ((w->TUNEenabled.load() & 0x80) != 0)
-    SetKeyLabel(3, 4, 2, "NotInst");
+    SetKeyLabel(Screen::Tuner, atu, 2, "NotInst");
   else
-    SetKeyLabel(3, 4, 2, w->TunerBypassed.load() != 0 ? "   ByP" : "   On");
+    SetKeyLabel(Screen::Tuner, atu, 2, w->TunerBypassed.load() != 0 ? "   ByP" : "   On");
 }
 
 void LabelByPassNova(Works* w, const char* text) {
-  if (Open(w, 3)) SetKeyLabel(3, 4, 2, text);
+  if (Open(w, Screen::Tuner)) SetKeyLabel(Screen::Tuner, KeyNumber(TunerKey::Atu), 2, text);
 }
 
 void LabelSAVEATU(Works* w) {
-  if (!Open(w, 8)) return;
-  SetLabelf(8, 2, 2, "   %ld", static_cast<long>(w->SaveBank.load()));
-  SetLabelf(8, 3, 2, "     %ld", w->SaveAntenna.load() + 1L);
+  if (!Open(w, Screen::SaveTune)) return;
+  SetLabelf(Screen::SaveTune, KeyNumber(SaveTuneKey::Bank), 2, "   %ld", static_cast<long>(w->SaveBank.load()));
+  SetLabelf(Screen::SaveTune, KeyNumber(SaveTuneKey::Ant), 2, "     %ld", w->SaveAntenna.load() + 1L);
 }
 
 void LblCOPY(Works* w) {
-  if (!Open(w, 10)) return;
-  SetLabelf(10, 2, 2, "    %ld", static_cast<long>(w->CopyOrigin.load()));
-  SetLabelf(10, 3, 2, "    %ld", static_cast<long>(w->CopyDest.load()));
+  if (!Open(w, Screen::BankCopy)) return;
+  SetLabelf(Screen::BankCopy, KeyNumber(BankCopyKey::Origin), 2, "    %ld", static_cast<long>(w->CopyOrigin.load()));
+  SetLabelf(Screen::BankCopy, KeyNumber(BankCopyKey::Dest), 2, "    %ld", static_cast<long>(w->CopyDest.load()));
 }
 
 void LblRESET(Works* w) {
-  if (!Open(w, 11)) return;
+  if (!Open(w, Screen::BankReset)) return;
+  const int bank = KeyNumber(BankResetKey::Bank);
   if (w->ResetBank.load() == w->MAXbank.load())
-    SetKeyLabel(11, 2, 2, "  ALL");
+    SetKeyLabel(Screen::BankReset, bank, 2, "  ALL");
   else
-    SetLabelf(11, 2, 2, "    %ld", static_cast<long>(w->ResetBank.load()));
+    SetLabelf(Screen::BankReset, bank, 2, "    %ld", static_cast<long>(w->ResetBank.load()));
 }
 
 void LblMenuAntenna(Works* w) {
-  if (!Open(w, 6)) return;
+  if (!Open(w, Screen::BankTable)) return;
   char text[24];
   GetLblInterface(w->ModeWorkIdx.load(), text);
-  SetKeyLabel(6, 2, 2, text);
+  SetKeyLabel(Screen::BankTable, KeyNumber(BankTableKey::Interface), 2, text);
 }
 
 void ImpostaLblManuale(Works* w) {
-  if (!Open(w, 4)) return;
+  if (!Open(w, Screen::ManualTune)) return;
   int mode = DecodeModoFromTuneval(w->TuneVal.load());
-  SetKeyLabel(4, 1, 2, mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
-  SetLabelf(4, 3, 2, "     %ld", static_cast<long>(w->TuneL.load()));
-  SetLabelf(4, 5, 2, "     %ld", static_cast<long>(w->TuneC.load()));
+  SetKeyLabel(Screen::ManualTune, KeyNumber(ManualTuneKey::Back), 2, mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP");
+  SetLabelf(Screen::ManualTune, KeyNumber(ManualTuneKey::UpL), 2, "     %ld", static_cast<long>(w->TuneL.load()));
+  SetLabelf(Screen::ManualTune, KeyNumber(ManualTuneKey::UpC), 2, "     %ld", static_cast<long>(w->TuneC.load()));
 }
 
 void GetLblInterface(int index, char* dst) {

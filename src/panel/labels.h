@@ -1,6 +1,8 @@
 // The soft-key bar and the run-time labels written into the label sets of the screens.
 #pragma once
 
+#include "record/panel_state.h"
+
 struct Works;
 struct TransceiverParams;
 
@@ -9,7 +11,7 @@ extern const char MODEwork[3][12];
 
 // Rewrites one line (1 or 2) of key 1..6 of a screen's label set whole, under the labels' lock,
 // so that a pass never draws a half-written label. Out-of-range arguments are ignored.
-void SetKeyLabel(int screen, int key, int line, const char* text);
+void SetKeyLabel(Screen screen, int key, int line, const char* text);
 
 // Draws the whole user-interface layer of one pass into the draw frame: key boxes, hold marks,
 // labels, the parameter area, error boxes, info page, transmit indicator. params is the

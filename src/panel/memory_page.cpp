@@ -1,4 +1,4 @@
-// The memory table page (screens 6 and 7): the band rows of the loaded bank, the cursor row and cell.
+// The memory table page and its row editor: the band rows of the loaded bank, the cursor row and cell.
 #include <cstdio>
 
 #include "record/shared_text.h"

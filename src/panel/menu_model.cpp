@@ -9,6 +9,7 @@
 #include "record/globals.h"
 #include "record/works.h"
 #include "panel/lan_octets.h"
+#include "panel/panel_keys.h"
 #include "tuner/auto_tune.h"
 
 MenuPar menuPar[kMenuItems];
@@ -59,14 +60,14 @@ constexpr MenuPar kItems[kMenuItems] = {
 };
 
 // The label sets as filled at start: line 1 and line 2 of keys 1..6, then the hold flags. The
-// second lines of screens 0 and 8 that hold a format are formatted by InitMenuNova.
+// second lines of the work and save-tune screens that hold a format are formatted by InitMenuNova.
 struct LabelSet {
   const char* line1[6];
   const char* line2[6];
   uint8_t flags;
 };
 
-constexpr LabelSet kLabels[17] = {
+constexpr LabelSet kLabels[kScreenCount] = {
     {{"  MEM", " IN-ATT", "   ANT", "  TUNE", "   SET", "   VIEW "}, {"BANK %i", "%sdB", "%d", " ", " ", " 1 "}, 0x21},
     {{" BACK ", "  ", "    UP", "  DOWN", " ", "  ENTER"}, {" ", " ", " ", " ", " ", " "}, 0},
     {{" ", "      <", "      >", "      - ", "     + ", "  ENTER"}, {" ", " ", " ", " ", " ", " "}, 0},
@@ -101,6 +102,12 @@ __attribute__((format(printf, 3, 4))) void Format(char* out, size_t size, const 
   va_end(args);
 }
 
+// The second label line of a key of a screen.
+template <typename K>
+char* Line2(Screen screen, K key) {
+  return Novamenu[ScreenIndex(screen)].line2[KeyNumber(key) - 1];
+}
+
 const char* OnOff(bool on) { return on ? "ON" : "OFF"; }
 
 // The value of an address item: its text rebuilt from the octets, and the editing cursor.
@@ -116,7 +123,7 @@ void AddressItem(char* out, char* text, uint8_t* octets, std::atomic<int32_t>* c
 void InitMenuNova(Works* w) {
   for (int i = 0; i < kMenuItems; ++i) menuPar[i] = kItems[i];
   for (SoftKeySet& set : Novamenu) set = SoftKeySet{};
-  for (int s = 0; s < 17; ++s) {
+  for (int s = 0; s < kScreenCount; ++s) {
     for (int k = 0; k < 6; ++k) {
       Put(Novamenu[s].line1[k], kLabels[s].line1[k]);
       Put(Novamenu[s].line2[k], kLabels[s].line2[k]);
@@ -124,11 +131,11 @@ void InitMenuNova(Works* w) {
     Novamenu[s].flags = kLabels[s].flags;
   }
   int att = w->attenuator.load();
-  Format(Novamenu[0].line2[0], 12, "BANK %i", w->NumBanco.load());
-  Format(Novamenu[0].line2[1], 12, "%sdB", AttVectStr[att >= 0 && att <= 3 ? att : 0]);
-  Format(Novamenu[0].line2[2], 12, "%d", w->antenna.load() + 1);
-  Format(Novamenu[8].line2[1], 12, "   %i", w->SaveBank.load());
-  Format(Novamenu[8].line2[2], 12, "     %i", w->SaveAntenna.load() + 1);
+  Format(Line2(Screen::Work, WorkKey::Mem), 12, "BANK %i", w->NumBanco.load());
+  Format(Line2(Screen::Work, WorkKey::InAtt), 12, "%sdB", AttVectStr[att >= 0 && att <= 3 ? att : 0]);
+  Format(Line2(Screen::Work, WorkKey::Ant), 12, "%d", w->antenna.load() + 1);
+  Format(Line2(Screen::SaveTune, SaveTuneKey::Bank), 12, "   %i", w->SaveBank.load());
+  Format(Line2(Screen::SaveTune, SaveTuneKey::Ant), 12, "     %i", w->SaveAntenna.load() + 1);
   // The error descriptors' texts have one definition, the error table's. Start-up fills it
   // before the link runs; filling it again here would wipe a detail an early error has set.
   if (w->errTable[0].line1[0] == '\0') InitErrorTable(w);
@@ -136,7 +143,7 @@ void InitMenuNova(Works* w) {
 }
 
 void LoadParameterMenu(Works* w, char* out, int item) {
-  bool editing = w->screen.load() == 2;
+  bool editing = w->screen.load() == Screen::MenuEdit;
   switch (item) {
     case 0: Format(out, kValueSize, "%d", w->MAXbank.load()); break;
     case 1: Format(out, kValueSize, "%s", editing ? (w->FilterMenuChoice ? "Modify" : "Exit") : " "); break;

@@ -39,5 +39,5 @@ extern const char AttVectStr[5][6];
 void InitMenuNova(Works* works);
 
 // The display text of menu item `item` (0..36) into out (room for at least 20 characters); some
-// items show another text while edited (screen 2).
+// items show another text while edited (Screen::MenuEdit).
 void LoadParameterMenu(Works* works, char* out, int item);

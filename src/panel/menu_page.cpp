@@ -1,4 +1,4 @@
-// The menu list (screen 1) and the item editor (screen 2): three item lines on their bands, the edited address by octets, the UI update line.
+// The menu list and the item editor: three item lines on their bands, the edited address by octets, the UI update line.
 #include <cstdio>
 
 #include "record/works.h"
@@ -97,7 +97,7 @@ void DrawMenuPage(Works* w) {
   // The selected item last, so that an address item's formatter leaves its octets for the editor.
   LoadParameterMenu(w, value, item);
   DrawItemText(fb, item, 335 + shift, kSlotOblique24, kFullWhite);
-  if (w->screen.load() == 1) {
+  if (w->screen.load() == Screen::MenuList) {
     PageTextRight(fb, kSlotBold24, 790, 335 + shift, value, kFullWhite);
   } else if (uint8_t* octets = LAN_vect.load(); menuPar[item].address == 1 && octets != nullptr &&
                                                   LAN_idx.load() != nullptr) {

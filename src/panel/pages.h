@@ -1,6 +1,8 @@
 // The pages drawn over the background by the soft-key bar's pass: parameter area, menu, tables, info, errors, transmit mark.
 #pragma once
 
+#include "record/panel_state.h"
+
 struct Works;
 struct TransceiverParams;
 
@@ -15,8 +17,10 @@ bool WorkParametersShown(Works* works);
 // background while the area is shown (and out of it while not), redrawn there only when one of
 // their texts or the background picture changed; the pass's restore then brings them along.
 void PutWorkBoxesInBackground(Works* works);
-// The menu list (screen 1) and the item editor (screen 2) with the UI update line.
+// The menu list and the item editor with the UI update line.
 void DrawMenuPage(Works* works);
+// The screen is the menu list or the item editor, which draw the menu page.
+constexpr bool MenuPageOpen(Screen s) { return s == Screen::MenuList || s == Screen::MenuEdit; }
 void DrawMemoryTablePage(Works* works);
 void DrawFilterPage(Works* works);
 void DrawSpectrumSettingsPage(Works* works);

@@ -26,7 +26,7 @@ int ModifyIP(int key, int cursor, uint8_t* octets);
 // The factory default: the banks' files, the settings and the start-up commands anew.
 void InitVar_Default(Works* works);
 
-// The keys of the filter list (screen 12) and the filter editor (screen 13), and of the spectrum
-// settings list (15) and editor (16); key 1..6, each may change the screen.
+// The keys of the filter list and editor (Screen::FilterList, FilterEdit), and of the spectrum
+// settings list and editor (SpectrumList, SpectrumEdit); key 1..6, each may change the screen.
 void FilterEditorKey(Works* works, int key);
 void SpectrumEditorKey(Works* works, int key);

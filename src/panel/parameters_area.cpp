@@ -186,8 +186,8 @@ void DrawWorkParameters(Works* w, bool boxesInBackground) {
 
 bool WorkParametersShown(Works* w) {
   if (w->LinkFault.load() > 0) return false;
-  int screen = w->screen.load();
-  if (screen == 1 || screen == 2 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) return false;
+  Screen screen = w->screen.load();
+  if (MenuPageOpen(screen) || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) return false;
   uint8_t flags = w->ScreenFlags.load();
   return (flags & 0x0E) == 0 && flags != 1;
 }
@@ -213,13 +213,13 @@ void DrawParameters(Works* w, bool boxesInBackground) {
   uint8_t shutdown = w->ShutdownState.load();
   if (shutdown == 1 || shutdown == 2) PageText(fb, kSlotRegular20, 5, 400, "Release Button to Shut Down", kWhite);
   if (shutdown >= kShutdownPowerOff) PageText(fb, kSlotRegular20, 5, 400, "Shut Down...", kWhite);
-  int screen = w->screen.load();
+  Screen screen = w->screen.load();
   uint8_t flags = w->ScreenFlags.load();
   bool rowTaken = shutdown != 0 || (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0 ||
-                  ((screen == 1 || screen == 2) && (w->NoticeFlags.load() & kNoticeMenuLock) != 0) ||
+                  (MenuPageOpen(screen) && (w->NoticeFlags.load() & kNoticeMenuLock) != 0) ||
                   (flags == 0 && ExistAnError(w) >= 0);  // the list is read under its own lock
   if (!rowTaken) DrawSaveFailure(w, fb);
-  if (screen == 1 || screen == 2) {
+  if (MenuPageOpen(screen)) {
     DrawMenuPage(w);
     return;
   }

@@ -10,7 +10,7 @@ int DisattivoScreenSave(Works* w) {
   if (w->ScreenSaverOn.load() == 0) return 0;
   w->ScreenFlags = 0;
   w->workImageRequest = 1;
-  w->screen = 0;
+  w->screen = Screen::Work;
   w->ScreenSaverOn = 0;
   LogProgress("----------> DISATTIVO SAVE SCREEN\n");
   return 1;

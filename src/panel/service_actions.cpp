@@ -143,7 +143,7 @@ void StartFirmwareUpdate(Works* w) {
   if ((w->ServiceFlags.load() & kServiceFirmwareArmed) != 0) {
     IncPNTIn_CMDLinear(kCmdMicroRestart, w);
     w->ServiceFlags.fetch_or(kServiceFirmwareStarted);
-    w->screen = 0;
+    w->screen = Screen::Work;
     LogProgress("Start AGGFW\n");
   } else {
     w->ServiceFlags.fetch_and(static_cast<uint8_t>(~kServiceFirmwareStarted));

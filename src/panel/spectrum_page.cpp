@@ -1,4 +1,4 @@
-// The spectrum settings page (screens 15 and 16): the configuration type and the plot settings of every band, the edit copy of the selected one.
+// The spectrum settings page (the spectrum settings list and editor): the configuration type and the plot settings of every band, the edit copy of the selected one.
 #include <cstdio>
 
 #include "record/shared_text.h"
@@ -15,7 +15,7 @@ void DrawSpectrumSettingsPage(Works* w) {
                                              : "All     (Set all bands with the same value)",
            kWhite);
   PageText(fb, kSlotRegular20, 50, 130, "Band      Offset(dBm)      Lev(dBm)      Pos             Div", kOrange);
-  bool editing = w->screen.load() == 16;
+  bool editing = w->screen.load() == Screen::SpectrumEdit;
   int selected = w->PlotRow.load();
   int field = w->PlotField.load();
   constexpr int kCellX[4] = {190, 310, 430, 550};

@@ -1,8 +1,9 @@
-// The keys of the filter list and editor (screens 12, 13) and of the spectrum settings list and
-// editor (screens 15, 16). Edits go to a copy; SAVE writes the table and its file.
+// The keys of the filter list and editor and of the spectrum settings list and editor. Edits go to
+// a copy; SAVE writes the table and its file.
 #include <algorithm>
 
 #include "record/works.h"
+#include "panel/panel_keys.h"
 #include "panel/parameter_edit.h"
 #include "panel/service_actions.h"
 #include "panel/work_image.h"
@@ -16,7 +17,7 @@ void EscToMenu(Works* w, uint8_t bit) {
   if ((w->ScreenFlags.load() & bit) == 0) return;
   w->ScreenFlags.fetch_and(static_cast<uint8_t>(~bit));
   SetWorkImg(w);
-  w->screen = 1;
+  w->screen = Screen::MenuList;
 }
 
 int Ring(int value, int delta, int last) {
@@ -26,41 +27,41 @@ int Ring(int value, int delta, int last) {
   return value;
 }
 
-void FilterListKey(Works* w, int key) {
-  switch (key) {
-    case 1: EscToMenu(w, kViewFilters); break;
-    case 3:
-    case 4:
-      w->FilterRow = Ring(w->FilterRow.load(), key == 3 ? -1 : 1, kFilterEntries - 1);
+void FilterListKeys(Works* w, int key) {
+  switch (static_cast<FilterListKey>(key)) {
+    case FilterListKey::Esc: EscToMenu(w, kViewFilters); break;
+    case FilterListKey::Up:
+    case FilterListKey::Down:
+      w->FilterRow = Ring(w->FilterRow.load(), key == KeyNumber(FilterListKey::Up) ? -1 : 1, kFilterEntries - 1);
       w->FilterField = 0;
       w->FilterStep = 0;
       break;
-    case 6: {
+    case FilterListKey::Enter: {
       int row = std::clamp(w->FilterRow.load(), 0, kFilterEntries - 1);
       w->FilterEditResult = 0;
       w->FilterEditStart = w->FilterTable[row].Fstart.load();
       w->FilterEditStop = w->FilterTable[row].Fstop.load();
       w->FilterEditEnabled = w->FilterTable[row].enabled.load();
-      w->screen = 13;
+      w->screen = Screen::FilterEdit;
       break;
     }
     default: break;
   }
 }
 
-void FilterEditKey(Works* w, int key) {
+void FilterEditKeys(Works* w, int key) {
   int32_t stepHz = StepFilterVal[std::clamp(w->FilterStep.load(), 0, 3)];
-  switch (key) {
-    case 1:
+  switch (static_cast<FilterEditKey>(key)) {
+    case FilterEditKey::Back:
       w->FilterStep = 0;
       w->FilterEditResult = 0;
-      w->screen = 12;
+      w->screen = Screen::FilterList;
       break;
-    case 2: w->FilterField = Ring(w->FilterField.load(), 1, 2); break;
-    case 3: w->FilterStep = Ring(w->FilterStep.load(), 1, 3); break;
-    case 4:
-    case 5: {
-      bool up = key == 5;
+    case FilterEditKey::Next: w->FilterField = Ring(w->FilterField.load(), 1, 2); break;
+    case FilterEditKey::Step: w->FilterStep = Ring(w->FilterStep.load(), 1, 3); break;
+    case FilterEditKey::Minus:
+    case FilterEditKey::Plus: {
+      bool up = key == KeyNumber(FilterEditKey::Plus);
       w->FilterEditResult = 0;
       // Wider arithmetic: a start near the top of the range stepped up must not wrap round.
       auto stepped = [&](int32_t v) {
@@ -75,7 +76,7 @@ void FilterEditKey(Works* w, int key) {
       if (w->FilterEditStop.load() < w->FilterEditStart.load()) w->FilterEditResult = 2;
       break;
     }
-    case 6: {
+    case FilterEditKey::Save: {
       if (w->FilterEditResult.load() >= 2) {
         w->FilterEditResult = 3;
         break;
@@ -96,39 +97,39 @@ void FilterEditKey(Works* w, int key) {
   }
 }
 
-void PlotListKey(Works* w, int key) {
-  switch (key) {
-    case 1: EscToMenu(w, kViewSpectrum); break;
-    case 2:
+void PlotListKeys(Works* w, int key) {
+  switch (static_cast<SpectrumListKey>(key)) {
+    case SpectrumListKey::Esc: EscToMenu(w, kViewSpectrum); break;
+    case SpectrumListKey::SetDefault:
       InitPlotterTab(w, 0, 10, 10, 0.0);
       NoteSave(w, SavePlotterFile(w), kSaveFailPlotter);
       break;
-    case 3:
-    case 4:
-      w->PlotRow = Ring(w->PlotRow.load(), key == 3 ? -1 : 1, kPlotEntries - 1);
+    case SpectrumListKey::Up:
+    case SpectrumListKey::Down:
+      w->PlotRow = Ring(w->PlotRow.load(), key == KeyNumber(SpectrumListKey::Up) ? -1 : 1, kPlotEntries - 1);
       w->PlotField = 0;
       break;
-    case 5: w->PlotFlags.fetch_xor(0x80); break;
-    case 6: {
+    case SpectrumListKey::Type: w->PlotFlags.fetch_xor(0x80); break;
+    case SpectrumListKey::Enter: {
       const PlotEntry& e = w->PlotterTable[std::clamp(w->PlotRow.load(), 0, kPlotEntries - 1)];
       w->PlotEditOffset = e.OffsetPlot.load();
       w->PlotEditLevel = e.RefLevelPlot.load();
       w->PlotEditPos = e.RefPosPlot.load();
       w->PlotEditDiv = e.PointDivPlot.load();
-      w->screen = 16;
+      w->screen = Screen::SpectrumEdit;
       break;
     }
     default: break;
   }
 }
 
-void PlotEditKey(Works* w, int key) {
-  switch (key) {
-    case 1: w->screen = 15; break;
-    case 2: w->PlotField = Ring(w->PlotField.load(), 1, 3); break;
-    case 4:
-    case 5: {
-      int d = key == 5 ? 1 : -1;
+void PlotEditKeys(Works* w, int key) {
+  switch (static_cast<SpectrumEditKey>(key)) {
+    case SpectrumEditKey::Back: w->screen = Screen::SpectrumList; break;
+    case SpectrumEditKey::Next: w->PlotField = Ring(w->PlotField.load(), 1, 3); break;
+    case SpectrumEditKey::Minus:
+    case SpectrumEditKey::Plus: {
+      int d = key == KeyNumber(SpectrumEditKey::Plus) ? 1 : -1;
       switch (w->PlotField.load()) {
         case 0: w->PlotEditOffset = std::max(0.0, w->PlotEditOffset.load() + d); break;
         case 1: w->PlotEditLevel = std::clamp(w->PlotEditLevel.load() + d, -200, 200); break;
@@ -137,7 +138,7 @@ void PlotEditKey(Works* w, int key) {
       }
       break;
     }
-    case 6:
+    case SpectrumEditKey::Save:
       if ((w->PlotFlags.load() & 0x80) != 0) {
         PlotEntry& e = w->PlotterTable[std::clamp(w->PlotRow.load(), 0, kPlotEntries - 1)];
         e.OffsetPlot = w->PlotEditOffset.load();
@@ -157,11 +158,11 @@ void PlotEditKey(Works* w, int key) {
 }  // namespace
 
 void FilterEditorKey(Works* w, int key) {
-  if (w->screen.load() == 12) FilterListKey(w, key);
-  else if (w->screen.load() == 13) FilterEditKey(w, key);
+  if (w->screen.load() == Screen::FilterList) FilterListKeys(w, key);
+  else if (w->screen.load() == Screen::FilterEdit) FilterEditKeys(w, key);
 }
 
 void SpectrumEditorKey(Works* w, int key) {
-  if (w->screen.load() == 15) PlotListKey(w, key);
-  else if (w->screen.load() == 16) PlotEditKey(w, key);
+  if (w->screen.load() == Screen::SpectrumList) PlotListKeys(w, key);
+  else if (w->screen.load() == Screen::SpectrumEdit) PlotEditKeys(w, key);
 }

@@ -9,6 +9,7 @@
 #include "display/png_image.h"
 #include "display/spectrum_grid.h"
 #include "panel/labels.h"
+#include "panel/panel_keys.h"
 
 const char* WorkImageName(int viewType, uint8_t modelChar) {
   bool highPower = modelChar == '1';
@@ -25,11 +26,11 @@ const char* StartPictureName(Works* w) { return w->ee2Byte1.load() == '1' ? "sta
 void SetWorkImg(Works* w) {
   DrawGuard guard;
   int view = w->ViewType.load();
-  // The soft-key bar's label of key 6 on screen 0 names the layout.
-  if (w->screen.load() == 0) {
+  // The soft-key bar's label of VIEW on the work screen names the layout.
+  if (w->screen.load() == Screen::Work) {
     char label[12];
     snprintf(label, sizeof label, "    %d", view);
-    SetKeyLabel(0, 6, 2, label);
+    SetKeyLabel(Screen::Work, KeyNumber(WorkKey::View), 2, label);
   }
   if (view == 4 || view == 5) {
     bool full = view == 4;

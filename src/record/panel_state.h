@@ -37,6 +37,30 @@ constexpr uint8_t kShutdownReleased = 2;   // released: "Release Button to Shut 
 constexpr uint8_t kShutdownPowerOff = 3;   // the power-off command goes to the power micro
 constexpr uint8_t kShutdownRebooting = 4;  // the board reboots: keys blocked, no power-off command
 
+// The front panel's screens, the values of screen. Each has its own six soft-key labels and key
+// actions; the numbers index the label sets.
+enum class Screen : int32_t {
+  Work = 0,            // meters and spectrum
+  MenuList = 1,        // the settings menu
+  MenuEdit = 2,        // the selected menu item under edit
+  Tuner = 3,
+  ManualTune = 4,
+  LinkRetry = 5,       // no part of the system opens it
+  BankTable = 6,       // the memory table page
+  BandRowEdit = 7,     // one row of the memory table under edit
+  SaveTune = 8,
+  BankUtilities = 9,
+  BankCopy = 10,
+  BankReset = 11,
+  FilterList = 12,
+  FilterEdit = 13,
+  Info = 14,
+  SpectrumList = 15,
+  SpectrumEdit = 16,
+};
+constexpr int kScreenCount = 17;
+constexpr int ScreenIndex(Screen s) { return static_cast<int>(s); }
+
 // Full-page views, bits of ScreenFlags.
 constexpr uint8_t kViewInfo = 0x01;
 constexpr uint8_t kViewBankTable = 0x02;
@@ -44,7 +68,7 @@ constexpr uint8_t kViewFilters = 0x04;
 constexpr uint8_t kViewSpectrum = 0x08;
 
 struct PanelState {
-  std::atomic<int32_t> screen;        // front-panel screen 0..16
+  std::atomic<Screen> screen;
   std::atomic<uint8_t> ScreenFlags;
   std::atomic<time_t> LastKeyTime;    // board time of the last key, seconds (BoardNowMs() / 1000)
   std::atomic<uint8_t> ScreenSaverOn;
