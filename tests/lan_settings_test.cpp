@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "record/works.h"
+#include "panel/menu_items.h"
 #include "panel/parameter_edit.h"
 #include "record/panel_state.h"
 #include "platform/board_clock.h"

@@ -16,6 +16,7 @@
 #include "record/globals.h"
 #include "record/setup.h"
 #include "panel/lan_octets.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/parameter_edit.h"
 #include "panel/service_actions.h"

@@ -14,6 +14,7 @@
 #include "amplifier/linear_codes.h"
 #include "record/globals.h"
 #include "record/setup.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/parameter_edit.h"
 #include "platform/board_clock.h"

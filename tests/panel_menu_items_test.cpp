@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel/lan_octets.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/parameter_edit.h"
 #include "platform/board_clock.h"
@@ -388,6 +389,86 @@ TEST(MenuItems, TheListNumbersNamesAndShowsEveryItem) {
       EXPECT_EQ(edited, "Exit");
     } else {
       EXPECT_EQ(listed, edited);
+    }
+  }
+}
+
+namespace {
+
+// The settings value of key in the settings the record holds now.
+double SettingNow(Works* w, const char* key) {
+  for (const auto& [name, value] : Snapshot(w))
+    if (name == key) return std::stod(value);
+  ADD_FAILURE() << "no settings key " << key;
+  return 0;
+}
+
+}  // namespace
+
+// The table's settings key of each item is the one setting its keys change, and nothing else in
+// the settings file changes: under each key alone, and under + then ENTER, which confirms a
+// switch or a choice of an item with a setting.
+TEST(MenuItems, TheTableNamesTheSettingEachItemChanges) {
+  SetBoardClockScale(0.01);
+  for (const ItemRow& row : Rows()) {
+    const MenuItemRow* def = MenuItemAt(row.item);
+    ASSERT_NE(def, nullptr);
+    SCOPED_TRACE(testing::Message() << "item " << row.item << " " << def->label);
+    EXPECT_EQ(MenuIndex(def->item), row.item);
+    std::vector<std::vector<int>> runs;
+    for (int key : kKeys) runs.push_back({key});
+    if (def->settingsKey != nullptr && def->editor != ItemEditor::Action) runs.push_back({kEditPlus, kEditEnter});
+    std::string changed;
+    for (const std::vector<int>& keys : runs) {
+      ItemUnderEdit s(row);
+      static char file[kSetupFileMax];
+      FormatSetup(s.w.get(), file, sizeof file);
+      std::string old = file;
+      for (int key : keys) ModifyParameter(s.w.get(), key);
+      FormatSetup(s.w.get(), file, sizeof file);
+      std::vector<std::string> was = SplitLines(old), now = SplitLines(file);
+      ASSERT_EQ(was.size(), now.size());
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (was[i] == now[i]) continue;
+        std::string key = now[i].substr(0, now[i].find(": "));
+        if (changed.find(key) == std::string::npos) changed += (changed.empty() ? "" : " ") + key;
+      }
+    }
+    EXPECT_EQ(changed, def->settingsKey != nullptr ? def->settingsKey : "");
+  }
+  SetBoardClockScale(1.0);
+}
+
+// Held long enough, + and - of each number item stop at its limits, in the units its settings key
+// saves: Target SWR goes below 1.00 to off, the + of Auto Tune Timeout goes to the lower index
+// (the longer timeout). Every number item with a range in the table is here.
+TEST(MenuItems, NumbersStopAtTheirLimits) {
+  struct Case {
+    SettingsItem item;
+    int presses;
+    double afterPlus, afterMinus;
+  };
+  const Case cases[] = {
+      {SettingsItem::MaxBanks, 25, 20, 2},          {SettingsItem::LongPressTime, 60, 50, 3},
+      {SettingsItem::PeakReleaseTime, 510, 5000, 0}, {SettingsItem::TargetSwr, 1100, 1000, 0},
+      {SettingsItem::AutoTuneTimeout, 6, 0, 4},     {SettingsItem::ViewOnTx, 7, 5, 0},
+      {SettingsItem::WaterfallMax, 410, 200, -200}, {SettingsItem::WaterfallMin, 410, 200, -200},
+      {SettingsItem::FreqPeriod, 1010, 10000, 10},
+  };
+  int withRange = 0;
+  for (int i = 0; i < kMenuItems; ++i) {
+    const MenuItemRow& def = *MenuItemAt(i);
+    if (def.editor == ItemEditor::Number && def.limits.high > def.limits.low) ++withRange;
+  }
+  EXPECT_EQ(withRange, static_cast<int>(std::size(cases)));
+  for (const Case& c : cases) {
+    const MenuItemRow& def = MenuItemOf(c.item);
+    SCOPED_TRACE(def.label);
+    for (int key : {kEditPlus, kEditMinus}) {
+      ItemUnderEdit s(Rows()[MenuIndex(c.item)]);
+      for (int n = 0; n < c.presses; ++n) ModifyParameter(s.w.get(), key);
+      EXPECT_EQ(SettingNow(s.w.get(), def.settingsKey), key == kEditPlus ? c.afterPlus : c.afterMinus)
+          << (key == kEditPlus ? "+" : "-");
     }
   }
 }

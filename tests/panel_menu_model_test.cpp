@@ -10,6 +10,7 @@
 #include "amplifier/error_list.h"
 #include "record/globals.h"
 #include "panel/lan_octets.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "test_support.h"
 

@@ -12,6 +12,7 @@
 #include "display/ttf.h"
 #include "panel/labels.h"
 #include "panel/lan_octets.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "platform/framebuffer_device.h"

@@ -10,6 +10,7 @@
 #include "record/works.h"
 #include "display/png_image.h"
 #include "panel/labels.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/panel_keys.h"
 #include "panel/panel_ops.h"
@@ -148,7 +149,7 @@ int MenuEditKeys(Works* w, int key) {
     case MenuEditKey::Plus: return ModifyParameter(w, kEditPlus);
     case MenuEditKey::Enter: {
       bool firmwareBefore = (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0;
-      bool firmwareItem = w->MenuItem.load() == 34;
+      bool firmwareItem = w->MenuItem.load() == MenuIndex(SettingsItem::FirmwareUpdate);
       ModifyParameter(w, kEditEnter);
       uint8_t views = w->ScreenFlags.load();
       if (firmwareItem && !firmwareBefore && (w->ServiceFlags.load() & kServiceFirmwareStarted) != 0) {

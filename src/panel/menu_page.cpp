@@ -3,6 +3,7 @@
 
 #include "record/works.h"
 #include "panel/lan_octets.h"
+#include "panel/menu_items.h"
 #include "panel/menu_model.h"
 #include "panel/pages.h"
 #include "display/ttf.h"
