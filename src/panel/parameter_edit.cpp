@@ -1,13 +1,7 @@
-// The address editor, the band-row editor and the factory default.
+// The address editor and the band-row editor.
 #include "panel/parameter_edit.h"
 
-#include "amplifier/error_codes.h"
-#include "amplifier/error_list.h"
-#include "amplifier/link_commands.h"
 #include "panel/menu_item_row.h"
-#include "panel/service_actions.h"
-#include "record/defaults.h"
-#include "record/setup.h"
 #include "record/works.h"
 #include "tuner/bank_table.h"
 
@@ -31,23 +25,3 @@ void ModifytabAntenna(Works* w, int down) {
   EditBandRow(w, row, kColumns[column], down == 0);
 }
 
-void InitVar_Default(Works* w) {
-  for (int bank = 0; bank < kBankCount; ++bank)
-    for (int kind = 0; kind <= 3; ++kind) DeleteFileConf(w, bank, kind);
-  InitGlobalVar(w);
-  initSetup(w);
-  // The default settings file, then read back as at start; a failed write leaves the old file,
-  // which is then what the settings are, and the screen says so.
-  bool saved = writeSetup(w);
-  readSetup(w);
-  saved = GenerateNewPassPhrase(w) && saved;
-  NoteSave(w, saved, kSaveFailSettings);
-  VerifyTemperature(w);
-  for (int code : {kErrBoardTempAlarm, kErrBoardTempLimit, kErrHeatsinkTempAlarm, kErrHeatsinkTempLimit,
-                   kErrBoardTempWarning, kErrHeatsinkTempWarning})
-    DeleteErrore(w, code);
-  InitMicroCmd(w);
-  LoadAllBankTable(w, w->NumBanco.load());
-  w->BandIdxAuto = -1;
-  w->FactoryDefaultChoice = 0;
-}

@@ -1,4 +1,4 @@
-// Editing on the panel: the address editor, the band-row, filter and spectrum settings editors, factory defaults.
+// Editing on the panel: the address editor, the band-row, filter and spectrum settings editors.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ void ModifytabAntenna(Works* works, int down);
 
 // Edits a four-octet address with one key; returns the new octet cursor (0..3).
 int ModifyIP(int key, int cursor, uint8_t* octets);
-
-// The factory default: the banks' files, the settings and the start-up commands anew.
-void InitVar_Default(Works* works);
 
 // The keys of the filter list and editor (Screen::FilterList, FilterEdit), and of the spectrum
 // settings list and editor (SpectrumList, SpectrumEdit); key 1..6, each may change the screen.

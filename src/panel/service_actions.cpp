@@ -8,14 +8,16 @@
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
 #include "amplifier/linear_codes.h"
+#include "amplifier/link_commands.h"
+#include "record/defaults.h"
 #include "record/globals.h"
 #include "record/setup.h"
 #include "threads/threads.h"
 #include "record/update_markers.h"
 #include "record/works.h"
 #include "panel/keyboard.h"
-#include "panel/parameter_edit.h"
 #include "transceiver/remote_probes.h"
+#include "tuner/bank_table.h"
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
@@ -170,6 +172,27 @@ void StartRemoteService(Works* w) {
 }
 
 bool RemoteServiceRunning() { return g_remoteServiceRunning.load(); }
+
+void InitVar_Default(Works* w) {
+  for (int bank = 0; bank < kBankCount; ++bank)
+    for (int kind = 0; kind <= 3; ++kind) DeleteFileConf(w, bank, kind);
+  InitGlobalVar(w);
+  initSetup(w);
+  // The default settings file, then read back as at start; a failed write leaves the old file,
+  // which is then what the settings are, and the screen says so.
+  bool saved = writeSetup(w);
+  readSetup(w);
+  saved = GenerateNewPassPhrase(w) && saved;
+  NoteSave(w, saved, kSaveFailSettings);
+  VerifyTemperature(w);
+  for (int code : {kErrBoardTempAlarm, kErrBoardTempLimit, kErrHeatsinkTempAlarm, kErrHeatsinkTempLimit,
+                   kErrBoardTempWarning, kErrHeatsinkTempWarning})
+    DeleteErrore(w, code);
+  InitMicroCmd(w);
+  LoadAllBankTable(w, w->NumBanco.load());
+  w->BandIdxAuto = -1;
+  w->FactoryDefaultChoice = 0;
+}
 
 void AdvancedDefault(Works* w) {
   InitCompleteVar(w);

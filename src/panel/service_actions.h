@@ -1,4 +1,4 @@
-// The service actions the settings menu starts: remote/local switching, firmware and UI update, power off, the full reset, and the safe save with its notice.
+// The service actions the settings menu starts: remote/local switching, firmware and UI update, power off, the factory default and the full reset, and the safe save with its notice.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +39,6 @@ bool RemoteServiceRunning();
 // the amplifier's micro is restarted and the board reboots, with the keys blocked and the power
 // left on. When the reboot command fails the keys work again.
 void AdvancedDefault(Works* works);
+
+// The factory default: the banks' files, the settings and the start-up commands anew.
+void InitVar_Default(Works* works);
