@@ -35,7 +35,7 @@ set(VEXMOR_UNIT_SUITES
   MessageText Messages Meters
   NebFrames NebSim OwnFiles
   PictureTest PlaybackRing PlaybackSettings
-  PlotFile RemoteCommands RemoteHttp
+  PlotFile RemoteCommands RemoteDetails RemoteHttp
   RemoteProbes RemoteSendDialect RemoteStatusText
   RemoteStop SettingsWriters SharedText
   SimBus SimConsole SimUsbListing

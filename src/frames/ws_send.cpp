@@ -212,6 +212,10 @@ void sendWebSockSerParFrame(Works* w, const uint8_t* data, int length) {
   SendMessage(w, "PA", data, length, "mutex cannot be locked c");
 }
 
+void sendWebSockDetailsFrame(Works* w, const char* text, int length) {
+  SendMessage(w, "EX", text, length, "mutex cannot be locked x");
+}
+
 void sendWebSockSerSpectrFrame(Works* w, const uint8_t* data, int totalLength) {
   if (w->wsockOnline.load() == 0 || data == nullptr || totalLength <= 0) return;
   uint8_t frame[kSpectrumFrameBytes];

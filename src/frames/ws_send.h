@@ -25,6 +25,8 @@ constexpr int kShortFrameData = 123;
 void sendWebSockStatusFrame(Works* works, const char* text, int length);   // "ST"
 void sendWebSockCatFrame(Works* works, const char* data, int length);      // "CA"
 void sendWebSockSerParFrame(Works* works, const uint8_t* data, int length);  // "PA"
+// "EX": the amplifier's details text, the answer to the client's "ZUNAEX" query.
+void sendWebSockDetailsFrame(Works* works, const char* text, int length);
 // "SP": the spectrum in pieces of kSpectrumPiece bytes, each announcing the total and its offset.
 void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, int totalLength);
 // "SO": one chunk of capChunk stereo 16-bit frames, Opus-coded when opusBitrate is not 0; in the

@@ -23,6 +23,7 @@
 #include "remote/audio_intake.h"
 #include "record/change_gate.h"
 #include "frames/ws_send.h"
+#include "remote/status_details.h"
 #include "transceiver/cat_link.h"
 #include "tuner/bank_table.h"
 #include "tuner/frequency_change.h"
@@ -217,6 +218,12 @@ void Reboot(Works* w) {
 
 void dispStat(Works* w) {
   const char* cmd = w->wsockCmd;
+  // The details query changes nothing and comes every second or so: answered at once, without
+  // the trace of the commands.
+  if (Command(cmd, "ZUNAEX")) {
+    SendAmplifierDetails(w);
+    return;
+  }
   LogProgress("BUFFER Wsocket : %s\n", cmd);
   if (w->setup == nullptr) return;
   if (Command(cmd, "ZUNABANK")) {
@@ -266,5 +273,6 @@ void dispStat(Works* w) {
     GestioneLoadTuneVal(w);
     SaveToBank(w, w->NumBanco.load(), w->antenna.load());
   }
-  // "ZUNAPA0", "ZUNAPA1" and anything else: no action.
+  // "ZUNAPA0", "ZUNAPA1" and anything else: no action. Standby and operate are the attenuator's
+  // fifth step ("ZUNAAT4") and a step from it, as the panel's key cycles them.
 }

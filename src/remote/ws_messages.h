@@ -14,5 +14,6 @@ enum class MessageOutcome {
 // matches no row with its length code is logged as "wrong message type: %x" and skipped.
 MessageOutcome HandleBinaryMessage(Works* works, const ClientFrame& frame);
 
-// Interprets the amplifier command text in works->wsockCmd.
+// Interprets the amplifier command text in works->wsockCmd. "ZUNAEX" changes nothing: it is
+// answered with the amplifier's details in an "EX" message (status_details.h).
 void dispStat(Works* works);
