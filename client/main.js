@@ -1,13 +1,13 @@
 // The page: login, the amplifier's status and meters, its controls, the transceiver with its
-// spectrum, the CAT console, CW keying and audio. What arrives is kept as the latest value and
-// drawn once per animation frame, so that a page that falls behind drops old status and
-// spectra instead of queueing them.
+// spectrum, the CAT console, CW keying and audio, and the history, alarms and event log built
+// from the status. What arrives is kept as the latest value and drawn once per animation frame,
+// so that a page that falls behind drops old status and spectra instead of queueing them.
 "use strict";
 
 (() => {
-const { audioConfig, audioConfigEcho, commands, cwEvent, errorText, message, parseParameters, parseStatus,
-        SpectrumAssembler, Transceiver } = window.vexmorClient.protocol;
-const { Link, SpectrumView } = window.vexmorClient;
+const { attenuatorText, audioConfig, audioConfigEcho, commands, cwEvent, errorsFromStatus, message, modeName,
+        parseDetails, parseParameters, parseStatus, SpectrumAssembler, Transceiver } = window.vexmorClient.protocol;
+const { Alarms, alarmKinds, beep, EventLog, History, Link, SpectrumView } = window.vexmorClient;
 const { MicrophoneAudio, opusDecoding, opusEncoding, ReceiverAudio, sampleRate } = window.vexmorClient.audio;
 
 const $ = id => document.getElementById(id);
@@ -20,7 +20,90 @@ const state = {
   powerScale: 100, powerPeak: { value: 0, at: 0 }, swrPeak: { value: 1, at: 0 },
   pending: new Map(),     // control button -> time sent, until the status shows the change
   audioReady: false,
+  // The controller's "EX" details (rated power, local or remote mode, every error), when it
+  // gives them; a controller that does not is shown from the status alone.
+  details: null, detailsAt: -Infinity, detailsDirty: false, detailsAsked: -Infinity,
+  errorByte: undefined,
+  errors: [], errorsSeen: false, onlineAt: 0,
+  wasOnline: false,
 };
+
+// A controller that answered the details query within this long is shown from its details.
+const detailsFreshMs = 3500;
+const detailsEveryMs = 1000;
+
+function detailsCurrent() {
+  return state.details !== null && performance.now() - state.detailsAt < detailsFreshMs;
+}
+
+// ---- history, events, alarms ---------------------------------------------------------------
+
+const history = new History();
+
+const events = new EventLog(entry => {
+  const li = document.createElement("li");
+  li.className = "ev-" + entry.kind;
+  const time = document.createElement("time");
+  time.dateTime = new Date(entry.at).toISOString();
+  time.textContent = entry.time;
+  li.append(time, " ", entry.text);
+  const log = $("event-log");
+  log.insertBefore(li, log.firstChild);
+  while (log.childNodes.length > 300) log.removeChild(log.lastChild);
+});
+
+function notify(text) {
+  if (!("Notification" in window) || Notification.permission !== "granted") return;
+  try {
+    new Notification(text, { tag: "vexmor-alarm" });
+    alarms.notified = (alarms.notified || 0) + 1;
+  } catch (e) {
+    // Some browsers give notifications to service workers only; the page shows the alarm anyway.
+  }
+}
+
+const alarms = new Alarms(localStorage, { sound: () => beep(audioContext), notify, changed: () => drawAlarms() });
+
+function drawAlarms() {
+  const banner = $("alarm-banner");
+  banner.textContent = "";
+  for (const [key, a] of alarms.shown) {
+    const row = document.createElement("div");
+    row.className = "alarm-shown";
+    row.dataset.alarm = key;
+    const text = document.createElement("span");
+    text.textContent = "ALARM " + a.text + " (" + new Date(a.at).toLocaleTimeString() + (a.count > 1 ? ", " + a.count + " times" : "") + ")";
+    const ack = document.createElement("button");
+    ack.className = "small";
+    ack.textContent = "Acknowledge";
+    ack.setAttribute("aria-label", "Acknowledge the " + alarmKinds[key].name + " alarm");
+    ack.addEventListener("click", () => alarms.acknowledge(key));
+    row.append(text, ack);
+    banner.appendChild(row);
+  }
+  banner.hidden = alarms.shown.size === 0;
+  for (const key of Object.keys(alarmKinds)) {
+    $("alarm-" + key + "-state").textContent = alarms.stateText(key);
+    $("alarm-" + key + "-state").dataset.armed = String(alarms.armed[key]);
+  }
+}
+
+for (const key of Object.keys(alarmKinds)) {
+  const on = $("alarm-" + key + "-on");
+  const limit = $("alarm-" + key + "-limit");
+  on.checked = alarms.settings[key].on;
+  if (limit) limit.value = String(alarms.settings[key].limit);
+  const apply = () => alarms.set(key, on.checked, limit ? Number(limit.value) : null);
+  on.addEventListener("change", () => {
+    apply();
+    // Asked for inside the operator's click, as browsers want it.
+    if (on.checked && "Notification" in window && Notification.permission === "default") {
+      Notification.requestPermission().then(p => { $("alarm-note").textContent = p === "granted" ? "" : "Browser notifications are off; the page shows and sounds the alarms."; });
+    }
+  });
+  if (limit) limit.addEventListener("change", apply);
+}
+drawAlarms();
 
 // ---- link --------------------------------------------------------------------------------
 
@@ -43,6 +126,16 @@ function send(type, body) {
 }
 
 function showLinkState(s, text) {
+  if (state.wasOnline && s !== "online") {
+    state.wasOnline = false;
+    // The operator's own disconnect is no loss.
+    const lost = /^Link lost/.test(text) ? text : "Link lost: " + text;
+    if (s === "offline") events.link(text);
+    else {
+      events.link(lost);
+      alarms.linkLost(lost.replace(/^Link lost: /, ""), Date.now());
+    }
+  }
   const pill = $("link-state");
   pill.dataset.state = s;
   pill.textContent = s;
@@ -70,9 +163,13 @@ function showLinkState(s, text) {
   }
 }
 
+// What the page shows of the station goes when the link does; the history and the events stay.
 function clearData() {
   state.status = null;
   state.spectrum = null;
+  state.details = null;
+  state.detailsAt = -Infinity;
+  state.errorByte = undefined;
   state.transceiver = new Transceiver();
   for (const id of ["power-value", "swr-value", "input", "temperature", "supply", "current", "band", "bank", "tuner",
                     "versions", "frequency", "mode"]) $(id).textContent = "–";
@@ -110,6 +207,12 @@ $("disconnect").addEventListener("click", () => {
 async function online() {
   $("login").hidden = true;
   $("station").hidden = false;
+  state.wasOnline = true;
+  historyDrawn = -Infinity;   // drawn at once on the page that has just appeared
+  state.onlineAt = performance.now();
+  events.link("Connected to " + link.url.replace(/^wss?:\/\//, "").replace(/\/$/, ""));
+  alarms.linkBack();
+  askDetails();
   await audioReady;
   const bufferChunks = mic.opus ? 10 : 20;
   link.send(audioConfig({ bitrate: rx.decodesOpus ? 30000 : 0, micOpus: mic.opus, captureUs: 10000,
@@ -127,6 +230,17 @@ function received(type, body) {
       if (s) {
         state.status = s;
         state.statusDirty = true;
+        statusArrived(s);
+      }
+      break;
+    }
+    case "EX": {
+      const d = parseDetails(body);
+      if (d) {
+        state.details = d;
+        state.detailsAt = performance.now();
+        state.detailsDirty = true;
+        setErrors(d.errors);
       }
       break;
     }
@@ -162,6 +276,64 @@ function received(type, body) {
       break;
     }
   }
+}
+
+// Every status goes into the history, the alarms and the events as it comes, whether or not the
+// page gets to draw it.
+function statusArrived(s) {
+  const now = Date.now();
+  history.add(s, now);
+  alarms.check(s, now);
+  events.status(s, now);
+  // A new last error or a change of standby: the details are asked for at once.
+  if (s.error !== state.errorByte) {
+    state.errorByte = s.error;
+    askDetails();
+  }
+  // A controller that has not answered the query since the link came up does not know it.
+  if (!detailsCurrent() && performance.now() - state.onlineAt > detailsFreshMs) setErrors(errorsFromStatus(s.error));
+}
+
+function askDetails() {
+  if (send("ST", commands.details)) state.detailsAsked = performance.now();
+}
+// Once a second; a controller that has never answered is asked now and then only, as its log
+// notes every command it does not know.
+setInterval(() => {
+  const now = performance.now();
+  const unanswered = state.detailsAt < state.onlineAt && now - state.onlineAt > 10000;
+  if (link.online && (!unanswered || now - state.detailsAsked > 30000)) askDetails();
+}, detailsEveryMs);
+
+function setErrors(list) {
+  const key = l => l.map(e => e.code + e.title + "\t" + e.detail + e.alarm).join("\n");
+  // The first list the page sees goes into the event log as it is, the later ones as changes.
+  if (key(list) === key(state.errors) && state.errorsSeen) return;
+  state.errorsSeen = true;
+  state.errors = list;
+  events.errorList(list);
+  drawErrors();
+}
+
+function drawErrors() {
+  const ul = $("error-list");
+  ul.textContent = "";
+  // Newest first, as the panel's boxes run from the left.
+  for (const e of [...state.errors].reverse()) {
+    const li = document.createElement("li");
+    li.className = e.alarm ? "alarm" : "warning";
+    li.dataset.code = String(e.code);
+    const kind = document.createElement("span");
+    kind.className = "visually-hidden";
+    kind.textContent = e.alarm ? "Alarm: " : "Warning: ";
+    const title = document.createElement("b");
+    title.textContent = e.title;
+    const detail = document.createElement("span");
+    detail.textContent = e.detail;
+    li.append(kind, title, " ", detail);
+    ul.appendChild(li);
+  }
+  $("error").hidden = state.errors.length === 0;
 }
 
 // ---- drawing -----------------------------------------------------------------------------
@@ -210,6 +382,7 @@ function setOn(buttons, test) {
   for (const b of buttons) {
     const on = test(b);
     b.classList.toggle("on", on);
+    b.setAttribute("aria-pressed", on ? "true" : "false");
     if (state.pending.has(b) && (on || performance.now() - state.pending.get(b) > 3000)) {
       state.pending.delete(b);
       b.classList.remove("pending");
@@ -223,8 +396,12 @@ function drawStatus(now) {
   const swr = s.swr ?? 1;
   const pPeak = hold(state.powerPeak, power, now);
   const sPeak = hold(state.swrPeak, swr, now);
-  state.powerScale = powerScales.find(v => v >= Math.max(pPeak, 10)) || powerScales[powerScales.length - 1];
-  const pStep = state.powerScale / 10;
+  // The amplifier's full scale (60 W or 120 W) as its panel meter has it; a controller that does
+  // not tell the model gets a scale that follows the peak.
+  const rated = detailsCurrent() ? state.details.ratedWatts : 0;
+  state.powerScale = rated > 0 ? rated
+                   : powerScales.find(v => v >= Math.max(pPeak, 10)) || powerScales[powerScales.length - 1];
+  const pStep = state.powerScale / (state.powerScale % 12 === 0 ? 12 : 10);
   scaleMarks($("meter-power").querySelector(".meter-scale"), 0, state.powerScale, pStep, v => String(Math.round(v)));
   scaleMarks($("meter-swr").querySelector(".meter-scale"), swrScale.lo, swrScale.hi, swrScale.step / 2 * 2,
              v => v.toFixed(0) === String(v) ? String(v) : v.toFixed(1));
@@ -251,10 +428,12 @@ function drawStatus(now) {
   const transmitting = power > 0.5;
   tx.textContent = s.tuning ? "TUNING" : transmitting ? "TX" : "RX";
   tx.className = "badge" + (transmitting || s.tuning ? " tx" : "");
-  $("error").hidden = s.error === null;
-  if (s.error !== null) $("error-text").textContent = errorText(s.error);
+  $("attenuator").textContent = attenuatorText(s.attenuator, s.standby);
   setOn(document.querySelectorAll("#antennas button"), b => Number(b.dataset.antenna) === s.antenna);
-  setOn(document.querySelectorAll("#attenuators button"), b => Number(b.dataset.att) === s.attenuator);
+  // In standby no step is in use: none is lit.
+  setOn(document.querySelectorAll("#attenuators button"), b => !s.standby && Number(b.dataset.att) === s.attenuator);
+  setOn([$("op-standby")], () => s.standby);
+  setOn([$("op-operate")], () => !s.standby);
   setOn([$("tuner-bypass")], () => s.tuner === "bypassed");
   setOn([$("tuner-on")], () => s.tuner === "active");
   $("station").dataset.antenna = String(s.antenna);
@@ -266,7 +445,8 @@ function drawRadio() {
   $("frequency").textContent = f === null ? "–" : (f / 1e6).toFixed(6).replace(/(\.\d{3})/, "$1 ");
   $("frequency").dataset.hz = f === null ? "" : String(f);
   const m = t.mode;
-  $("mode").textContent = m === null ? "–" : "mode " + m;
+  $("mode").textContent = m === null ? "–" : modeName(m);
+  $("mode").title = m === null ? "" : "mode code " + m;
   const tx = $("radio-tx");
   tx.textContent = t.tx ? "TX" : "RX";
   tx.className = "badge" + (t.tx ? " tx" : "");
@@ -287,7 +467,27 @@ function drawSpectrum() {
   $("spectrum-info").textContent = s.length + " points";
 }
 
+// In local mode the controller passes no spectrum, audio or CAT on: the panel says so instead.
+function drawDetails() {
+  const local = detailsCurrent() && !state.details.remote;
+  $("local-notice").hidden = !local;
+  $("local-failed").hidden = !(local && state.details.remoteFailed);
+  $("spectrum-area").hidden = local;
+}
+
+let historyDrawn = 0;
+
 function frame(now) {
+  if (state.detailsDirty || (state.details && !detailsCurrent())) {
+    state.detailsDirty = false;
+    drawDetails();
+    if (state.details && !detailsCurrent()) state.details = null;
+  }
+  // The history moves on with time even without status: once a second is enough.
+  if (now - historyDrawn > 1000 && !$("station").hidden) {
+    historyDrawn = now;
+    history.draw($("history"), Date.now(), state.details ? state.details.ratedWatts : 0);
+  }
   if (state.statusDirty && state.status) {
     state.statusDirty = false;
     drawStatus(performance.now());
@@ -332,6 +532,11 @@ $("tuner-bypass").addEventListener("click", e => command(e.currentTarget, comman
 $("tuner-on").addEventListener("click", e => command(e.currentTarget, commands.tunerBypass(false)));
 $("next-bank").addEventListener("click", () => command(null, commands.nextBank));
 $("error-reset").addEventListener("click", () => command(null, commands.errorReset));
+$("op-standby").addEventListener("click", e => command(e.currentTarget, commands.standby));
+// Operate goes back to the step last used, as the panel's key leaves standby.
+$("op-operate").addEventListener("click", e => {
+  if (state.status) command(e.currentTarget, commands.attenuator(state.status.attenuator));
+});
 for (const b of document.querySelectorAll("#spectrum-modes button")) {
   b.addEventListener("click", () => {
     const c = { off: commands.spectrumOff, narrow: commands.spectrumNarrow, wide: commands.spectrumWide }[b.dataset.sp];
@@ -339,6 +544,21 @@ for (const b of document.querySelectorAll("#spectrum-modes button")) {
   });
 }
 $("divide").addEventListener("change", e => command(null, commands.divide(e.target.value)));
+
+function tuneTo(hz) {
+  if (hz <= 0 || hz > 99999999999) return;
+  const text = "FA" + String(hz).padStart(11, "0") + ";";
+  if (send("CA", text)) catLine("out", text);
+}
+
+// With the focus on the spectrum, the arrows tune by 1 kHz (10 kHz with Shift).
+$("spectrum").addEventListener("keydown", event => {
+  const centre = state.transceiver.freq;
+  if (!centre || (event.key !== "ArrowLeft" && event.key !== "ArrowRight")) return;
+  event.preventDefault();
+  const step = (event.shiftKey ? 10000 : 1000) * (event.key === "ArrowLeft" ? -1 : 1);
+  tuneTo(Math.round((centre + step) / 10) * 10);
+});
 
 // A click on the spectrum tunes the transceiver there (CAT "FA", to 10 Hz).
 $("spectrum").addEventListener("click", event => {
@@ -348,10 +568,7 @@ $("spectrum").addEventListener("click", event => {
   const box = event.currentTarget.getBoundingClientRect();
   const point = Math.floor((event.clientX - box.left) / box.width * s.length);
   const hzPerPoint = s.length > 1000 ? 93.75 : 187.5;
-  const hz = Math.round((centre + (point - Math.floor(s.length / 2)) * hzPerPoint) / 10) * 10;
-  if (hz <= 0 || hz > 99999999999) return;
-  const text = "FA" + String(hz).padStart(11, "0") + ";";
-  if (send("CA", text)) catLine("out", text);
+  tuneTo(Math.round((centre + (point - Math.floor(s.length / 2)) * hzPerPoint) / 10) * 10);
 });
 
 // ---- CAT console -------------------------------------------------------------------------
@@ -396,6 +613,17 @@ keyButton.addEventListener("pointerdown", e => { keyButton.setPointerCapture(e.p
 keyButton.addEventListener("pointerup", () => key(false));
 keyButton.addEventListener("pointercancel", () => key(false));
 keyButton.addEventListener("contextmenu", e => e.preventDefault());
+// Space or Enter on the focused key keys like the mouse; their repeats send nothing more.
+keyButton.addEventListener("keydown", e => {
+  if (e.key !== " " && e.key !== "Enter") return;
+  e.preventDefault();
+  if (!e.repeat) key(true);
+});
+keyButton.addEventListener("keyup", e => {
+  if (e.key !== " " && e.key !== "Enter") return;
+  e.preventDefault();
+  key(false);
+});
 window.addEventListener("keydown", e => {
   if (e.key === "Control" && !e.repeat) key(true);
 });
@@ -464,5 +692,5 @@ if (saved) {
 }
 
 // For the tests and the curious: the page's parts.
-window.vexmor = { link, state, rx, mic, view };
+window.vexmor = { link, state, rx, mic, view, history, alarms, events };
 })();

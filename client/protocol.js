@@ -44,7 +44,9 @@ function join(...parts) {
 const commands = {
   nextBank: "ZUNABANK",
   antenna: n => "ZUNAAN" + n,         // 1..3
-  attenuator: n => "ZUNAAT" + n,      // 0..3
+  attenuator: n => "ZUNAAT" + n,      // 0..3 (0, 2, 3, 5 dB); from standby it also operates
+  standby: "ZUNAAT4",                 // the attenuator key's fifth step, as the panel cycles it
+  details: "ZUNAEX",                  // asks for an "EX" message (controllers that know it)
   tunerBypass: on => (on ? "ZUNATU0" : "ZUNATU1"),
   errorReset: "ZUNARE",
   spectrumOff: "ZUNAFT00",
@@ -140,6 +142,53 @@ function errorText(code) {
   return t ? t[0] + " " + t[1] : "Error " + code;
 }
 
+// The codes the panel shows in a red box (their level's alarm bit); the others are warnings in
+// an orange one.
+const alarmCodes = new Set([1, 2, 3, 15, 22, 25, 26]);
+
+// The attenuator's steps as the panel names them: step n of the status is "Att <dB>dB".
+const attenuatorDb = [0, 2, 3, 5];
+
+function attenuatorText(step, standby) {
+  if (standby) return "Att StdBy";
+  return "Att " + (attenuatorDb[step] ?? "?") + "dB";
+}
+
+// The transceiver's mode codes (the EXT IO frame's and its CAT port's "MD" answer alike, in the
+// numbering of the CAT command set it speaks).
+const modeNames = { 0: "none", 1: "LSB", 2: "USB", 3: "CW", 4: "FM", 5: "AM", 6: "FSK", 7: "CW-R", 9: "FSK-R" };
+
+function modeName(code) {
+  return modeNames[code] || "mode " + code;
+}
+
+// The "EX" details: rated watts (3 digits), local/remote operation, remote failure, the error
+// count (2 digits), then per listed error, oldest first, code (2 digits), level (1 digit), title,
+// tab, detail, line feed. Null when it does not parse.
+function parseDetails(body) {
+  if (body.length < 7) return null;
+  const t = text.decode(body);
+  if (!/^\d{3}[01][01]\d{2}/.test(t)) return null;
+  const d = { ratedWatts: Number(t.slice(0, 3)), remote: t[3] === "1", remoteFailed: t[4] === "1", errors: [] };
+  const count = Number(t.slice(5, 7));
+  const lines = t.slice(7).split("\n");
+  for (let i = 0; i < count && i < lines.length; i++) {
+    const m = /^(\d\d)(\d)([^\t]*)\t(.*)$/.exec(lines[i]);
+    if (!m) return null;
+    const level = Number(m[2]);
+    d.errors.push({ code: Number(m[1]), level, title: m[3], detail: m[4], alarm: (level & 1) !== 0 });
+  }
+  return d.errors.length === count ? d : null;
+}
+
+// The errors a controller without the details shows: the last one the status carries, with the
+// page's own texts.
+function errorsFromStatus(code) {
+  if (code === null) return [];
+  const t = errorTexts[code] || ["Error", String(code)];
+  return [{ code, title: t[0], detail: t[1], alarm: alarmCodes.has(code) }];
+}
+
 function nibbles(body, from, count) {
   let v = 0;
   for (let i = 0; i < count; i++) v = v * 16 + ((body[from + i] | 0x30) - 0x30);
@@ -227,5 +276,6 @@ class SpectrumAssembler {
   }
 }
 
-window.vexmorClient = Object.assign(window.vexmorClient || {}, { protocol: { splitMessage, message, commands, heartbeat, heartbeatAnswer, cwEvent, audioConfig, audioConfigEcho, parseStatus, errorText, parseParameters, Transceiver, SpectrumAssembler } });
+window.vexmorClient = Object.assign(window.vexmorClient || {}, { protocol: { splitMessage, message, commands, heartbeat, heartbeatAnswer, cwEvent, audioConfig, audioConfigEcho, parseStatus, errorText, parseParameters,
+  parseDetails, errorsFromStatus, attenuatorText, attenuatorDb, modeName, Transceiver, SpectrumAssembler } });
 })();

@@ -1,5 +1,6 @@
 // The spectrum on a canvas, one pixel column per point, with a waterfall below it that moves
-// down one row per spectrum. A byte b stands for b - 192 dB.
+// down one row per spectrum. A byte b stands for b - 192 dB. Until it has a row for every pixel
+// of its height, the rows it has are drawn taller, so that it always fills its area.
 "use strict";
 
 (() => {
@@ -28,6 +29,8 @@ class SpectrumView {
     this.lo = 0;
     this.hi = 242;
     this.count = 0;
+    this.rows = [];   // the rows while there are fewer than the waterfall's height, newest first
+    this.full = false;
   }
 
   // The display range follows the spectrum: its quiet floor and its strongest point.
@@ -46,7 +49,11 @@ class SpectrumView {
     this.count++;
     const n = s.length;
     for (const c of [this.sc, this.wc]) {
-      if (c.width !== n) c.width = n;
+      if (c.width !== n) {
+        c.width = n;   // which clears it
+        this.rows = [];
+        this.full = false;
+      }
     }
     const g = this.sc.getContext("2d");
     const h = this.sc.height;
@@ -104,7 +111,21 @@ class SpectrumView {
       row.data[i * 4 + 2] = palette[v * 3 + 2];
       row.data[i * 4 + 3] = 255;
     }
-    g.putImageData(row, 0, 0);
+    if (this.full) {
+      g.putImageData(row, 0, 0);
+      return;
+    }
+    // Fewer rows than pixels: each row takes its share of the height.
+    this.rows.unshift(row);
+    const count = this.rows.length;
+    for (let i = 0; i < count; i++) {
+      for (let y = Math.floor(i * h / count); y < Math.floor((i + 1) * h / count); y++) g.putImageData(this.rows[i], 0, y);
+    }
+    if (count >= h) {
+      this.full = true;
+      this.rows = [];
+    }
+    this.wc.dataset.rows = String(count);
   }
 }
 

@@ -110,11 +110,43 @@ function parameters() {
   assert.equal(p.parseParameters(new Uint8Array(5)), null);
 }
 
+// The "EX" details: the head, every error with its level's alarm bit and texts; a text that
+// does not hold together gives nothing, so that the page keeps to the status alone.
+function details() {
+  // Values made in the page's context, compared as plain data.
+  const plain = v => JSON.parse(JSON.stringify(v));
+  const bytes = t => Uint8Array.from(Buffer.from(t, "latin1"));
+  const d = p.parseDetails(bytes("1201003" + "013HI SWR\terror\n" + "153Error\tREFL\n" + "044Comm\tErr ST\n"));
+  assert.equal(d.ratedWatts, 120);
+  assert.equal(d.remote, true);
+  assert.equal(d.remoteFailed, false);
+  assert.deepEqual(plain(d.errors.map(e => [e.code, e.title, e.detail, e.alarm])),
+                   [[1, "HI SWR", "error", true], [15, "Error", "REFL", true], [4, "Comm", "Err ST", false]]);
+  const local = p.parseDetails(bytes("0600100"));
+  assert.deepEqual([local.ratedWatts, local.remote, local.remoteFailed, local.errors.length], [60, false, true, 0]);
+  assert.deepEqual(plain(p.parseDetails(bytes("2901001" + "290Calib warn\t\n")).errors[0]), { code: 29, level: 0, title: "Calib warn", detail: "", alarm: false });
+  for (const bad of ["06010", "0601002" + "013HI SWR\terror\n", "0601001" + "01xHI SWR\terror\n", "06x1000"]) {
+    assert.equal(p.parseDetails(bytes(bad)), null, bad);
+  }
+  // Without the details: the status's last error with the page's own texts and the panel's colour.
+  assert.deepEqual(plain(p.errorsFromStatus(null)), []);
+  assert.deepEqual(plain(p.errorsFromStatus(1)[0]), { code: 1, title: "HI SWR", detail: "error", alarm: true });
+  assert.equal(p.errorsFromStatus(4)[0].alarm, false);
+  // The attenuator as the panel labels it, and the mode by name.
+  assert.deepEqual(plain([0, 1, 2, 3].map(n => p.attenuatorText(n, false))), ["Att 0dB", "Att 2dB", "Att 3dB", "Att 5dB"]);
+  assert.equal(p.attenuatorText(2, true), "Att StdBy");
+  assert.deepEqual(plain([1, 2, 3, 7, 12].map(n => p.modeName(n))), ["LSB", "USB", "CW", "CW-R", "mode 12"]);
+}
+
 function pageMessages() {
   const hex = b => Buffer.from(b).toString("hex");
   assert.equal(hex(p.message("ST", p.commands.antenna(2))), Buffer.from("STZUNAAN2").toString("hex"));
   assert.equal(Buffer.from(p.message("ST", p.commands.tunerBypass(true))).toString(), "STZUNATU0");
   assert.equal(Buffer.from(p.message("ST", p.commands.tunerBypass(false))).toString(), "STZUNATU1");
+  // Standby is the attenuator's fifth step; operate is a step; the details query.
+  assert.equal(Buffer.from(p.message("ST", p.commands.standby)).toString(), "STZUNAAT4");
+  assert.equal(Buffer.from(p.message("ST", p.commands.attenuator(2))).toString(), "STZUNAAT2");
+  assert.equal(Buffer.from(p.message("ST", p.commands.details)).toString(), "STZUNAEX");
   // 1234567890.123456 s: seconds and microseconds big-endian, then the event; the microseconds
   // rounded, not cut by the binary fraction.
   assert.equal(hex(p.cwEvent(1234567890123.456, "T")), hex(Buffer.from("CW")) + "499602d2" + "0001e240" + "54");
@@ -135,5 +167,6 @@ function pageMessages() {
 spectra();
 status();
 parameters();
+details();
 pageMessages();
-console.log("client protocol: spectra joined mid-way, with a lost piece and filler; status fields and error titles; VFO parameters; the page's messages");
+console.log("client protocol: spectra joined mid-way, with a lost piece and filler; status fields and error titles; VFO parameters; the details; the page's messages");

@@ -59,7 +59,9 @@ async function shows(sim, text, from, ms = 30000) {
 
 // Holds the mouse button down on the middle of the element for ms, as a person holds a key.
 async function holdWithMouse(page, selector, ms) {
-  const box = await (await page.$(selector)).boundingBox();
+  const element = await page.$(selector);
+  await element.scrollIntoViewIfNeeded();
+  const box = await element.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await new Promise(r => setTimeout(r, ms));

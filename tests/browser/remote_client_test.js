@@ -195,9 +195,9 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
 
   // The attenuator's steps and the next memory bank, each read back from the status.
   await page.click('#attenuators button[data-att="2"]');
-  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "2", 15000, "attenuator step 2");
+  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "3 dB", 15000, "attenuator step 2 (3 dB)");
   await page.click('#attenuators button[data-att="0"]');
-  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "0", 15000, "attenuator step 0");
+  await waitFor(async () => (await page.textContent("#attenuators button.on")) === "0 dB", 15000, "attenuator step 0");
   const bank = Number(await page.textContent("#bank"));
   await page.click("#next-bank");
   await waitFor(async () => Number(await page.textContent("#bank")) !== bank, 15000, "the next bank");
@@ -332,16 +332,20 @@ run("vexmor-client-", prepare, ["--clock-scale", "0.5", "--remote", "0"], async 
   await waitFor(async () => (await page.textContent("#tuner")) !== "tuning…", 30000, "the tuning to end");
   sim.type("unkey");
 
-  // An amplifier that stops answering: the page shows the error by its title, as the board
-  // lists it, and the reset button clears it once the amplifier answers again.
+  // An amplifier that stops answering: the page shows the error by the panel's title, as the
+  // board lists it, a warning or an alarm as the panel colours it.
   sim.type("ampfault noreply 100000");
   const error = await waitFor(async () => {
     const m = (await simStatus(sim)).line.match(/errors ((?:\d+ ?)+)/);
     return m ? m[1].trim().split(" ").pop() : null;
   }, 30000, "the board to list an error");
-  await waitFor(async () => await page.isVisible("#error"), 15000, "the page to show the error");
-  const errorShown = await page.textContent("#error-text");
-  assert.equal(errorShown, await page.evaluate(code => window.vexmorClient.protocol.errorText(Number(code)), error));
+  const shownError = () => page.evaluate(code => {
+    const li = document.querySelector('#error-list li[data-code="' + code + '"]');
+    return li && { title: li.querySelector("b").textContent, kind: li.className };
+  }, error);
+  await waitFor(shownError, 15000, "the page to show the error");
+  const expected = await page.evaluate(code => window.vexmorClient.protocol.errorsFromStatus(Number(code))[0], error);
+  assert.deepEqual(await shownError(), { title: expected.title, kind: expected.alarm ? "alarm" : "warning" });
   if (shots) await page.screenshot({ path: path.join(shots, "client-error.png"), fullPage: true });
   sim.type("ampfault clear");
 
