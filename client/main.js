@@ -393,7 +393,8 @@ function setOn(buttons, test) {
 function drawStatus(now) {
   const s = state.status;
   const power = s.forward ?? 0;
-  const swr = s.swr ?? 1;
+  // Without a carrier the amplifier measures no SWR (0): the meter rests at 1.
+  const swr = s.swr !== null && s.swr >= 1 ? s.swr : 1;
   const pPeak = hold(state.powerPeak, power, now);
   const sPeak = hold(state.swrPeak, swr, now);
   // The amplifier's full scale (60 W or 120 W) as its panel meter has it; a controller that does
@@ -409,8 +410,7 @@ function drawStatus(now) {
   meter($("meter-swr"), swr, swrScale.lo, swrScale.hi, swrScale.step, sPeak);
   $("power-value").textContent = power.toFixed(1);
   $("power-peak").textContent = pPeak.toFixed(1);
-  // Without a carrier the amplifier measures no SWR.
-  $("swr-value").textContent = swr >= 1 ? swr.toFixed(2) : "–";
+  $("swr-value").textContent = s.swr !== null && s.swr >= 1 ? swr.toFixed(2) : "–";
   $("swr-peak").textContent = sPeak.toFixed(2);
   $("input").textContent = s.input === null ? "–" : s.input.toFixed(2);
   $("temperature").textContent = s.temperature === null ? "–" : s.temperature.toFixed(1);
