@@ -177,6 +177,7 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
   assert.match(await page.textContent("#alarm-swr-state"), /tripped, armed again below 1\.10/);
   if (shots) {
     await page.evaluate(() => window.scrollTo(0, 0));
+    await new Promise(r => setTimeout(r, 700));   // the meters settled on the carrier
     await page.screenshot({ path: path.join(shots, "client-alarm.png") });
   }
   // Unkeyed: no SWR, the alarm is armed again but stays shown until acknowledged.
