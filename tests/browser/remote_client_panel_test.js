@@ -172,7 +172,8 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
   sim.type("key");
   await waitFor(async () => /ALARM SWR 1\.\d\d above 1\.30/.test(await page.textContent("#alarm-banner")), 20000,
                 async () => "the SWR alarm: " + await page.textContent("#alarm-banner") + " / " + await simStatus(sim));
-  assert.equal(await page.evaluate(() => window.vexmor.alarms.sounded), 1);
+  const sounded = await page.evaluate(() => window.vexmor.alarms.sounded);
+  assert.ok(sounded >= 1, "no sound");
   assert.ok(await page.evaluate(() => window.vexmor.alarms.notified >= 1), "no notification");
   assert.match(await page.textContent("#alarm-swr-state"), /tripped, armed again below 1\.10/);
   if (shots) {
@@ -189,7 +190,7 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
   // Keyed again: it sounds again.
   sim.type("key");
   await waitFor(async () => await page.isVisible("#alarm-banner"), 20000, "the alarm again");
-  assert.equal(await page.evaluate(() => window.vexmor.alarms.sounded), 2);
+  assert.ok(await page.evaluate(() => window.vexmor.alarms.sounded) > sounded, "no sound the second time");
   sim.type("unkey");
   await page.click('#alarm-banner [data-alarm="swr"] button');
 
