@@ -61,11 +61,6 @@ class History {
     while (this.samples.length && this.samples[0].t < nowMs - spanMs) this.samples.shift();
   }
 
-  // The samples as the strips draw them, for the tests and the curious.
-  get span() {
-    return this.samples.length ? this.samples[this.samples.length - 1].t - this.samples[0].t : 0;
-  }
-
   // Gaps longer than gapMs between samples: [from, to] wall times.
   gaps() {
     const out = [];
