@@ -154,9 +154,10 @@ function attenuatorText(step, standby) {
   return "Att " + (attenuatorDb[step] ?? "?") + "dB";
 }
 
-// The transceiver's mode codes (the EXT IO frame's and its CAT port's "MD" answer alike, in the
-// numbering of the CAT command set it speaks).
-const modeNames = { 0: "none", 1: "LSB", 2: "USB", 3: "CW", 4: "FM", 5: "AM", 6: "FSK", 7: "CW-R", 9: "FSK-R" };
+// The transceiver's mode codes (the EXT IO frame's and its CAT port's "MD" answer alike). 4 and 6
+// are the CW modes with the pitch below and above the carrier: the controller's spectrum turns
+// by the pitch in those two alone. The others follow the CAT command set's numbering.
+const modeNames = { 0: "none", 1: "LSB", 2: "USB", 3: "CW", 4: "CW-L", 5: "AM", 6: "CW-U", 7: "CW-R", 9: "FSK-R" };
 
 function modeName(code) {
   return modeNames[code] || "mode " + code;

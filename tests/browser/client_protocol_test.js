@@ -135,7 +135,7 @@ function details() {
   // The attenuator as the panel labels it, and the mode by name.
   assert.deepEqual(plain([0, 1, 2, 3].map(n => p.attenuatorText(n, false))), ["Att 0dB", "Att 2dB", "Att 3dB", "Att 5dB"]);
   assert.equal(p.attenuatorText(2, true), "Att StdBy");
-  assert.deepEqual(plain([1, 2, 3, 7, 12].map(n => p.modeName(n))), ["LSB", "USB", "CW", "CW-R", "mode 12"]);
+  assert.deepEqual(plain([1, 2, 3, 4, 6, 7, 12].map(n => p.modeName(n))), ["LSB", "USB", "CW", "CW-L", "CW-U", "CW-R", "mode 12"]);
 }
 
 function pageMessages() {
