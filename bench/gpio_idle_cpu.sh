@@ -5,7 +5,7 @@
 #
 # Starts vexmor-sim (from DIR, default build/) on a board root of its own at the real-time
 # clock, waits until the start-up is over and the thread settled, then reads utime + stime of
-# the thread named GPIO (/proc/PID/task/TID/stat) at the start and at the end of a window of N
+# the thread named gpio (/proc/PID/task/TID/stat) at the start and at the end of a window of N
 # seconds (default 60). Prints the thread's processor seconds per minute and its share of one
 # core, with the whole process for comparison. On the simulated board the thread's writes go to
 # the register model (a lock, the line history, the power micro's listener), which costs more
@@ -48,9 +48,9 @@ sleep 5
 
 tid=""
 for task in /proc/"$pid"/task/*; do
-  if [ "$(cat "$task/comm")" = "GPIO" ]; then tid=${task##*/}; fi
+  if [ "$(cat "$task/comm")" = "gpio" ]; then tid=${task##*/}; fi
 done
-[ -n "$tid" ] || { echo "gpio_idle_cpu: no GPIO thread in process $pid" >&2; exit 1; }
+[ -n "$tid" ] || { echo "gpio_idle_cpu: no gpio thread in process $pid" >&2; exit 1; }
 
 ticks=$(getconf CLK_TCK)
 # utime + stime are the 14th and 15th fields; the command name (2nd) has no spaces here.

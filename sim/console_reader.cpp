@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/line_splitter.h"
+#include "platform/thread_name.h"
 
 ConsoleReader::~ConsoleReader() { Stop(); }
 
@@ -30,6 +31,7 @@ void ConsoleReader::Stop() {
 }
 
 void ConsoleReader::Run(int fd) {
+  NameThisThread("sim-stdin");
   const std::function<void(const char*)> deliver = [this](const char* text) {
     std::string line = text;
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -10,6 +10,7 @@
 #include "record/works.h"
 #include "panel/button_scanner.h"
 #include "platform/board_clock.h"
+#include "platform/thread_name.h"
 #include "sim/sim_console.h"
 
 namespace {
@@ -133,6 +134,7 @@ bool PanelButtonsSim::Queue(Action action) {
 }
 
 void PanelButtonsSim::Run() {
+  NameThisThread("sim-buttons");
   for (;;) {
     Action action;
     {

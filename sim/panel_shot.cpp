@@ -12,6 +12,7 @@
 #include "display/fb_graph.h"
 #include "display/frame_png.h"
 #include "platform/framebuffer_device.h"
+#include "platform/thread_name.h"
 #include "sim/board_wait.h"
 
 std::string SavePanelShot(Works* w, const std::string& path) {
@@ -55,6 +56,7 @@ void PeriodicPanelShot::Stop() {
 // Deadlines keep to the period however long a save takes; before the controller has a screen
 // nothing is saved.
 void PeriodicPanelShot::Run() {
+  NameThisThread("sim-shot");
   const int64_t periodMs = static_cast<int64_t>(seconds_ * 1000);
   int64_t next = BoardNowMs() + periodMs;
   std::unique_lock<std::mutex> lock(mutex_);

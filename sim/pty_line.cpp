@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/board_clock.h"
+#include "platform/thread_name.h"
 #include "sim/board_wait.h"
 
 namespace {
@@ -61,7 +62,10 @@ bool PtyLine::Start() {
     devicePath_ = device;
   }
   stop_ = false;
-  thread_ = std::thread([this, fd = masterFd_] { Serve(fd); });
+  thread_ = std::thread([this, fd = masterFd_] {
+    NameThisThread((std::string("sim-") + name_).c_str());
+    Serve(fd);
+  });
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "sim/amp_micro.h"
 #include "sim/board_wait.h"
 #include "sim/neb_transceiver.h"
@@ -119,6 +120,7 @@ void SimConsole::SetTrace(bool on) {
 // Once per board second, the status line (the deadlines keep to the second, however long a line
 // takes).
 void SimConsole::Run() {
+  NameThisThread("sim-console");
   const int64_t period = periodMs_;
   int64_t next = BoardNowMs() + period;
   std::unique_lock<std::mutex> lock(mutex_);

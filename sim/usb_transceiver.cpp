@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/board_clock.h"
+#include "platform/thread_name.h"
 #include "sim/sim_usb_bus.h"
 #include "sim/synthetic_band.h"
 
@@ -290,6 +291,7 @@ int UsbTransceiverSim::Cancel(UsbTransfer* transfer) {
 }
 
 void UsbTransceiverSim::Run() {
+  NameThisThread("sim-usb");
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_) {
     int64_t now = BoardNowUs();

@@ -13,6 +13,7 @@
 #include "platform/board_clock.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "sim/board_wait.h"
 #include "sim/panel_buttons.h"
 #include "virtual_panel_page.h"
@@ -135,6 +136,7 @@ bool VirtualPanel::Start(int port) {
 }
 
 void VirtualPanel::Serve() {
+  NameThisThread("sim-panel");
   if (!server_->listen_after_bind()) LogError("virtual panel: the server stopped on an error");
   {
     std::lock_guard<std::mutex> lock(doneMutex_);

@@ -1,6 +1,9 @@
 // The vexmor-sim program's console as a user has it: the status line, the trace, the lines typed on standard input.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "test_support.h"
@@ -35,4 +38,29 @@ TEST(SimProgram, TraceOptionShowsTheLinesTraffic) {
   ASSERT_TRUE(sim.Shows("amp< ST;", 60)) << sim.Log();
   EXPECT_TRUE(sim.Shows("amp> ")) << sim.Log();
   EXPECT_TRUE(sim.Shows("[sim] ")) << sim.Log();
+}
+
+// Every thread of the running board has a name of its own, so that top -H and the processor
+// benchmark tell them apart: the main thread keeps the program's, the simulated devices' begin
+// with "sim-", the controller's are named after what they do.
+TEST(SimProgram, EveryThreadHasAName) {
+  SimProgram sim;
+  ASSERT_TRUE(sim.ok());
+  ASSERT_TRUE(sim.Shows("Timer thread started", 120)) << sim.Log();
+  const std::string tasks = "/proc/" + std::to_string(sim.pid()) + "/task";
+  std::map<std::string, int> names;
+  DIR* dir = opendir(tasks.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  closedir(dir);
+  std::string all;
+  for (const auto& [name, count] : names) all += name + " x" + std::to_string(count) + "\n";
+  EXPECT_EQ(names["vexmor-sim"], 1) << all;  // the main thread alone
+  for (const char* name : {"gpio", "linear", "time", "extio", "sim-amp", "sim-neb", "sim-console"})
+    EXPECT_EQ(names.count(name), 1u) << name << " missing among\n" << all;
 }

@@ -126,6 +126,7 @@ class SimProgram {
   SimProgram& operator=(const SimProgram&) = delete;
   bool ok() const { return pid_ > 0 && input_ >= 0; }
   const TempBoardRoot& root() const { return root_; }
+  pid_t pid() const { return pid_; }
   // Types a line on the console.
   void Type(const std::string& line);
   // Waits for a text in the program's output.

@@ -13,6 +13,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int NextByte(int64_t timeoutMs) {
 }
 
 void* StopWatcher(void* arg) {
+  NameThisThread("stop-watch");
   auto* w = static_cast<Works*>(arg);
   int sig;
   do {

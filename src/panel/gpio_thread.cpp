@@ -31,7 +31,6 @@ void ScanPass(Works* w, GpioLines* lines, TinyLink* link, ButtonScanner* scanner
 
 void* GPIO(void* arg) {
   auto* w = static_cast<Works*>(arg);
-  pthread_setname_np(pthread_self(), "GPIO");
   LogInfo("GPIO operations start\n");
 
   GpioOpenResult result = GpioOpenResult::Ok;

@@ -21,6 +21,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 #include "system/system_probes.h"
 
 void StartThreadCommRemote(Works* w) {
@@ -166,6 +167,7 @@ void StartRemoteService(Works* w) {
     return;
   }
   std::thread([] {
+    NameThisThread("remote-service");
     RemoteConnection();
     g_remoteServiceRunning = false;
   }).detach();

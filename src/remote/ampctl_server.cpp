@@ -19,6 +19,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/tcp_listener.h"
+#include "platform/thread_name.h"
 #include "remote/ampctl_answer.h"
 #include "remote/ampctl_state.h"
 
@@ -233,6 +234,7 @@ void Receive(int epoll, Works* w, Client* c) {
 }
 
 void Serve(Works* w) {
+  NameThisThread("ampctl");
   Server* s = &TheServer();
   int listener = OpenListener(s);
   if (listener < 0) return;

@@ -25,6 +25,7 @@
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/tcp_listener.h"
+#include "platform/thread_name.h"
 #include "remote/http_static.h"
 #include "remote/login_backoff.h"
 #include "remote/ws_frame.h"
@@ -464,6 +465,7 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
 // The thread of one connection: the request within the deadline, then a page's file, or the
 // WebSocket login and perhaps the session.
 void Connection(Door* d, int slot, Peer peer) {
+  NameThisThread("wsession");
   ClientStream stream;
   StreamOnSocket(&stream, peer.fd, &d->w->running);
   HandshakeState state{};

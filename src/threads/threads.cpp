@@ -8,6 +8,7 @@
 #include "record/setup_text.h"
 #include "record/works.h"
 #include "platform/log.h"
+#include "platform/thread_name.h"
 
 ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrScrivi, thrLeggi,
     thrKey, thrFFT, thAggFw, thInit, thDebug, thrCW;
@@ -15,6 +16,7 @@ ThreadHandle thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock, thrS
 namespace {
 
 struct ThreadEntry {
+  const char* name;          // as top -H and /proc show it (at most 15 characters)
   ThreadHandle* handle;      // nullptr: the handle is not kept (the thread is detached)
   int policy;                // SCHED_RR or SCHED_OTHER
   int priority;
@@ -25,21 +27,21 @@ struct ThreadEntry {
 constexpr int kThreads = static_cast<int>(ThreadId::Count);
 
 const ThreadEntry kEntries[kThreads] = {
-    /* GPIO      */ {&thrGPIO, SCHED_RR, 99, nullptr, nullptr},
-    /* Linear    */ {&thrLin, SCHED_OTHER, 0, nullptr, nullptr},
-    /* Load      */ {&thInit, SCHED_OTHER, 0, nullptr, nullptr},
-    /* LANInfo   */ {&thDebug, SCHED_OTHER, 0, nullptr, nullptr},
-    /* AggFW     */ {&thAggFw, SCHED_OTHER, 0, nullptr, nullptr},
-    /* Keyb      */ {&thrKey, SCHED_OTHER, 0, nullptr, nullptr},
-    /* Wsocket   */ {&thrWsock, SCHED_RR, 99, "pthread_setschedparam pthread 6 failed Error %d errno %d", ">>>>>>>>>> SOCKET SERVER start\n"},
-    /* Serial    */ {&thrSer, SCHED_RR, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d", "NEBread start\n"},
-    /* Scrivi    */ {&thrScrivi, SCHED_RR, 50, "pthread_setschedparam pthread 5 failed Error %d errno %d", "Th_scrivi start\n"},
-    /* Leggi     */ {&thrLeggi, SCHED_RR, 40, "pthread_setschedparam pthread 4 failed Error %d errno %d", "Th_leggi start\n"},
-    /* Cat       */ {&thrCat, SCHED_OTHER, 0, nullptr, "Cat.c start\n"},
-    /* NEBRead   */ {&thrFFT, SCHED_OTHER, 0, nullptr, nullptr},
-    /* CW        */ {&thrCW, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
-    /* CatSerial */ {&thrCatSer, SCHED_OTHER, 0, nullptr, nullptr},
-    /* Timer     */ {&thrTime, SCHED_OTHER, 0, nullptr, nullptr},
+    /* GPIO      */ {"gpio", &thrGPIO, SCHED_RR, 99, nullptr, nullptr},
+    /* Linear    */ {"linear", &thrLin, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Load      */ {"splash", &thInit, SCHED_OTHER, 0, nullptr, nullptr},
+    /* LANInfo   */ {"laninfo", &thDebug, SCHED_OTHER, 0, nullptr, nullptr},
+    /* AggFW     */ {"aggfw", &thAggFw, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Keyb      */ {"keyb", &thrKey, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Wsocket   */ {"wsocket", &thrWsock, SCHED_RR, 99, "pthread_setschedparam pthread 6 failed Error %d errno %d", ">>>>>>>>>> SOCKET SERVER start\n"},
+    /* Serial    */ {"extio", &thrSer, SCHED_RR, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d", "NEBread start\n"},
+    /* Scrivi    */ {"audio-write", &thrScrivi, SCHED_RR, 50, "pthread_setschedparam pthread 5 failed Error %d errno %d", "Th_scrivi start\n"},
+    /* Leggi     */ {"audio-read", &thrLeggi, SCHED_RR, 40, "pthread_setschedparam pthread 4 failed Error %d errno %d", "Th_leggi start\n"},
+    /* Cat       */ {"cat", &thrCat, SCHED_OTHER, 0, nullptr, "Cat.c start\n"},
+    /* NEBRead   */ {"nebread", &thrFFT, SCHED_OTHER, 0, nullptr, nullptr},
+    /* CW        */ {"cw", &thrCW, SCHED_RR, 40, "pthread_setschedparam pthreadcw failed Error %d errno %d", nullptr},
+    /* CatSerial */ {"catserial", &thrCatSer, SCHED_OTHER, 0, nullptr, nullptr},
+    /* Timer     */ {"time", &thrTime, SCHED_OTHER, 0, nullptr, nullptr},
 };
 
 // The function each thread runs, installed by the program (InstallThreadFunctions): starting a
@@ -102,6 +104,7 @@ bool StartThread(ThreadId id, Works* works) {
     LogError("thread %d could not be created, errno %d", static_cast<int>(id), errno);
     return false;
   }
+  NameThread(tid, entry.name);
   if (id != ThreadId::GPIO && entry.policy == SCHED_RR) {
     sched_param param{};
     param.sched_priority = entry.priority;
