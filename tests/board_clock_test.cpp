@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/board_clock.h"
+#include "test_support.h"
 
 namespace {
 
@@ -121,4 +122,39 @@ TEST(BoardClock, SteppingClockIsMovedByItsSleepersAtOnce) {
   sleeper.join();
   close(fds[0]);
   close(fds[1]);
+}
+
+// A sleeper on the real-time clock follows a change of the clock made while it sleeps: scaled
+// down, a sleep of a board minute ends within a few real seconds; a sleeper on a scaled clock
+// that the test stops waits for the hand that moves it.
+TEST(BoardClock, SleepersOnARunningClockFollowAChangeOfScaleOrMode) {
+  RealClockAfter restore;
+  ASSERT_TRUE(SetBoardClockScale(1.0));
+  std::atomic<bool> woke{false};
+  const int64_t start = BoardNowUs();
+  std::thread sleeper([&] {
+    BoardSleepUntilUs(start + 60'000'000);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(woke.load());
+  ASSERT_TRUE(SetBoardClockScale(0.0001));  // the board minute left lasts 6 real ms from now
+  EXPECT_TRUE(WaitUntil([&] { return woke.load(); }, 5000));
+  sleeper.join();
+  EXPECT_GE(BoardNowUs() - start, 60'000'000);
+
+  woke = false;
+  ASSERT_TRUE(SetBoardClockScale(0.5));
+  const int64_t second = BoardNowUs() + 10'000'000;
+  std::thread stopped([&] {
+    BoardSleepUntilUs(second);  // 5 real seconds at this scale, unless the clock changes
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  SetBoardClockManual(true);
+  // Past the sleeper's look at the mode it waits for the hand.
+  EXPECT_FALSE(WaitUntil([&] { return woke.load(); }, 1000));
+  AdvanceBoardClock(second - BoardNowUs());
+  EXPECT_TRUE(WaitUntil([&] { return woke.load(); }, 5000));
+  stopped.join();
 }

@@ -71,7 +71,7 @@ uint16_t TinyExchange(GpioLines* lines, uint8_t command) {
 
   SetPinInput(lines, kPinTinyData);
   DrivePin(lines, kPinTinyClock, 1);
-  for (int i = 0; i < 3; ++i) BoardSleepUs(kTinyBitWaitUs);
+  BoardSleepUs(3 * kTinyBitWaitUs);  // three waits with no change of the lines between them: one sleep
 
   uint16_t answer = 0;
   for (int bit = 0; bit < 12; ++bit) {
