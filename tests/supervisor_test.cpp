@@ -7,6 +7,7 @@
 
 #include "amplifier/command_queue.h"
 #include "amplifier/linear_codes.h"
+#include "core/probe_thread.h"
 #include "core/supervisor.h"
 #include "record/update_markers.h"
 #include "panel/screen_saver.h"
@@ -15,6 +16,8 @@
 #include "platform/log.h"
 #include "remote/status_text.h"
 #include "remote_peer.h"
+#include "sim/board_probes.h"
+#include "system/system_probes.h"
 #include "test_support.h"
 #include "tuner/band_plan.h"
 
@@ -287,4 +290,40 @@ TEST(Supervisor, PassSendsTheStatusFrameWhileAClientIsOnline) {
   w->wsockOnline = 0;
   SupervisorPass(w.get(), &cycle);
   EXPECT_EQ(peer.ReadAll(), "");
+}
+
+// A pass asks the probe thread for the temperatures and the information file and goes on: with
+// probes that never end no pass waits for them (on a stepping clock any wait of the pass would
+// move board time, a hung probe by its whole bound). The thread then stores what the probes
+// give, where the next passes show it, and writes the file.
+TEST(Supervisor, APassNeverWaitsForTheProbesNorTheInformationFile) {
+  TempBoardRoot root;
+  RealClockAfter restore;
+  std::string message;
+  ASSERT_TRUE(InstallSimBoardProbes(&message)) << message;
+  SetSimProbesHang(true);
+  SetSimTemperatures(48.7, 47.2);
+  TestWorks w;
+  w->running = 1;
+  w->BandIdxAuto = 0;  // the band is known and the frequency stays
+  w->lanInfoTime = 0;  // the LAN probe and the file are due at once
+  w->cpuTemp = 20.0f;
+  SetBoardClockStepping(true);
+  BoardSleepMs(kTemperatureAfterHangMs + 1000);  // whatever an earlier test left, the temperatures are due
+  ASSERT_TRUE(TemperaturesDue());
+  w->LastKeyTime = BoardNowMs() / 1000;  // a key was just pressed: the saver stays off
+  SupervisorCycle cycle;
+  const int64_t start = BoardNowUs();
+  for (int i = 0; i < 3; ++i) SupervisorPass(w.get(), &cycle);
+  EXPECT_LT(BoardNowUs() - start, 10'000);
+  EXPECT_FLOAT_EQ(w->cpuTemp, 20.0f);
+  EXPECT_FALSE(root.Exists("/opt/set/info.txt"));
+
+  SetSimProbesHang(false);
+  SetBoardClockScale(1.0);
+  ASSERT_TRUE(StartProbeThread(w.get()));
+  EXPECT_TRUE(WaitUntil([&] { return w->cpuTemp.load() == 48.7f && root.Exists("/opt/set/info.txt"); }, 10000));
+  EXPECT_FLOAT_EQ(w->cpuTemp2, 47.2f);
+  EXPECT_FALSE(TemperaturesDue());
+  StopProbeThread();
 }

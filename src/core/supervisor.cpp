@@ -11,7 +11,7 @@
 #include "amplifier/thermal.h"
 #include "amplifier/thresholds.h"
 #include "record/globals.h"
-#include "core/info_file.h"
+#include "core/probe_thread.h"
 #include "core/meters.h"
 #include "threads/threads.h"
 #include "record/works.h"
@@ -75,9 +75,9 @@ void ScreenSaverStep(Works* w, SupervisorCycle* c) {
 }
 
 // Every two minutes, when no probe runs and the service menu does not hold the network: a LAN
-// probe and a fresh information file. The time of the schedule is noted here, so that the file
-// is written once per period even while no probe thread takes the time itself. Before the first
-// probe (lanInfoTime 0) one is due at once.
+// probe and a fresh information file, which the probe thread writes. The time of the schedule is
+// noted here, so that the file is written once per period even while no LAN probe thread takes
+// the time itself. Before the first probe (lanInfoTime 0) one is due at once.
 void LanProbeStep(Works* w) {
   if (w->lanInfoBusy.load() != 0 || (w->ServiceFlags.load() & 8) != 0) return;
   int64_t now = BoardNowMs() / 1000;
@@ -85,7 +85,7 @@ void LanProbeStep(Works* w) {
   if (last != 0 && (now - last) / 60 < 2) return;
   w->lanInfoTime = std::max<int64_t>(now, 1);  // never the "none yet" value
   StartThreadLANinfo(w);
-  WrInfoFile(w);
+  AskProbe(kAskInfoFile);
 }
 
 void FrequencySourceStep(Works* w, const TransceiverParams& params) {
@@ -182,7 +182,8 @@ void SupervisorPass(Works* w, SupervisorCycle* c) {
   if (w->ScreenSaverOn.load() == 0 && w->ViewType.load() <= 3 && w->ScreenFlags.load() == 0)
     UpdateMeters(w, c->passes);
   if (w->ScreenSaverOn.load() == 0) {
-    RefreshCPUTemp(w);
+    // The probe thread runs the temperature probe; the pass shows the values it last stored.
+    if (TemperaturesDue()) AskProbe(kAskTemperatures);
     ReadDataOra(w);
   }
   c->drawing.params = &params;
@@ -208,7 +209,7 @@ void SupervisorCountdowns(Works* w, long elapsedMs) {
   if (w->EnableLOGTemp.load() == 1 && w->tempLogStarted.load() != 0) {
     w->tempLogTimer = w->tempLogTimer.load() + static_cast<double>(elapsedMs);
     if (w->tempLogTimer.load() >= 5000) {
-      LogTempFunction(w, 0);
+      AskProbe(kAskTempLogLine);  // the probe thread appends the line
       w->tempLogTimer = 0;
     }
   }
@@ -220,6 +221,7 @@ void* timer(void* arg) {
   w->meterAngle[1] = 0;
   w->meterAngle[3] = 0;
   LogInfo("Timer thread started");
+  StartProbeThread(w);
   // The countdowns run in board time. Each cycle counts from the time the previous one noted, so
   // that no fraction of a millisecond is lost from one cycle to the next.
   int64_t noted = BoardNowMs();
@@ -234,6 +236,7 @@ void* timer(void* arg) {
     SupervisorCountdowns(w, static_cast<long>(now - noted));
     noted = now;
   }
+  StopProbeThread();
   LogInfo("Timer operations end\n");
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // The board's probes: LAN state and update offer, temperatures, the date text, and the user-interface update scripts.
 #include "system/system_probes.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,9 @@
 namespace {
 
 time_t seconds_last = -1;
-int64_t g_nextTempMs = -1;  // board time of the next temperature probe; -1 at once
+// Board time of the next temperature probe; -1 at once. Set by the thread that runs the probe,
+// read by the supervisor loop that asks for it.
+std::atomic<int64_t> g_nextTempMs{-1};
 
 // Decimal number of at most `width` characters from text[from], stopping at the first
 // non-digit; 0 when there is none (or the text is shorter).
@@ -123,18 +126,26 @@ void* LANInfoThread(void* arg) {
 
 BoundedRun RunTemperatureProbe(Works* w) {
   int n = 0;
-  return RunBoardCommandBounded(BoardCommand::TemperatureProbe, kTemperatureLimitMs, 64, [&](const char* line) {
-    if (n == 0) w->cpuTemp = CpuTempOfLine(line);
-    if (n == 1) w->cpuTemp2 = GpuTempOfLine(line);
-    ++n;
-  });
+  return RunBoardCommandBounded(
+      BoardCommand::TemperatureProbe, kTemperatureLimitMs, 64,
+      [&](const char* line) {
+        if (n == 0) w->cpuTemp = CpuTempOfLine(line);
+        if (n == 1) w->cpuTemp2 = GpuTempOfLine(line);
+        ++n;
+      },
+      [w] { return ShuttingDown(w); });
 }
 
 int ReadCPUTemp(Works* w) { return RunTemperatureProbe(w).status; }
 
+bool TemperaturesDue() {
+  int64_t next = g_nextTempMs.load();
+  return next < 0 || BoardNowMs() >= next;
+}
+
 void RefreshCPUTemp(Works* w) {
+  if (!TemperaturesDue()) return;
   int64_t now = BoardNowMs();
-  if (g_nextTempMs >= 0 && now < g_nextTempMs) return;
   // A probe that hung is tried again only after a longer pause, so that the screen it holds
   // up moves on in between.
   g_nextTempMs = now + (RunTemperatureProbe(w).timedOut ? kTemperatureAfterHangMs : kTemperatureEveryMs);

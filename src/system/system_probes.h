@@ -26,8 +26,11 @@ void* LANInfoThread(void* works);
 // The temperatures from "my_temp". Returns the command's exit status.
 int ReadCPUTemp(Works* works);
 // ReadCPUTemp when the last run is kTemperatureEveryMs of board time old (or there was none;
-// kTemperatureAfterHangMs when it hung).
+// kTemperatureAfterHangMs when it hung). Runs on the probe thread.
 void RefreshCPUTemp(Works* works);
+// True when RefreshCPUTemp would run the probe now: what the supervisor loop looks at before it
+// asks the probe thread.
+bool TemperaturesDue();
 
 // The local date and time "%Y-%m-%d %H:%M:%S" into dateTimeText, at most once per second.
 void ReadDataOra(Works* works);
