@@ -1,8 +1,10 @@
-// Cost of the USB stream's spectrum of one block (window, transform, dB bytes, decimation) with FFTW and with the radix-2 reference, next to FFTW's bare transform of the same size, and the share of one core it takes at the stream's block rate.
+// Cost of the USB stream's spectrum of one block (window, transform, dB bytes, decimation) with FFTW and with the radix-2 reference, next to FFTW's bare N-point transform of the same block timed in the same run, and the share of one core it takes at the stream's block rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fftw3.h>
 #include <random>
 #include <vector>
 
@@ -40,12 +42,44 @@ void RunWithCoreShare(benchmark::State& state, Body body) {
 
 char FlagOf(int64_t n) { return n == 2048 ? '0' : '1'; }
 
+// FFTW's bare N-point transform of the windowed block, on a plan of its own: the least a
+// spectrum of the block costs. Nanoseconds per transform over a few thousand rounds.
+double BareFftwNs(const std::vector<float>& v, int n) {
+  fftw_complex* in = fftw_alloc_complex(static_cast<size_t>(n));
+  fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n));
+  fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  for (int j = 0; j < n; ++j) {
+    double w = 0.35875 - 0.48829 * std::cos(2.0 * M_PI * j / (n - 1));  // a window's worth of scale
+    in[j][0] = v[2 * j] * w;
+    in[j][1] = v[2 * j + 1] * w;
+  }
+  constexpr int kRounds = 4000;
+  for (int i = 0; i < kRounds / 10; ++i) fftw_execute(plan);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    fftw_execute(plan);
+    benchmark::ClobberMemory();
+  }
+  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+  return ns;
+}
+
+// The analysis of one block with FFTW; bare_fftw_ns is FFTW's bare N-point transform of the same
+// block timed in the same run, x_bare_fftw the analysis as a multiple of it.
 void BM_SpectrumFftw(benchmark::State& state) {
   std::vector<float> v = NoiseBlock();
   FftCalcState s;
   char flag = FlagOf(state.range(0));
   SpectrumFromBlock(&s, v.data(), 8192, flag);  // the arrays and the plan, once
+  double bare = BareFftwNs(v, static_cast<int>(state.range(0)));
+  auto start = std::chrono::steady_clock::now();
   RunWithCoreShare(state, [&] { benchmark::DoNotOptimize(SpectrumFromBlock(&s, v.data(), 8192, flag)); });
+  double spent = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.counters["bare_fftw_ns"] = bare;
+  state.counters["x_bare_fftw"] = state.iterations() > 0 ? spent / static_cast<double>(state.iterations()) / bare : 0.0;
   FreeFftCalcState(&s);
 }
 BENCHMARK(BM_SpectrumFftw)->Arg(2048)->Arg(4096);
@@ -60,16 +94,24 @@ void BM_SpectrumRadix2(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumRadix2)->Arg(2048)->Arg(4096);
 
-// FFTW's transform alone, on the same plan and arrays as the analysis uses.
+// FFTW's bare N-point transform of a block alone, for the table.
 void BM_FftwBareTransform(benchmark::State& state) {
   std::vector<float> v = NoiseBlock();
-  FftCalcState s;
-  SpectrumFromBlock(&s, v.data(), 8192, FlagOf(state.range(0)));
+  int n = static_cast<int>(state.range(0));
+  fftw_complex* in = fftw_alloc_complex(static_cast<size_t>(n));
+  fftw_complex* out = fftw_alloc_complex(static_cast<size_t>(n));
+  fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  for (int j = 0; j < n; ++j) {
+    in[j][0] = v[2 * j];
+    in[j][1] = v[2 * j + 1];
+  }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SpectrumBareTransform(&s));
+    fftw_execute(plan);
     benchmark::ClobberMemory();
   }
-  FreeFftCalcState(&s);
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
 }
 BENCHMARK(BM_FftwBareTransform)->Arg(2048)->Arg(4096);
 

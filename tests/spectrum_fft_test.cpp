@@ -196,6 +196,29 @@ TEST(SpectrumFft, OnlyTheFirstNPairsOfTheBlockCount) {
 
 // A switch of Enable1600 between two blocks rebuilds window and twiddles for 4096 points first,
 // and the spectrum has 1706 bytes; back again, 854.
+// A block shorter than N pairs (its missing pairs count as zeros) gives the reference's bytes
+// too, whether it ends in the first or the second half of the transform.
+TEST(SpectrumFft, ShortBlocksAgreeWithTheRadix2Procedure) {
+  std::mt19937 random(4711);
+  std::normal_distribution<float> gauss(0.0f, 1e-3f);
+  for (int n : {2048, 4096}) {
+    for (int count : {2 * n - 2, 3 * n / 2, n + 2, n, n / 2 + 6, 200, 2}) {
+      State fftw, radix2;
+      std::vector<float> v(static_cast<size_t>(count));
+      for (float& x : v) x = gauss(random);
+      int a = SpectrumFromBlock(&fftw.s, v.data(), count, FlagOf(n));
+      ASSERT_EQ(a, SpectrumFromBlockRadix2(&radix2.s, v.data(), count, FlagOf(n)));
+      int differing = 0;
+      for (int i = 0; i < a; ++i) {
+        if (fftw.s.fftoutdec[i] == radix2.s.fftoutdec[i]) continue;
+        ++differing;
+        EXPECT_EQ(std::abs(fftw.s.fftoutdec[i] - radix2.s.fftoutdec[i]), 1) << "n " << n << " count " << count;
+      }
+      EXPECT_LE(differing, 1) << "n " << n << " count " << count;  // a byte boundary hit by rounding at most
+    }
+  }
+}
+
 TEST(SpectrumFft, SwitchingEnable1600RebuildsTheTablesForTheNewSize) {
   std::vector<float> v = ToneBlock(4096, 0, AmplitudeFor(-30.0, 4096));
   State st;

@@ -12,9 +12,9 @@
 #include "platform/log.h"
 
 struct FftwWork {
-  fftw_complex* in = nullptr;
+  fftw_complex* in = nullptr;   // the folded block, N/2 points
   fftw_complex* out = nullptr;
-  fftw_plan narrow = nullptr;  // made on the first block of each size
+  fftw_plan narrow = nullptr;  // N/2-point plans, made on the first block of each size
   fftw_plan wide = nullptr;
 };
 
@@ -44,7 +44,10 @@ bool AllocateArrays(FftCalcState* s) {
             Allocate(&s->fftoutdec, kFftWideSize, "error allocating fftoutdec buffer") &&
             Allocate(&s->co, kFftWideSize / 2, "error allocating co buffer") &&
             Allocate(&s->si, kFftWideSize / 2, "error allocating si buffer") &&
-            Allocate(&s->coeff, kFftWideSize, "error allocating coeff buffer");
+            Allocate(&s->coeff, kFftWideSize, "error allocating coeff buffer") &&
+            Allocate(&s->foldLow, kFftWideSize, "error allocating fold buffer") &&
+            Allocate(&s->foldHigh, kFftWideSize, "error allocating fold buffer") &&
+            Allocate(&s->power, kSpectrumWideBytes, "error allocating power buffer");
   if (ok && s->fftw == nullptr) {
     auto* f = new (std::nothrow) FftwWork;
     if (f != nullptr) {
@@ -115,6 +118,31 @@ void BuildKeys(FftCalcState* s) {
   }
 }
 
+// The bins sent of an N-point transform X are every second one: the even bins for N 2048 (first
+// kept position 170, and N/2 even), the odd ones for N 4096 (341). With x the windowed block and
+// h = N/2, X[2m] = sum over j < h of (x[j] + x[j+h]) e^(-2 pi i jm/h), and X[2m+1] = the same
+// sum of (x[j] - x[j+h]) e^(-2 pi i j/N): an h-point transform of the block folded onto h points.
+// The window and the twiddle e^(-2 pi i j/N) go into the folding's factors.
+bool KeepsOddBins(int n) { return FirstKeptBin(n) % 2 == 1; }
+
+void BuildFolding(FftCalcState* s, int n) {
+  int h = n / 2;
+  bool odd = KeepsOddBins(n);
+  for (int j = 0; j < h; ++j) {
+    double tr = 1.0, ti = 0.0;
+    if (odd) {
+      tr = std::cos(2.0 * kPi * j / n);
+      ti = -std::sin(2.0 * kPi * j / n);
+    }
+    double low = s->coeff[j];
+    double high = odd ? -s->coeff[j + h] : s->coeff[j + h];
+    s->foldLow[2 * j] = low * tr;
+    s->foldLow[2 * j + 1] = low * ti;
+    s->foldHigh[2 * j] = high * tr;
+    s->foldHigh[2 * j + 1] = high * ti;
+  }
+}
+
 // Window, twiddles and thresholds for the size of enable1600, when it is not the size built.
 void RebuildWhenChanged(FftCalcState* s, char enable1600) {
   if (!s->isFirst && enable1600 == s->oldEnable1600) return;
@@ -127,6 +155,7 @@ void RebuildWhenChanged(FftCalcState* s, char enable1600) {
     double x = 2.0 * kPi * j / (n - 1);
     s->coeff[j] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) - 0.01168 * std::cos(3.0 * x);
   }
+  BuildFolding(s, n);
   double c = std::cos(2.0 * kPi / n);
   double sn = -std::sin(2.0 * kPi / n);
   s->co[0] = 1.0;
@@ -155,7 +184,7 @@ fftw_plan PlanFor(FftwWork* f, int n) {
   fftw_plan* plan = n == kFftNarrowSize ? &f->narrow : &f->wide;
   if (*plan == nullptr) {
     std::lock_guard<std::mutex> lock(g_plannerMutex);
-    *plan = fftw_plan_dft_1d(n, f->in, f->out, FFTW_FORWARD, FFTW_MEASURE);
+    *plan = fftw_plan_dft_1d(n / 2, f->in, f->out, FFTW_FORWARD, FFTW_MEASURE);
   }
   return *plan;
 }
@@ -185,31 +214,97 @@ uint8_t SpectrumByteOfBin(double re, double im, int n) {
   return static_cast<uint8_t>(d + kSpectrumByteZeroDb);
 }
 
+namespace {
+
+// The block folded onto h points: in[j] = x[j] foldLow[j] + x[j+h] foldHigh[j], in complex
+// numbers, pairs past those given counting as zeros. Plain loops over arrays that the compiler
+// turns into vector instructions; the even case's factors are real.
+void FoldInto(double* __restrict in, const float* __restrict values, const double* __restrict low,
+              const double* __restrict high, int h, int pairs, bool complexFactors) {
+  const float* __restrict upper = values + 2 * h;
+  int both = pairs > h ? pairs - h : 0;  // pairs with a partner in the upper half
+  int lower = pairs < h ? pairs : h;
+  if (!complexFactors) {
+    for (int j = 0; j < both; ++j) {
+      in[2 * j] = values[2 * j] * low[2 * j] + upper[2 * j] * high[2 * j];
+      in[2 * j + 1] = values[2 * j + 1] * low[2 * j] + upper[2 * j + 1] * high[2 * j];
+    }
+    for (int j = both; j < lower; ++j) {
+      in[2 * j] = values[2 * j] * low[2 * j];
+      in[2 * j + 1] = values[2 * j + 1] * low[2 * j];
+    }
+  } else {
+    for (int j = 0; j < both; ++j) {
+      double ar = values[2 * j], ai = values[2 * j + 1], br = upper[2 * j], bi = upper[2 * j + 1];
+      double lr = low[2 * j], li = low[2 * j + 1], hr = high[2 * j], hi = high[2 * j + 1];
+      in[2 * j] = ar * lr - ai * li + br * hr - bi * hi;
+      in[2 * j + 1] = ar * li + ai * lr + br * hi + bi * hr;
+    }
+    for (int j = both; j < lower; ++j) {
+      double ar = values[2 * j], ai = values[2 * j + 1];
+      double lr = low[2 * j], li = low[2 * j + 1];
+      in[2 * j] = ar * lr - ai * li;
+      in[2 * j + 1] = ar * li + ai * lr;
+    }
+  }
+  for (int i = 2 * lower; i < 2 * h; ++i) in[i] = 0.0;
+}
+
+// Squared magnitudes of `count` points of a transform from point `from` on, into power.
+void PowersOf(double* __restrict power, const double* __restrict out, int from, int count) {
+  const double* point = out + 2 * from;
+  for (int i = 0; i < count; ++i) {
+    double re = point[2 * i];
+    double im = point[2 * i + 1];
+    power[i] = re * re + im * im;
+  }
+}
+
+// The bytes of `count` squared magnitudes, as ByteOfPower gives them. The tables are read
+// through locals: a byte store may alias anything, and the state's fields would be read again
+// after each one.
+void BytesOfPowers(const FftCalcState* s, const double* __restrict power, uint8_t* __restrict out, int count) {
+  const uint8_t* __restrict byteAtKey = s->byteAtKey;
+  const double* __restrict thresholds = s->thresholds;
+  const uint64_t firstKey = s->firstKey;
+  const double lowest = thresholds[0];
+  for (int i = 0; i < count; ++i) {
+    double p = power[i];
+    uint64_t key = KeyOf(p) - firstKey;  // wraps far above the table below the first key
+    int b;
+    if (key < static_cast<uint64_t>(kSpectrumKeyCount)) {
+      b = byteAtKey[key];
+      b += p >= thresholds[b] ? 1 : 0;
+    } else {
+      b = p >= lowest ? kSpectrumByteMax : 0;
+    }
+    out[i] = static_cast<uint8_t>(b);
+  }
+}
+
+}  // namespace
+
 int SpectrumFromBlock(FftCalcState* s, const float* values, int count, char enable1600) {
   int n = Prepare(s, enable1600);
   if (n == 0) return 0;
   FftwWork* f = s->fftw;
   fftw_plan plan = PlanFor(f, n);  // planning overwrites the input: it comes first
+  int half = n / 2;
   int pairs = count / 2 < n ? count / 2 : n;
-  const double* coeff = s->coeff;
-  for (int j = 0; j < pairs; ++j) {
-    f->in[j][0] = values[2 * j] * coeff[j];
-    f->in[j][1] = values[2 * j + 1] * coeff[j];
-  }
-  for (int j = pairs; j < n; ++j) f->in[j][0] = f->in[j][1] = 0.0;
+  bool odd = KeepsOddBins(n);
+  FoldInto(&f->in[0][0], values, s->foldLow, s->foldHigh, half, pairs, odd);
   fftw_execute(plan);
-  // Only the bins sent are converted: shifted position p holds bin p + N/2 below the middle and
-  // p - N/2 from it on.
+  // Shifted position p holds bin p + N/2 below the middle and p - N/2 from it on; bin k is
+  // point k / 2 of the half-size transform. The kept positions first + 2i give two runs of
+  // consecutive points: from the middle's bins up, and from bin 0 (or 1) up.
   int first = FirstKeptBin(n);
   int bytes = KeptBytes(n);
-  int half = n / 2;
-  for (int i = 0; i < bytes; ++i) {
-    int p = first + 2 * i;
-    int bin = p < half ? p + half : p - half;
-    double re = f->out[bin][0];
-    double im = f->out[bin][1];
-    s->fftoutdec[i] = static_cast<uint8_t>(ByteOfPower(s, re * re + im * im));
-  }
+  int below = (half - first + 1) / 2;  // positions under the middle
+  int highBin = first + half;
+  int lowBin = first + 2 * below - half;
+  PowersOf(s->power, &f->out[0][0], highBin / 2, below);
+  PowersOf(s->power + below, &f->out[0][0], lowBin / 2, bytes - below);
+  BytesOfPowers(s, s->power, s->fftoutdec, bytes);
   return bytes;
 }
 
@@ -263,14 +358,6 @@ int SpectrumFromBlockRadix2(FftCalcState* s, const float* values, int count, cha
   return bytes;
 }
 
-bool SpectrumBareTransform(FftCalcState* s) {
-  if (s->fftw == nullptr || s->size == 0) return false;
-  fftw_plan plan = s->size == kFftNarrowSize ? s->fftw->narrow : s->fftw->wide;
-  if (plan == nullptr) return false;
-  fftw_execute(plan);
-  return true;
-}
-
 void FreeFftCalcState(FftCalcState* s) {
   if (s->fftw != nullptr) {
     std::lock_guard<std::mutex> lock(g_plannerMutex);
@@ -283,6 +370,9 @@ void FreeFftCalcState(FftCalcState* s) {
   std::free(s->fftr);
   std::free(s->ffti);
   std::free(s->coeff);
+  std::free(s->foldLow);
+  std::free(s->foldHigh);
+  std::free(s->power);
   std::free(s->co);
   std::free(s->si);
   std::free(s->fftout);

@@ -22,6 +22,11 @@ struct FftCalcState {
   double* fftr = nullptr;  // real and imaginary working arrays of the radix-2 procedure
   double* ffti = nullptr;
   double* coeff = nullptr;  // the window
+  // The FFTW path's folding of a block onto N/2 points (see SpectrumFromBlock): pair j and pair
+  // j + N/2 are multiplied by these complex factors (re, im interleaved, N/2 of each) and added.
+  double* foldLow = nullptr;
+  double* foldHigh = nullptr;
+  double* power = nullptr;    // squared magnitudes of the bins sent, in the order sent
   double* co = nullptr;     // twiddle factors e^(-2 pi i k / N), k < N/2
   double* si = nullptr;
   uint8_t* fftout = nullptr;     // the byte spectrum with the halves exchanged
@@ -47,14 +52,13 @@ int FftSizeFor(char enable1600);
 
 // Analyses the first N I/Q pairs of `values` (`count` floats, I first; missing pairs count as
 // zeros) into state->fftoutdec with FFTW, and returns the byte count: 854 or 1706, 0 when the
-// arrays could not be allocated. Allocates only on the first block.
+// arrays could not be allocated. Allocates and plans only on the first block of each size.
+// The bins sent are all even (N 2048) or all odd (N 4096), so the N-point spectrum's bins come
+// from one N/2-point transform of the block folded onto N/2 points.
 int SpectrumFromBlock(FftCalcState* state, const float* values, int count, char enable1600);
 // The same bytes by the radix-2 decimation-in-frequency procedure, in place on fftr/ffti, with
 // a logarithm per bin: the reference the FFTW path is held to.
 int SpectrumFromBlockRadix2(FftCalcState* state, const float* values, int count, char enable1600);
-// FFTW's bare transform of the window's input as it stands (for the benchmarks' comparison);
-// false before the first block of that size.
-bool SpectrumBareTransform(FftCalcState* state);
 
 // The dB byte of a bin of an N-point transform, as the reference computes it: both parts
 // divided by N/2, 20 log10 of the magnitude truncated toward zero, limited to -192..+50, plus 192.
