@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,18 +28,32 @@ int ExitStatus(int waitStatus) {
   return 128 + (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0);
 }
 
-// Only async-signal-safe calls between fork and exec: the parent may hold any lock.
-[[noreturn]] void RunChild(int outFd, const char* text) {
-  setpgid(0, 0);
-  int in = open("/dev/null", O_RDONLY);
-  if (in >= 0) dup2(in, STDIN_FILENO);
-  dup2(outFd, STDOUT_FILENO);
-  // The controller's own descriptors (serial ports, sockets) stay out of the command.
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-    for (int fd = 3; fd < 1024; ++fd) close(fd);  // a kernel older than close_range
-  }
-  execl("/bin/sh", "sh", "-c", text, static_cast<char*>(nullptr));
-  _exit(127);
+// Starts the shell on the command's text in a process group of its own, its input /dev/null,
+// its output outFd, and none of the controller's own descriptors (serial ports, sockets).
+// posix_spawn rather than fork: the child does not copy the controller's page tables (its
+// frames and buffers), which made each probe cost milliseconds. The command gets the default
+// action of SIGINT and SIGQUIT, as from a shell. Returns the child, or -1.
+pid_t SpawnCommand(int outFd, const char* text) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text), nullptr};
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
 }
 
 bool Abandoned(const std::function<bool()>& abandon) { return abandon && abandon(); }
@@ -93,15 +108,12 @@ BoundedRun RunBoardCommandBounded(BoardCommand command, int64_t limitMs, size_t 
   const char* text = BoardCommandText(command);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
-  pid_t pid = fork();
+  pid_t pid = SpawnCommand(fds[1], text);  // its group exists once it returns
+  close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    close(fds[1]);
     return run;
   }
-  if (pid == 0) RunChild(fds[1], text);
-  close(fds[1]);
-  setpgid(pid, pid);  // also from here, so that the group exists before any signal is sent
 
   const int64_t deadline = BoardNowMs() + limitMs;
   LineSplitter lines(lineSize, onLine);
