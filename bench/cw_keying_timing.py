@@ -7,13 +7,16 @@ A python3-websockets client keys "PARIS" (the standard word, 50 dit lengths) --w
 --wpm as "CW" events ('T' key down, 'R' key up) stamped with its own clock (which runs 12345 s
 behind this machine's, as another computer's might), and sends each one late by a random
 network delay of 0 .. --jitter-ms. The simulated transceiver's CAT port records the wall-clock
-time at which each "CI2;" / "CI0;" arrives ("catport keys" on the console). Reported:
+time at which each "CI2;" / "CI0;" arrives ("catport keys" on the console); the client notes
+on this machine's clock when it really sent each event. Reported:
 
 - the error of every key edge against the client's rhythm: (arrival at the port - client time
   stamp) minus its median, which is the constant delay (audio buffering plus the first key-down's
   network delay);
 - the error of every element's length (key down to key up) against the client's;
-- the constant delay itself.
+- the constant delay itself;
+- the client's real send time against its time stamps (the network delay it applied), the port's
+  edge after each send, and the events sent too late for their edge to be on time.
 """
 import argparse
 import asyncio
@@ -82,9 +85,10 @@ async def send_keying(port, events, jitter_s, rng):
             usec = int(round((client - sec) * 1e6))
             if usec >= 1000000:
                 sec, usec = sec + 1, usec - 1000000
+            sent_at = time.time()
             await ws.send(b"CW" + struct.pack(">II", sec, usec) + kind.encode())
             last_send = time.time()
-            sent.append((client, kind))
+            sent.append((client, kind, sent_at))
             if len(sent) % 40 == 0:
                 await ws.send(b"HB" + bytes(8))
         await asyncio.sleep(2.0)
@@ -118,14 +122,17 @@ def main():
         edges = re.findall(r"key (down|up) C (\d+)", sim.text()[mark:])
     finally:
         sim.stop()
+    # The end of the session keys up once more ("CI0;"), after the last event's own key up.
+    if len(edges) == len(sent) + 1 and edges[-1][0] == "up" and sent and sent[-1][1] == "R":
+        edges = edges[:-1]
     if len(edges) != len(sent):
         print("the port saw %d key edges for %d events sent" % (len(edges), len(sent)))
         return 1
-    for (client, kind), (state, _) in zip(sent, edges):
+    for (client, kind, _), (state, _) in zip(sent, edges):
         if (kind == "T") != (state == "down"):
             print("the key edges came in another order than they were sent")
             return 1
-    offsets = [int(us) / 1e6 - client for (client, _), (_, us) in zip(sent, edges)]
+    offsets = [int(us) / 1e6 - client for (client, _, _), (_, us) in zip(sent, edges)]
     constant = statistics.median(offsets)
     errors = [1000 * abs(o - constant) for o in offsets]
     lengths = []
@@ -141,6 +148,16 @@ def main():
           % (statistics.median(errors), percentile(errors, 95), max(errors)))
     print("element length error: median %.2f ms, 95th percentile %.2f ms, max %.2f ms"
           % (statistics.median(lengths), percentile(lengths, 95), max(lengths)))
+    # When the client really sent each event (this machine's clock, as the port's), against the
+    # rhythm it asked for and against the edge the port saw.
+    send_delays = [1000 * (at - (client - CLIENT_CLOCK_OFFSET_S)) for client, _, at in sent]
+    after_send = [1000 * (int(us) / 1e6 - at) for (_, _, at), (_, us) in zip(sent, edges)]
+    late = sum(1 for client, _, at in sent if at > client + constant)  # its edge is due at client + constant
+    print("client's send after its own time stamp (network delay applied): median %.2f ms, max %.2f ms"
+          % (statistics.median(send_delays), max(send_delays)))
+    print("port's edge after the client's send: min %.2f ms, median %.2f ms, 95th percentile %.2f ms, max %.2f ms"
+          % (min(after_send), statistics.median(after_send), percentile(after_send, 95), max(after_send)))
+    print("events sent later than the constant delay allows (their edge cannot be on time): %d of %d" % (late, len(sent)))
     print("target: 95th percentile below 2 ms: %s" % ("met" if percentile(errors, 95) < 2.0 else "NOT met"))
     return 0
 

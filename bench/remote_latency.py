@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The remote server measured on vexmor-sim in real time.
 
-usage: bench/remote_latency.py [--sim build/vexmor-sim] [--changes N] [--stall-seconds S]
+usage: bench/remote_latency.py [--sim build/vexmor-sim] [--changes N] [--stall-seconds S] [--seed N]
 
 1. Status rate: the intervals between the "ST" frames a python3-websockets client receives.
 2. Latency: the simulated transceiver is keyed and its drive power stepped N times between two
-   levels; for each step, the time from the console command to the first status frame whose
+   levels, each step typed at a random moment of the status frames' 40 ms period (as a user's
+   change comes); for each step, the time from the console command to the first status frame whose
    forward power has crossed the middle of the two levels. The path is the whole chain: the
    simulated transceiver and amplifier, the amplifier link's polling, the supervisor pass and
    the frame. Reported against the supervisor's 40 ms period.
@@ -16,6 +17,7 @@ usage: bench/remote_latency.py [--sim build/vexmor-sim] [--changes N] [--stall-s
 import argparse
 import asyncio
 import os
+import random
 import re
 import socket
 import statistics
@@ -40,7 +42,7 @@ def power_of(message):
         return None
 
 
-async def healthy(port, passphrase, sim, changes):
+async def healthy(port, passphrase, sim, changes, rng):
     async with websockets.connect("ws://127.0.0.1:%d/" % port, ping_interval=None, compression=None) as ws:
         await ws.send(passphrase)
         stamps = []
@@ -82,10 +84,12 @@ async def healthy(port, passphrase, sim, changes):
         for i in range(changes):
             level = levels[i % 2]
             rising = level == levels[1]
-            # let the previous level settle, then step
+            # let the previous level settle, then step at a random phase of the status frames:
+            # a change typed just after a frame would always wait the longest for the next one
             settle = time.monotonic() + 0.6
             while time.monotonic() < settle:
                 await next_status()
+            await asyncio.sleep(rng.uniform(0.0, 0.040))
             t0 = time.monotonic()
             sim.type("drive %d" % level)
             while True:
@@ -149,6 +153,7 @@ def main():
     parser.add_argument("--sim", default=os.path.join(here, "..", "build", "vexmor-sim"))
     parser.add_argument("--changes", type=int, default=40)
     parser.add_argument("--stall-seconds", type=float, default=40)
+    parser.add_argument("--seed", type=int, default=40)
     args = parser.parse_args()
     sim = SimProcess(args.sim, ["--remote", "0", "--trace"])
     try:
@@ -156,7 +161,8 @@ def main():
         port = int(sim.wait_for(r"Listening on port (\d+)", 60).group(1))
         sim.wait_for(r"Timer thread started", 60)
         time.sleep(2)
-        intervals, latencies, steady = asyncio.run(healthy(port, passphrase, sim, args.changes))
+        intervals, latencies, steady = asyncio.run(healthy(port, passphrase, sim, args.changes,
+                                                           random.Random(args.seed)))
         print("status frames: %d intervals, median %.1f ms, p95 %.1f ms, max %.1f ms (period 40 ms)"
               % (len(intervals), statistics.median(intervals), percentile(intervals, 95), max(intervals)))
         print("power steps %s W -> status frame: %d steps, median %.1f ms, p95 %.1f ms, max %.1f ms"
