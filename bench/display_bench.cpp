@@ -1,4 +1,4 @@
-// Cost of one supervisor pass with its drawing (compose and present 800 x 480 x 32), on the meters and on the spectrum with its waterfall, next to two plain full-frame copies, and the heap allocations of a steady pass.
+// Cost of one supervisor pass with its drawing (compose and present 800 x 480 x 32), on the meters (with warm and with cold caches) and on the spectrum with its waterfall, next to two plain full-frame copies, and the heap allocations of a steady pass.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 #include "record/defaults.h"
 #include "record/setup_text.h"
@@ -127,6 +128,38 @@ void BM_SupervisorPassWithDrawing(benchmark::State& state) {
   state.counters["x_two_copies"] = spentUs / iterations / copies;
 }
 BENCHMARK(BM_SupervisorPassWithDrawing)->ArgName("glyph_cache")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same pass as the live loop meets it: in the 40 ms between two passes the other threads'
+// work pushes the frames, the pictures and the glyphs out of the processor's caches. Before
+// each measured pass (untimed) a buffer twice the size of the last-level cache is written
+// through; warm_us is the same pass with everything in cache, timed in the same run, and
+// x_warm the cold pass as a multiple of it.
+void BM_SupervisorPassWithDrawingColdCache(benchmark::State& state) {
+  PanelBench b;
+  for (int i = 0; i < 3; ++i) SupervisorPass(b.works.get(), &b.cycle);
+  constexpr int kWarmRounds = 300;
+  auto warmStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kWarmRounds; ++i) SupervisorPass(b.works.get(), &b.cycle);
+  double warmUs =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - warmStart).count() / kWarmRounds;
+  static std::vector<uint8_t> evict(64u << 20);
+  uint8_t round = 0;
+  double spentUs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (size_t i = 0; i < evict.size(); i += 64) evict[i] = round;
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    SupervisorPass(b.works.get(), &b.cycle);
+    spentUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  auto iterations = static_cast<double>(state.iterations());
+  state.counters["warm_us"] = warmUs;
+  state.counters["x_warm"] = spentUs / iterations / warmUs;
+}
+BENCHMARK(BM_SupervisorPassWithDrawingColdCache)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // One supervisor pass on the full spectrum view with the waterfall below it (argument 1) or
 // above it (2): grid, labels, 853 trace segments, a new waterfall row and the whole waterfall
