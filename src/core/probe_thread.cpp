@@ -31,6 +31,7 @@ ProbeThread& Probes() {
 
 void* ProbeLoop(void* arg) {
   auto* w = static_cast<Works*>(arg);
+  NameThisThread("probe");
   ProbeThread& p = Probes();
   for (;;) {
     unsigned asks;
@@ -64,7 +65,6 @@ bool StartProbeThread(Works* w) {
     LogError("probe thread could not be created, error %d: temperatures and information file wait", err);
     return false;
   }
-  NameThread(p.id, "probe");
   p.running = true;
   return true;
 }

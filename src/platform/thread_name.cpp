@@ -2,11 +2,10 @@
 #include "platform/thread_name.h"
 
 #include <cstdio>
+#include <pthread.h>
 
-void NameThread(pthread_t thread, const char* name) {
+void NameThisThread(const char* name) {
   char cut[16];  // the kernel keeps 15 characters and the end
   snprintf(cut, sizeof cut, "%s", name);
-  pthread_setname_np(thread, cut);
+  pthread_setname_np(pthread_self(), cut);
 }
-
-void NameThisThread(const char* name) { NameThread(pthread_self(), name); }

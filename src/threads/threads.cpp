@@ -52,7 +52,7 @@ const ThreadEntry& EntryOf(ThreadId id) { return kEntries[static_cast<int>(id)];
 
 // The button thread asks for its priority through the creation attributes and is created
 // anyway, with default attributes, when they are refused.
-bool CreateWithPriorityAttributes(pthread_t* tid, ThreadFunction fn, Works* works, int priority) {
+bool CreateWithPriorityAttributes(pthread_t* tid, ThreadFunction fn, void* arg, int priority) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   sched_param param{};
@@ -60,11 +60,26 @@ bool CreateWithPriorityAttributes(pthread_t* tid, ThreadFunction fn, Works* work
   bool attrOk = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
                 pthread_attr_setschedpolicy(&attr, SCHED_RR) == 0 &&
                 pthread_attr_setschedparam(&attr, &param) == 0;
-  int rc = attrOk ? pthread_create(tid, &attr, fn, works) : -1;
+  int rc = attrOk ? pthread_create(tid, &attr, fn, arg) : -1;
   pthread_attr_destroy(&attr);
   if (rc == 0) return true;
   LogProgress("Error to set priority!!\n");
-  return pthread_create(tid, nullptr, fn, works) == 0;
+  return pthread_create(tid, nullptr, fn, arg) == 0;
+}
+
+// What a new thread starts with: it names itself first (a name given from another thread would
+// be written through /proc, outside the board root), then runs its function.
+struct ThreadStart {
+  ThreadFunction fn;
+  Works* works;
+  const char* name;
+};
+
+void* NamedThread(void* arg) {
+  ThreadStart start = *static_cast<ThreadStart*>(arg);
+  delete static_cast<ThreadStart*>(arg);
+  NameThisThread(start.name);
+  return start.fn(start.works);
 }
 
 bool IsOn(const SetupFlag& flag) { return flag.load() == '1'; }
@@ -95,16 +110,17 @@ bool StartThread(ThreadId id, Works* works) {
 
   pthread_t tid;
   bool created;
+  auto* start = new ThreadStart{fn, works, entry.name};
   if (id == ThreadId::GPIO) {
-    created = CreateWithPriorityAttributes(&tid, fn, works, entry.priority);
+    created = CreateWithPriorityAttributes(&tid, NamedThread, start, entry.priority);
   } else {
-    created = pthread_create(&tid, nullptr, fn, works) == 0;
+    created = pthread_create(&tid, nullptr, NamedThread, start) == 0;
   }
   if (!created) {
+    delete start;
     LogError("thread %d could not be created, errno %d", static_cast<int>(id), errno);
     return false;
   }
-  NameThread(tid, entry.name);
   if (id != ThreadId::GPIO && entry.policy == SCHED_RR) {
     sched_param param{};
     param.sched_priority = entry.priority;
