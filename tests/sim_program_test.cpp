@@ -60,7 +60,12 @@ TEST(SimProgram, EveryThreadHasAName) {
   closedir(dir);
   std::string all;
   for (const auto& [name, count] : names) all += name + " x" + std::to_string(count) + "\n";
-  EXPECT_EQ(names["vexmor-sim"], 1) << all;  // the main thread alone
+#if defined(__SANITIZE_THREAD__)
+  const int runtime = 1;  // the thread sanitizer's background thread keeps the program's name
+#else
+  const int runtime = 0;
+#endif
+  EXPECT_EQ(names["vexmor-sim"], 1 + runtime) << all;  // the main thread alone
   for (const char* name : {"gpio", "linear", "time", "extio", "sim-amp", "sim-neb", "sim-console"})
     EXPECT_EQ(names.count(name), 1u) << name << " missing among\n" << all;
 }
