@@ -24,9 +24,11 @@ struct ProbeThread {
   pthread_t id{};
 };
 
+// Never destroyed: a controller that ends with exit() (the power micro's power-off) leaves the
+// thread waiting on it.
 ProbeThread& Probes() {
-  static ProbeThread probes;
-  return probes;
+  static ProbeThread* probes = new ProbeThread;
+  return *probes;
 }
 
 void* ProbeLoop(void* arg) {
