@@ -92,7 +92,8 @@ class ScriptedLink {
   }
 
   static bool IsReadingState(int s) {
-    return (s >= 404 && s <= 408 && s != 406) || (s >= 451 && s <= 454) || (s >= 204 && s <= 209);
+    return (s >= kTuneCoarseFirstLC && s <= kTuneCoarseScanCL && s != kTuneCoarseStartCL) ||
+           (s >= kTuneWalkCUp && s <= kTuneWalkLDown) || (s >= kTuneFineCUp && s <= kTuneFineCDownAbove);
   }
 
   uint32_t amplifierWord = 0x00800000;
@@ -295,7 +296,7 @@ TEST_F(AutoTune, ExtIoKeyStartAsksForTheCarrier) {
   EXPECT_EQ(w->tuneRequest, 0x10);
   // The search waits for the transceiver's transmission before it counts readings.
   link.Run(20);
-  EXPECT_EQ(w->autoTuneStep, 401);
+  EXPECT_EQ(w->autoTuneStep, kTuneCompleteWaitTx);
   EXPECT_EQ(cnttune, 0);
 }
 
@@ -324,15 +325,18 @@ TEST_F(AutoTune, CompleteSearchRunsEveryStateAndAppliesTheBest) {
   PressComplete();
   link.Run();
   std::vector<int> states = Distinct(link.steps);
-  const std::vector<int> head = {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 450, 451, 452, 453, 454, 455,
-                                 456, 450};
+  const std::vector<int> head = {kTuneCompleteStart, kTuneCompleteWaitTx, kTuneCompleteWaitDrive, kTuneCoarseStartLC,
+                                 kTuneCoarseFirstLC, kTuneCoarseScanLC,  kTuneCoarseStartCL,  kTuneCoarseFirstCL,
+                                 kTuneCoarseScanCL,  kTuneCoarsePause,   kTuneCoarseSort,     kTuneWalkStart,
+                                 kTuneWalkCUp,       kTuneWalkCDown,     kTuneWalkLUp,        kTuneWalkLDown,
+                                 kTuneWalkNext,      kTuneWalkAgain,     kTuneWalkStart};
   ASSERT_GE(states.size(), head.size());
   EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + static_cast<long>(head.size())), head);
-  EXPECT_EQ(std::count(states.begin(), states.end(), 456), 2);  // three candidates
-  auto at457 = std::find(states.begin(), states.end(), 457);
+  EXPECT_EQ(std::count(states.begin(), states.end(), kTuneWalkAgain), 2);  // three candidates
+  auto at457 = std::find(states.begin(), states.end(), kTuneWalkDone);
   ASSERT_NE(at457, states.end());
-  EXPECT_EQ(std::vector<int>(at457, at457 + 5), (std::vector<int>{457, 200, 201, 202, 203}));
-  EXPECT_EQ(std::vector<int>(states.end() - 2, states.end()), (std::vector<int>{210, 211}));
+  EXPECT_EQ(std::vector<int>(at457, at457 + 5), (std::vector<int>{kTuneWalkDone, kTuneFineStart, kTuneFineWaitTx, kTuneFineWaitDrive, kTuneFineBegin}));
+  EXPECT_EQ(std::vector<int>(states.end() - 2, states.end()), (std::vector<int>{kTuneFinePause, kTuneFineEnd}));
 
   // The separable bowl is found exactly, applied, sent last and stored.
   uint32_t best = w->TuneVal;
@@ -449,8 +453,8 @@ TEST_F(AutoTune, MissingInputPowerEndsAfterThirtyPolls) {
     GoTune(w.get());
     run.Run();
     EXPECT_EQ(w->tuneState, 0) << c.what;
-    EXPECT_EQ(std::count(run.steps.begin(), run.steps.end(), c.fine ? 202 : 402), 31) << c.what;
-    EXPECT_EQ(run.steps.back(), 211) << c.what;
+    EXPECT_EQ(std::count(run.steps.begin(), run.steps.end(), c.fine ? kTuneFineWaitDrive : kTuneCompleteWaitDrive), 31) << c.what;
+    EXPECT_EQ(run.steps.back(), kTuneFineEnd) << c.what;
     EXPECT_EQ(ExistError(w.get(), kErrTuneLowPower), 1) << c.what;
     EXPECT_EQ(ExistError(w.get(), kErrTuneMaxSwr), 0) << c.what;
     EXPECT_EQ(w->TuneNoPower, 0) << c.what;
@@ -476,7 +480,7 @@ TEST_F(AutoTune, CycleLimitEndsWithTheBestAndProtection) {
     EXPECT_EQ(w->tuneState, 0);
     EXPECT_EQ(ExistError(w.get(), c.error), 1) << c.target;
     EXPECT_EQ(ExistError(w.get(), c.other), 0) << c.target;
-    // Counted from the start of the CL scan (406), the limit ends the phase at the step after
+    // Counted from the start of the CL scan (kTuneCoarseStartCL), the limit ends the phase at the step after
     // the 101st reading.
     EXPECT_EQ(w->tuneReadings, 71 + 101) << c.target;
     EXPECT_EQ(w->TuneVal, miglioretuneParam.word);
@@ -506,8 +510,8 @@ TEST_F(AutoTune, AlarmReadingCountsAsHundredAndClearsBeforeTheNextPoll) {
                                   link.sent.rbegin());
   size_t index = link.sent.size() - 1 - cp;
   EXPECT_EQ(link.sent[index - 1], kCmdSendTuneValue);
-  EXPECT_EQ(std::find(link.steps.begin(), link.steps.end(), 405) - link.steps.begin(),
-            std::find(link.steps.begin(), link.steps.end(), 404) - link.steps.begin() + 1);
+  EXPECT_EQ(std::find(link.steps.begin(), link.steps.end(), kTuneCoarseScanLC) - link.steps.begin(),
+            std::find(link.steps.begin(), link.steps.end(), kTuneCoarseFirstLC) - link.steps.begin() + 1);
 }
 
 TEST_F(AutoTune, TransceiverStopEndsTheTuning) {

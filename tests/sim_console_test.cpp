@@ -13,6 +13,7 @@
 #include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/band_plan.h"
+#include "tuner/tuning_states.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(SimConsole, StatusLineShowsTheControllersViewOfTheBoard) {
     w->TunerBypassed = c.tunerBypassed ? 1 : 0;
     w->TuneVal = c.tuneWord;
     w->tuneState = static_cast<uint8_t>(c.tuneState);
-    w->autoTuneStep = 404;
+    w->autoTuneStep = kTuneCoarseFirstLC;
     for (int code : c.errors) AddErrore(w.get(), code);
     w->retryTotal = c.retries;
     testing::internal::CaptureStderr();  // the error list's progress lines

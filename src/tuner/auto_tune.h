@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tuner/tuning_states.h"
+
 struct Works;
 
 // One reading of the search: the measurement and the tune value it was taken at.
@@ -19,10 +21,6 @@ constexpr int kTuneHistory = 10;
 constexpr int kTuneTableRows = 36;   // 0..17 coarse table, 18..35 the fine result of coarse row k at 18 + k
 constexpr int kTuneCoarseRows = 18;
 constexpr int kTuneCycleLimits = 5;
-
-// Entry states of the two searches.
-constexpr int kTuneCompleteStart = 400;
-constexpr int kTuneFineStart = 200;
 
 // Program-wide records of the search. They are changed only by the functions below, which
 // serialise among themselves; read them only while no tuning runs.

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
+#include "tuner/tuning_states.h"
+
 struct Works;
 
-// Steps of the recovery stage in autoTuneStep.
-constexpr int kTuneRecoveryStart = 300;  // plans the starts from what the search has seen
-constexpr int kTuneRecoveryRead = 301;   // evaluates a reading and chooses the next setting
-constexpr int kTuneRecoveryLast = 301;
+// The last of the recovery stage's states (kTuneRecoveryStart..kTuneRecoveryLast).
+constexpr int kTuneRecoveryLast = kTuneRecoveryRead;
 
 // Readings the recovery stage takes at most. It also ends when the cycle count of the phase
 // reaches the cycle limit, so that the whole phase stays within it and the best is stored as at

@@ -14,6 +14,7 @@
 #include "tuner/auto_tune_recovery.h"
 #include "tuner/auto_tune_steps.h"
 #include "tuner/tune_value.h"
+#include "tuner/tuning_states.h"
 
 TuneRecord tuneParam;
 TuneRecord miglioretuneParam;
@@ -247,7 +248,7 @@ void WaitTune2Locked(Works* w) {
   if (++cnttune > kInputPowerPolls) {
     LogProgress("ERRORE TUNE PWR IN!!!\n");
     w->TuneNoPower = 1;
-    w->autoTuneStep = 211;
+    w->autoTuneStep = kTuneFineEnd;
   }
   LogProgress("wait tune... %i (%i)\n", cnttune.load(), w->TuneCount.load());
   w->NoticeFlags.fetch_or(kNoticeWaitingForTune);
@@ -292,8 +293,9 @@ bool CoarseNext(Works* w) {
   return false;
 }
 
-// One step of a walk of the fine walk around a coarse point (states 451..454): value += delta
-// while it stays within 0..511, for the steps left in *steps. True when the walk is over.
+// One step of a walk of the fine walk around a coarse point (kTuneWalkCUp..kTuneWalkLDown):
+// value += delta while it stays within 0..511, for the steps left in *steps. True when the walk
+// is over.
 bool WalkStep(Works* w, std::atomic<int32_t>& value, void (*apply)(Works*, int), int delta,
               std::atomic<int32_t>& steps) {
   int next = value.load() + delta;
@@ -310,30 +312,30 @@ void FineWalk(Works* w, int state) {
   int k = w->TuneCount.load();
   if (out == Outcome::Hit) {
     if (k >= 0 && k < kTuneCoarseRows) TUNEtableL[kTuneCoarseRows + k] = miglioretuneParam;
-    w->autoTuneStep = 455;
+    w->autoTuneStep = kTuneWalkNext;
     return;
   }
   if (out == Outcome::Stopped) return;
   switch (state) {
-    case 451:
-    case 452:
-      if (WalkStep(w, w->TuneC, SetCValue, state == 451 ? 1 : -1, w->StepsC)) {
+    case kTuneWalkCUp:
+    case kTuneWalkCDown:
+      if (WalkStep(w, w->TuneC, SetCValue, state == kTuneWalkCUp ? 1 : -1, w->StepsC)) {
         w->StepsC = 3;
         ApplyBest(w);
-        if (state == 452) w->StepsL = 20;
+        if (state == kTuneWalkCDown) w->StepsL = 20;
         w->autoTuneStep = state + 1;
       }
       break;
-    case 453:
-    case 454:
-      if (WalkStep(w, w->TuneL, SetLValue, state == 453 ? 1 : -1, w->StepsL)) {
+    case kTuneWalkLUp:
+    case kTuneWalkLDown:
+      if (WalkStep(w, w->TuneL, SetLValue, state == kTuneWalkLUp ? 1 : -1, w->StepsL)) {
         w->StepsL = 20;
         ApplyBest(w);
-        if (state == 454) {
+        if (state == kTuneWalkLDown) {
           if (k >= 0 && k < kTuneCoarseRows) TUNEtableL[kTuneCoarseRows + k] = miglioretuneParam;
-          w->autoTuneStep = 455;
+          w->autoTuneStep = kTuneWalkNext;
         } else {
-          w->autoTuneStep = 454;
+          w->autoTuneStep = kTuneWalkLDown;
         }
       }
       break;
@@ -342,11 +344,12 @@ void FineWalk(Works* w, int state) {
   }
 }
 
-// A C walk of the fine search (204/208 upwards, 205/209 downwards): goes on while the SWR does
-// not get worse, within 0..511, for at most StepsC steps; then C returns to the start.
+// A C walk of the fine search (kTuneFineCUp and kTuneFineCUpAbove upwards, the other two
+// downwards): goes on while the SWR does not get worse, within 0..511, for at most StepsC
+// steps; then C returns to the start.
 void FineCWalk(Works* w, int state) {
   if (TuneStepCompleteFineLocked(w) != Outcome::Continue) return;
-  int delta = state == 204 || state == 208 ? 1 : -1;
+  int delta = state == kTuneFineCUp || state == kTuneFineCUpAbove ? 1 : -1;
   bool end;
   if (static_cast<int>(vTuneParam[1].swr * 100) < static_cast<int>(vTuneParam[0].swr * 100)) {
     end = true;
@@ -362,12 +365,12 @@ void FineCWalk(Works* w, int state) {
   if (!end) return;
   w->StepsC = 32;
   SetCValue(w, starttuneParam.C);
-  w->autoTuneStep = state == 209 ? 207 : state + 1;
+  w->autoTuneStep = state == kTuneFineCDownAbove ? kTuneFineLUp : state + 1;
 }
 
 void FineLStep(Works* w, int state) {
   if (TuneStepCompleteFineLocked(w) != Outcome::Continue) return;
-  int next = w->TuneL.load() + (state == 206 ? -1 : 1);
+  int next = w->TuneL.load() + (state == kTuneFineLDown ? -1 : 1);
   if (next < 0 || next > 511) {
     w->StepsL = 0;
   } else {
@@ -375,26 +378,26 @@ void FineLStep(Works* w, int state) {
   }
   if (--w->StepsL < 0) {
     w->StepsL = 5;
-    if (state == 206) {
-      w->autoTuneStep = 207;
+    if (state == kTuneFineLDown) {
+      w->autoTuneStep = kTuneFineLUp;
       SetCLValues(w, starttuneParam.C, starttuneParam.L);
     } else {
       TuneEndLocked(w);
-      w->autoTuneStep = 210;
+      w->autoTuneStep = kTuneFinePause;
     }
     return;
   }
   LogProgress("--- start new C:\n");
-  if (state == 206) {
-    w->autoTuneStep = 204;
+  if (state == kTuneFineLDown) {
+    w->autoTuneStep = kTuneFineCUp;
   } else {
     SetCValue(w, starttuneParam.C);
-    w->autoTuneStep = 208;
+    w->autoTuneStep = kTuneFineCUpAbove;
   }
   w->StepsC = 32;
 }
 
-// Start of a walk from the current setting (states 450 and 200).
+// Start of a walk from the current setting (kTuneWalkStart and kTuneFineStart).
 void StartWalk(Works* w, int stepsC, int stepsL) {
   ++w->autoTuneStep;
   ClrFastLocked(w);
@@ -413,26 +416,26 @@ void TuneTaskLocked(Works* w) {
   int state = w->autoTuneStep.load();
   switch (state) {
     // Complete search, coarse scan.
-    case 400:
+    case kTuneCompleteStart:
       w->TuneCount = 0;
       ClrLocked();
-      w->autoTuneStep = 401;
+      w->autoTuneStep = kTuneCompleteWaitTx;
       LogProgress("--------------------  start auto tune bit combination\n");
       break;
-    case 401:
-    case 201:
+    case kTuneCompleteWaitTx:
+    case kTuneFineWaitTx:
       WaitTune1Locked(w);
       break;
-    case 402:
-    case 202:
+    case kTuneCompleteWaitDrive:
+    case kTuneFineWaitDrive:
       WaitTune2Locked(w);
       break;
-    case 403:
-    case 406:
-      if (state == 403) w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+    case kTuneCoarseStartLC:
+    case kTuneCoarseStartCL:
+      if (state == kTuneCoarseStartLC) w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
       cnttune = 0;
-      SetMode(w, state == 403 ? 2 : 1);
-      if (state == 403) {
+      SetMode(w, state == kTuneCoarseStartLC ? 2 : 1);
+      if (state == kTuneCoarseStartLC) {
         LogProgress("----> A\n");
       } else {
         LogProgress("----> B\n");
@@ -440,48 +443,48 @@ void TuneTaskLocked(Works* w) {
       SetCLValues(w, 0, 0);
       w->autoTuneStep = state + 1;
       break;
-    case 404:
-    case 407:
+    case kTuneCoarseFirstLC:
+    case kTuneCoarseFirstCL:
       if (TuneStepLocked(w) != Outcome::Continue) break;
       SetCLValues(w, 1, 4);
       w->autoTuneStep = state + 1;
       break;
-    case 405:
-    case 408:
+    case kTuneCoarseScanLC:
+    case kTuneCoarseScanCL:
       if (TuneStepLocked(w) != Outcome::Continue) break;
       if (CoarseNext(w)) {
         w->autoTuneStep = state + 1;
-        if (state == 408) {
+        if (state == kTuneCoarseScanCL) {
           w->TuneCount = 0;
           TuneEndLocked(w);
         }
       }
       break;
-    case 409:
+    case kTuneCoarsePause:
       BoardSleepMs(100);
-      w->autoTuneStep = 410;
+      w->autoTuneStep = kTuneCoarseSort;
       break;
-    case 410:
+    case kTuneCoarseSort:
       // The manual tuning page's L and C labels are drawn from TuneL and TuneC on its next redraw.
       StampaLocked();
       SortRows(false);
       StampaLocked();
       w->TuneCount = 0;
-      w->autoTuneStep = 450;
+      w->autoTuneStep = kTuneWalkStart;
       LogProgress("------------ end tune bit type------------ START FINE:\n");
       break;
 
     // Complete search, fine walk around the three best coarse points.
-    case 450:
+    case kTuneWalkStart:
       StartWalk(w, 3, 20);
       break;
-    case 451:
-    case 452:
-    case 453:
-    case 454:
+    case kTuneWalkCUp:
+    case kTuneWalkCDown:
+    case kTuneWalkLUp:
+    case kTuneWalkLDown:
       FineWalk(w, state);
       break;
-    case 455: {
+    case kTuneWalkNext: {
       int k = w->TuneCount.load() + 1;
       w->TuneCount = k;
       if (k <= 2 && TUNEtableL[k].swr < 10) {
@@ -489,54 +492,54 @@ void TuneTaskLocked(Works* w) {
         TuneEndLocked(w);
         LogProgress("------------ NEXT TUNE FINE %i L%4d C%4d T %08x:\n", k, miglioretuneParam.L, miglioretuneParam.C,
                     miglioretuneParam.word);
-        w->autoTuneStep = 456;
+        w->autoTuneStep = kTuneWalkAgain;
       } else {
         SortRows(true);
         miglioretuneParam = TUNEtableL[kTuneCoarseRows];
         TuneEndLocked(w);
         LogProgress("------------ END TUNE FINE %i) L%4d C%4d T %08x:\n", k, miglioretuneParam.L, miglioretuneParam.C,
                     miglioretuneParam.word);
-        w->autoTuneStep = 457;
+        w->autoTuneStep = kTuneWalkDone;
         w->TuneCount = 0;
       }
       break;
     }
-    case 456:
-      w->autoTuneStep = 450;
+    case kTuneWalkAgain:
+      w->autoTuneStep = kTuneWalkStart;
       break;
-    case 457:
+    case kTuneWalkDone:
       StampaLocked();
-      w->autoTuneStep = 200;
+      w->autoTuneStep = kTuneFineStart;
       LogProgress("------------ START TUNE FINE 2 \n");
       break;
 
     // Fine search.
-    case 200:
+    case kTuneFineStart:
       StartWalk(w, 5, 5);
       break;
-    case 203:
+    case kTuneFineBegin:
       w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
       ClrFastLocked(w);
       w->StepsC = 32;
       w->StepsL = 5;
-      w->autoTuneStep = 204;
+      w->autoTuneStep = kTuneFineCUp;
       break;
-    case 204:
-    case 205:
-    case 208:
-    case 209:
+    case kTuneFineCUp:
+    case kTuneFineCDown:
+    case kTuneFineCUpAbove:
+    case kTuneFineCDownAbove:
       FineCWalk(w, state);
       break;
-    case 206:
-    case 207:
+    case kTuneFineLDown:
+    case kTuneFineLUp:
       FineLStep(w, state);
       break;
-    case 210:
+    case kTuneFinePause:
       ++w->TuneCount;
       BoardSleepMs(100);
-      if (w->TuneCount.load() > 5) w->autoTuneStep = 211;
+      if (w->TuneCount.load() > 5) w->autoTuneStep = kTuneFineEnd;
       break;
-    case 211:
+    case kTuneFineEnd:
       // A search that ended above its target goes on with the recovery stage.
       if (TuneRecoveryWanted(w)) {
         w->autoTuneStep = kTuneRecoveryStart;
