@@ -476,6 +476,16 @@ AmpMicroSim::Reply AmpMicroSim::AnswerFrame(const std::string& frame) {
   return {};
 }
 
+std::string AmpMicroSim::AnswerText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NoteReceived(text);
+  AdvanceClock();
+  AmpMicroState next = state_;
+  std::string answer = Answer(text, &next);
+  Commit(next);
+  return answer;
+}
+
 // The state a command left takes effect: relays, settings and the output the load belongs to.
 void AmpMicroSim::Commit(const AmpMicroState& next) {
   state_ = next;

@@ -95,6 +95,10 @@ class AmpMicroSim : public PtyLine {
   void SetCounterFrequency(long long hz);  // what FM reports (0 until set)
   void SetResetFlag(bool on);
   AmpMicroState Snapshot();
+  // The micro's answer to one command text (e.g. "ST;", "MT100800000;") as if it had come in a
+  // valid frame, without the line and without faults: for runs of the controller's link steps
+  // in one thread, such as the tuning run (sim/tuning_run.h).
+  std::string AnswerText(const std::string& text);
 
   // The physics behind the status reply. The stage sees the drive while transmitting; the RF
   // frequency is the one set here, else the last FA frequency, else 14 MHz. The calibration is
