@@ -9,6 +9,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "tuner/auto_tune_estimate.h"
 #include "tuner/auto_tune_lock.h"
 #include "tuner/auto_tune_recovery.h"
 #include "tuner/tune_memory.h"
@@ -42,7 +43,9 @@ void EscAutoTuneLocked(Works* w, int store) {
     AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
     LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
   }
-  BoardSleepMs(1000);
+  // The written searches pause a second here, before even their best setting goes out. Nothing
+  // waits on the pause, so the estimate search, whose time is the operator's, ends without it.
+  if (!EstimateSearchRuns(w)) BoardSleepMs(1000);
   IncPNTIn_CMDLinear(kCmdAttenuator, w);
   cnttune = 0;
   if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
@@ -61,7 +64,10 @@ bool StartAutotuneLocked(Works* w) {
     w->tuneRequest.fetch_or(kReqRefused);
     return false;
   }
-  if (w->FineTuneNext.load() == 0) {
+  if (w->FineTuneNext.load() == 0 && EstimateSearchChosen(w)) {
+    LogProgress("TUNE ESTIMATE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n", kTuneTipoEstimate);
+    w->autoTuneStep = kTuneEstimateStart;
+  } else if (w->FineTuneNext.load() == 0) {
     char tipo = w->setup != nullptr ? w->setup->AutoTuneTipo.load() : '0';
     LogProgress("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n", tipo);
     w->autoTuneStep = kTuneCompleteStart;

@@ -10,6 +10,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "tuner/auto_tune_estimate.h"
 #include "tuner/auto_tune_lock.h"
 #include "tuner/auto_tune_recovery.h"
 #include "tuner/auto_tune_steps.h"
@@ -428,6 +429,7 @@ void TuneTaskLocked(Works* w) {
       break;
     case kTuneCompleteWaitDrive:
     case kTuneFineWaitDrive:
+    case kTuneEstimateWaitDrive:
       WaitTune2Locked(w);
       break;
     case kTuneCoarseStartLC:
@@ -547,6 +549,13 @@ void TuneTaskLocked(Works* w) {
         break;
       }
       EscAutoTuneLocked(w, 1);
+      break;
+
+    // Estimate search.
+    case kTuneEstimateStart:
+    case kTuneEstimateWaitTx:
+    case kTuneEstimateRead:
+      TuneEstimateStep(w);
       break;
 
     // Recovery stage.

@@ -22,6 +22,13 @@ enum TuningState : int {
   kTuneRecoveryStart = 300,  // plans the starts from what the search has seen
   kTuneRecoveryRead = 301,   // evaluates a reading and chooses the next setting
 
+  // Estimate search (AutoTuneTipo '2'): a few readings estimate the load, the network's model
+  // gives its match, readings refine it.
+  kTuneEstimateStart = 350,      // clears the records
+  kTuneEstimateWaitTx = 351,     // waits for the transceiver's transmission (EXT IO)
+  kTuneEstimateWaitDrive = 352,  // waits for three readings with input power
+  kTuneEstimateRead = 353,       // evaluates a reading and chooses the next setting
+
   // Complete search, coarse scan over powers of two of C and L in both networks.
   kTuneCompleteStart = 400,     // clears the tables
   kTuneCompleteWaitTx = 401,    // waits for the transceiver's transmission (EXT IO)

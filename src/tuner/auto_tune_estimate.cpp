@@ -1,0 +1,318 @@
+// Automatic tuning's estimate search, chosen by AutoTuneTipo '2' for the complete tune key: the load estimated from a few readings of the network, its match taken straight from the network's model, then refined by readings.
+//
+// The link gives about 33 status replies a second and a reading near the match costs two of
+// them, so the time of a tuning is its number of readings. The written search reads over a
+// hundred settings of a fixed pattern; this one reads first the setting the tuner holds (after a
+// frequency change, the tune the memory recalled: when it is the stored one and still good, the
+// tuning ends there), then up to four probes that see the load through known parts of the
+// network. The load that best explains the readings, by the model of tuner_model.h, gives the
+// network's match at once; each reading near it refines the load and the match (at most three
+// jumps), and a compass search with small steps around the best setting read polishes what the
+// model's nominal parts could not place exactly. When the result is still poor and the readings
+// allowed a second load, its match is tried as well; a result above SWR 1.5 goes on with the
+// recovery stage, when it is enabled. Every setting is read once.
+#include "tuner/auto_tune_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/log.h"
+#include "record/setup_text.h"
+#include "record/works.h"
+#include "tuner/auto_tune.h"
+#include "tuner/auto_tune_lock.h"
+#include "tuner/auto_tune_recovery.h"
+#include "tuner/auto_tune_steps.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+#include "tuner/tuner_model.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr float kEmptySwr = 999.0f;
+constexpr int kMaxValue = 511;
+constexpr int kMaxJumps = 3;
+// With no stop target set, the search ends at once below this SWR; above it the polish goes on.
+constexpr float kGoodEnough = 1.05f;
+// A recalled tune that still reads at most this is kept without a search.
+constexpr float kRecallGood = 1.5f;
+// A result above this goes on with the recovery stage.
+constexpr float kRecoveryAbove = 1.5f;
+
+enum class Phase { Probe, Jump, Polish };
+
+// A compass search around the best setting: the eight neighbours C +- s, L +- t and the
+// diagonals; a better one becomes the base and its direction is tried again twice as far; eight
+// that are no better halve both steps, and at steps of 1 the search is done.
+constexpr int kDirections = 8;
+constexpr int kDirC[kDirections] = {1, -1, 0, 0, 1, -1, 1, -1};
+constexpr int kDirL[kDirections] = {0, 0, 1, -1, 1, -1, -1, 1};
+
+struct Compass {
+  TunerSetting base;
+  double baseGamma = 1;
+  int stepC = 2, stepL = 2;
+  int dir = 0;
+  int fails = 0;
+  bool done = false;
+};
+
+struct Search {
+  double omega = 0;
+  Phase phase = Phase::Probe;
+  std::vector<TunerReading> readings;
+  std::unordered_map<uint32_t, double> seen;  // setting -> its reflection
+  std::vector<TunerSetting> probes;
+  size_t nextProbe = 0;
+  Complex load;
+  std::vector<Complex> alternatives;
+  int jumps = 0;
+  Compass compass;
+  TunerSetting pending;
+  TunerSetting candidate;  // the compass's neighbour being read
+  bool first = true;
+  int startReadings = 0;
+};
+
+Search g_search;
+
+uint32_t KeyOf(const TunerSetting& s) {
+  return static_cast<uint32_t>(s.mode) << 18 | static_cast<uint32_t>(s.c) << 9 | static_cast<uint32_t>(s.l);
+}
+
+bool Seen(const TunerSetting& s) { return g_search.seen.count(KeyOf(s)) != 0; }
+
+TunerSetting SettingOfWord(uint32_t word) {
+  int mode = DecodeModoFromTuneval(word);
+  return TunerSetting{mode == 2 ? 2 : 1, DecodeCapacitaFromTuneval(word), DecodeInduttanzaFromTuneval(word)};
+}
+
+void Send(Works* w, const TunerSetting& s) {
+  g_search.pending = s;
+  SetMode(w, s.mode);
+  SetTuneCL(w, s.c, s.l);
+}
+
+// The setting of the two networks the model gives the lowest reflection for the load.
+TunerSetting MatchOf(Complex load, double omega) {
+  double g1 = 1, g2 = 1;
+  TunerSetting cl = ModelMatch(load, omega, 1, &g1);
+  TunerSetting lc = ModelMatch(load, omega, 2, &g2);
+  return g1 <= g2 ? cl : lc;
+}
+
+void End(Works* w) {
+  LogProgress("------------ END TUNE ESTIMATE (%d readings) SWR %05.2f\n",
+              w->tuneReadings.load() - g_search.startReadings, static_cast<double>(miglioretuneParam.swr));
+  TuneEndLocked(w);
+  if (TuneRecoveryEnabled() && w->TuneNoPower.load() == 0 && miglioretuneParam.swr > kRecoveryAbove) {
+    w->autoTuneStep = kTuneRecoveryStart;
+    TuneRecoveryStep(w);
+    return;
+  }
+  EscAutoTuneLocked(w, 1);
+}
+
+void StartPolish() {
+  Search& s = g_search;
+  s.phase = Phase::Polish;
+  const TunerReading* best = nullptr;
+  for (const TunerReading& r : s.readings)
+    if (best == nullptr || r.gamma < best->gamma) best = &r;
+  s.compass = Compass{};
+  if (best != nullptr) {
+    s.compass.base = best->setting;
+    s.compass.baseGamma = best->gamma;
+  }
+  // Far from a match the model placed the setting less well: wider first steps.
+  int step = best != nullptr && best->gamma > 0.2 ? 8 : best != nullptr && best->gamma > 0.1 ? 4 : 2;
+  s.compass.stepC = std::max(1, std::min(step, s.compass.base.c / 4 + 1));
+  s.compass.stepL = std::max(1, std::min(step, s.compass.base.l / 4 + 1));
+}
+
+// Feeds the reflection of the compass's candidate (or of a seen one) into the compass.
+void Feed(Compass& c, double gamma) {
+  if (gamma < c.baseGamma) {
+    c.base = g_search.candidate;
+    c.baseGamma = gamma;
+    c.fails = 0;
+    if (kDirC[c.dir] != 0) c.stepC = std::min(64, 2 * c.stepC);
+    if (kDirL[c.dir] != 0) c.stepL = std::min(64, 2 * c.stepL);
+    return;
+  }
+  c.dir = (c.dir + 1) % kDirections;
+  if (++c.fails < kDirections) return;
+  c.fails = 0;
+  if (c.stepC == 1 && c.stepL == 1) {
+    c.done = true;
+    return;
+  }
+  c.stepC = std::max(1, c.stepC / 2);
+  c.stepL = std::max(1, c.stepL / 2);
+}
+
+// The compass's next setting to read; false when it is done.
+bool NextPolish(TunerSetting* out) {
+  Compass& c = g_search.compass;
+  while (!c.done) {
+    TunerSetting n = c.base;
+    n.c = std::clamp(n.c + kDirC[c.dir] * c.stepC, 0, kMaxValue);
+    n.l = std::clamp(n.l + kDirL[c.dir] * c.stepL, 0, kMaxValue);
+    g_search.candidate = n;
+    auto it = g_search.seen.find(KeyOf(n));
+    if (n == c.base) {
+      Feed(c, c.baseGamma);
+    } else if (it != g_search.seen.end()) {
+      Feed(c, it->second);
+    } else {
+      *out = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The next setting after the reading just taken; false when the search is over.
+bool NextSetting(TunerSetting* out) {
+  Search& s = g_search;
+  if (s.phase == Phase::Probe) {
+    while (s.nextProbe < s.probes.size()) {
+      const TunerSetting& p = s.probes[s.nextProbe++];
+      if (!Seen(p)) {
+        *out = p;
+        return true;
+      }
+    }
+    std::vector<Complex> loads = EstimateLoads(s.readings, s.omega, 2);
+    if (!loads.empty()) {
+      s.load = loads[0];
+      s.alternatives.assign(loads.begin() + 1, loads.end());
+      LogProgress("------------ TUNE ESTIMATE: load %.1f %+.1fj ohm\n", s.load.real(), s.load.imag());
+    }
+    s.phase = Phase::Jump;
+    s.jumps = 0;
+    TunerSetting match = MatchOf(s.load, s.omega);
+    if (!loads.empty() && !Seen(match)) {
+      ++s.jumps;
+      *out = match;
+      return true;
+    }
+  } else if (s.phase == Phase::Jump && s.jumps < kMaxJumps) {
+    s.load = RefineLoad(s.readings, s.omega, s.load);
+    TunerSetting match = MatchOf(s.load, s.omega);
+    if (!Seen(match)) {
+      ++s.jumps;
+      *out = match;
+      return true;
+    }
+  }
+  if (s.phase != Phase::Polish) StartPolish();
+  if (NextPolish(out)) return true;
+  // A poor result, and the readings allowed another load: its match and a polish around it.
+  if (!s.alternatives.empty() && miglioretuneParam.swr > kRecoveryAbove) {
+    s.load = s.alternatives.front();
+    s.alternatives.erase(s.alternatives.begin());
+    s.phase = Phase::Jump;
+    s.jumps = 1;
+    TunerSetting match = MatchOf(s.load, s.omega);
+    if (!Seen(match)) {
+      *out = match;
+      return true;
+    }
+    StartPolish();
+    return NextPolish(out);
+  }
+  return false;
+}
+
+// The recalled tune: the setting the tuner holds is the one the memory has for the frequency.
+bool HoldsStoredTune(Works* w) {
+  int idx = AtuIdxSearch(w->freqHz.load(), nullptr, nullptr, nullptr, nullptr);
+  TabAtuSlot slot = LoadTuneValFromTabRam(w, idx, w->antenna.load());
+  if (slot.valid == 0) return false;
+  TunerSetting held = SettingOfWord(w->TuneVal.load());
+  return held == TunerSetting{slot.mode == 2 ? 2 : 1, slot.C, slot.L} && DecodeModoFromTuneval(w->TuneVal.load()) == slot.mode;
+}
+
+bool GoodEnough(Works* w, float swr) {
+  if (w->SWRescAutoTune.load() > 1.0f) return TuneTargetMet(w, swr);
+  return swr > 0.01f && swr <= kGoodEnough;
+}
+
+void Read(Works* w) {
+  Search& s = g_search;
+  TakeTuneReading(w);
+  RecordTuneReading();
+  const float swr = tuneParam.swr;
+  bool hit = GoodEnough(w, swr);
+  if (s.first && !hit && swr > 0.01f && swr <= kRecallGood && HoldsStoredTune(w)) {
+    LogProgress("------------ TUNE ESTIMATE: the stored tune reads %05.2f, kept\n", static_cast<double>(swr));
+    hit = true;
+  }
+  if (s.first) w->NoticeFlags.fetch_and(static_cast<uint8_t>(~kNoticeWaitingForTune));
+  s.first = false;
+  if (hit) LogProgress("e-ESC AUTO TUNE TARGET FOUND! %05.2f FOUND!\n", static_cast<double>(swr));
+  if (FinishTuneReading(w, hit) != TuneOutcome::Continue) return;
+  // A reading without forward power tells nothing of the load.
+  double gamma = swr > 0 ? GammaOfSwr(swr) : 1.0;
+  s.seen[KeyOf(s.pending)] = gamma;
+  if (swr > 0) s.readings.push_back(TunerReading{s.pending, gamma});
+  if (s.phase == Phase::Polish) Feed(s.compass, gamma);
+  TunerSetting next;
+  if (w->tuneReadings.load() - s.startReadings >= kTuneEstimateMaxReadings || !NextSetting(&next)) {
+    End(w);
+    return;
+  }
+  Send(w, next);
+}
+
+void Begin(Works* w) {
+  Search& s = g_search;
+  s = Search{};
+  s.omega = 2 * std::numbers::pi * std::max(1, w->freqHz.load());
+  s.probes = ProbeSettings(s.omega);
+  s.pending = SettingOfWord(w->TuneVal.load());
+  s.startReadings = w->tuneReadings.load();
+  tuneParam = TuneRecord{kEmptySwr, 0, 0, 0, 0};
+  miglioretuneParam = tuneParam;
+  for (TuneRecord& r : vTuneParam) r = tuneParam;
+  w->TuneCount = 0;
+  LogProgress("--------------------  start auto tune estimate\n");
+}
+
+}  // namespace
+
+bool EstimateSearchChosen(Works* w) {
+  return w->setup != nullptr && w->setup->AutoTuneTipo.load() == kTuneTipoEstimate;
+}
+
+bool EstimateSearchRuns(Works* w) {
+  int step = w->autoTuneStep.load();
+  return step >= kTuneEstimateStart && step <= kTuneEstimateRead;
+}
+
+void TuneEstimateStep(Works* w) {
+  switch (w->autoTuneStep.load()) {
+    case kTuneEstimateStart:
+      Begin(w);
+      w->autoTuneStep = kTuneEstimateWaitTx;
+      break;
+    case kTuneEstimateWaitTx:
+      // As the written searches wait, but one reading with input power is enough: a reading of
+      // the ramping carrier still reads the load, and one without power is not used.
+      WaitTune1(w);
+      if (w->autoTuneStep.load() == kTuneEstimateWaitDrive) w->TuneCount = 1;
+      break;
+    case kTuneEstimateRead:
+      Read(w);
+      break;
+    default:
+      break;
+  }
+}
