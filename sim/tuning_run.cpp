@@ -71,7 +71,7 @@ struct Bench {
     micro.SetLoad([z](double f, uint32_t word) { return ReflectionOf(TunerInputImpedance(f, word, z)); });
     micro.SetRfFrequency(freqHz);
     micro.SetDrive(kTuningRunDriveWatts);
-    micro.SetTransmitting(true);
+    micro.SetTransmitting(false);  // the carrier comes with the key
     if (options.storedWord != 0) {
       w->TuneVal = options.storedWord;
       TabAtuSlot slot{1, static_cast<uint8_t>(DecodeModoFromTuneval(options.storedWord)),
@@ -154,6 +154,7 @@ TuningRun RunTuningOnLoad(std::complex<double> load, double hz, const TuningRunO
   } else {
     TuneCompleteKey(w);
   }
+  b.micro.SetTransmitting(true);
   TuningRun run;
   int next = kCmdStatus;
   bool ended = false;

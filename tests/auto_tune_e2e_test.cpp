@@ -278,3 +278,78 @@ TEST_F(AutoTuneE2e, BypassedTunerDoesNotStart) {
   Texts got = micro.Received();
   for (auto it = got.end() - 6; it != got.end(); ++it) EXPECT_TRUE(*it == "ST;" || *it == "FM;") << *it;
 }
+
+namespace {
+
+// A tuning from operate: the amplifier goes into standby before the carrier reaches the tuner,
+// so that every relay switches under the carrier alone, and it operates again once the tuning
+// ended matched; a tuning that found no match leaves it in standby. The log and the tuner line
+// say which.
+class AutoTuneFromOperate : public AutoTuneE2e {
+ protected:
+  // Tunes at 3.8 MHz on a dipole from operate with the drive given when the key is pressed;
+  // keeps the traffic of the tuning and what followed it, and the log.
+  void TuneFromOperate(double drive, bool operatesAfter) {
+    Station(AntennaKind::Dipole, 3.8e6, drive);
+    micro.SetTransmitting(false);  // the carrier comes with the key
+    StartLink();
+    IncPNTIn_CMDLinear(kCmdAmpOperate, w.get());
+    ASSERT_TRUE(WaitUntil([&] { return w->ampBypass.load() == 0 && !micro.Snapshot().bypass; }, 5000));
+    size_t before = micro.ReceivedCount();
+    wordAtKey = micro.Snapshot().tuneWord;
+    TuneCompleteKey(w.get());
+    micro.SetTransmitting(drive > 0);
+    ASSERT_TRUE(WaitUntil([&] { return w->tuneState.load() == 0; }, 120000)) << "step " << w->autoTuneStep;
+    ASSERT_TRUE(WaitUntil([&] { return CmdQueueEmpty(w.get()) && micro.Snapshot().bypass != operatesAfter; }, 5000));
+    ASSERT_TRUE(micro.WaitReceived(micro.ReceivedCount() + 2, 5000));
+    Texts all = micro.Received();
+    traffic.assign(all.end() - static_cast<long>(std::min(all.size(), micro.ReceivedCount() - before)), all.end());
+    log = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+  }
+  // The first command of the traffic that changes something: not a poll, not the tune value the
+  // tuner already holds (the steering of a reply under way at the key sends it once more).
+  std::string FirstCommand() {
+    for (const std::string& t : traffic)
+      if (t != "ST;" && t != "FM;" && t != TuneText(wordAtKey)) return t;
+    return "";
+  }
+  uint32_t wordAtKey = 0;
+  // Position of the first text, and of the last tune value, in the traffic.
+  long Find(const char* text) { return std::find(traffic.begin(), traffic.end(), text) - traffic.begin(); }
+  long LastTuneValue() {
+    long last = -1;
+    for (long i = 0; i < static_cast<long>(traffic.size()); ++i)
+      if (traffic[static_cast<size_t>(i)].rfind("MT1", 0) == 0) last = i;
+    return last;
+  }
+  std::string log;
+};
+
+}  // namespace
+
+TEST_F(AutoTuneFromOperate, AMatchedTuningSwitchesInStandbyAndOperatesAgain) {
+  TuneFromOperate(5.0, true);
+  // Standby before anything else of the tuning; operate only after its last tune value.
+  EXPECT_EQ(FirstCommand(), "AB1;");
+  ASSERT_GE(LastTuneValue(), 1);
+  EXPECT_GT(Find("AB0;"), LastTuneValue());
+  EXPECT_LT(Find("AB0;"), static_cast<long>(traffic.size()));
+  EXPECT_LE(model->Swr(3.8e6, micro.Snapshot().tuneWord), 1.3);
+  EXPECT_FALSE(micro.Snapshot().swrAlarm);
+  EXPECT_EQ(micro.Snapshot().latchedCleared, 1);  // the set-up burst's CPFFFF alone: no alarm
+  EXPECT_NE(log.find("TUNE: amplifier to standby for the tuning"), std::string::npos);
+  EXPECT_NE(log.find("TUNE END: amplifier back to operate"), std::string::npos);
+  EXPECT_EQ(TunerLine().rfind("Tuned SWR ", 0), 0u) << TunerLine();
+  EXPECT_NE(TunerLine().find(", back to Operate"), std::string::npos) << TunerLine();
+  EXPECT_EQ(w->errCount, 0);
+}
+
+TEST_F(AutoTuneFromOperate, ATuningWithoutAMatchLeavesTheAmplifierInStandbyAndSaysSo) {
+  TuneFromOperate(0.0, false);
+  EXPECT_EQ(FirstCommand(), "AB1;");
+  EXPECT_EQ(Find("AB0;"), static_cast<long>(traffic.size()));
+  EXPECT_EQ(ExistError(w.get(), kErrTuneLowPower), 1);
+  EXPECT_NE(log.find("TUNE END: amplifier left in standby, the tuning found no match"), std::string::npos);
+  EXPECT_EQ(TunerLine(), "Tune failed: amplifier in Standby");
+}

@@ -1,4 +1,4 @@
-// Automatic tuning's estimate search (AutoTuneTipo '2'): the network's model, the load it estimates from readings, and tunings against the simulated tuner, loads and amplifier on every band, their recall, their stop target, and the written searches left as they were.
+// Automatic tuning's estimate search (AutoTuneTipo '2'): the network's model, the load it estimates from readings, and tunings against the simulated tuner, loads and amplifier on every band, their recall, their stop target, the written searches left as they were, and the safety of every search from operate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,4 +152,31 @@ TEST_F(TuneEstimate, TheWrittenSearchesAreLeftAsTheyWere) {
   TuningRun fineTwo = RunTuning(kind, hz, options);
   EXPECT_EQ(fineTwo.words, fineZero.words);
   EXPECT_EQ(fineTwo.readings, fineZero.readings);
+}
+
+// Every search, from operate: the relays switch only under the carrier (the amplifier stands by
+// from before the first tune value until after the last), and a tuning that ended matched leaves
+// the amplifier operating as the operator had it.
+TEST_F(TuneEstimate, EverySearchSwitchesTheRelaysUnderTheCarrierAloneAndOperatesAfter) {
+  struct Way {
+    const char* name;
+    bool recovery;
+    char tipo;
+  };
+  const Way ways[] = {{"written search", false, '0'}, {"with recovery", true, '0'}, {"estimate", true, kTuneTipoEstimate}};
+  const Complex loads[] = {LoadOf(4.0, 30), LoadOf(8.0, 200), LoadOf(2.0, 300)};
+  for (const Way& way : ways) {
+    for (const Complex& z : loads) {
+      SCOPED_TRACE(std::string(way.name) + ", " + Describe(7.1e6, z));
+      TuningRunOptions options;
+      options.recovery = way.recovery;
+      options.tipo = way.tipo;
+      options.operate = true;
+      TuningRun run = RunTuningOnLoad(z, 7.1e6, options);
+      EXPECT_FALSE(run.relayInOperate);
+      EXPECT_LE(run.relayPowerW, kTuningRunDriveWatts * 1.05);
+      EXPECT_EQ(run.operatesAfter, run.stored && run.errors.empty());
+      EXPECT_TRUE(run.operatesAfter || !run.stored);
+    }
+  }
 }

@@ -18,4 +18,9 @@ struct AutoTuneState {
   // the tuning ended while tuneState says otherwise (the status steering stored it late) puts
   // tuneState back to 0.
   std::atomic<uint8_t> tuneRun;
+  // 1 while a tuning runs that put the operating amplifier into standby for its readings: its
+  // end owes the operator the operate state back.
+  std::atomic<uint8_t> tuneFromOperate;
+  // Readings of the running (or the last) tuning that found the amplifier's alarm bit set.
+  std::atomic<int32_t> tuneAlarms;
 };

@@ -1,6 +1,8 @@
 // Automatic tuning's control: the start and the end of a tuning, the tune keys and the transceiver-started tuning rules.
 #include "tuner/auto_tune.h"
 
+#include <cstdio>
+
 #include "amplifier/command_queue.h"
 #include "amplifier/error_codes.h"
 #include "amplifier/error_list.h"
@@ -33,9 +35,39 @@ bool VerifyStopLocked(Works* w) {
   return true;
 }
 
+namespace {
+
+// What the end of a tuning owes the operator: the amplifier back in operate when the tuning put
+// it into standby and ended matched (a mismatched antenna would trip it in operate at once, so
+// after a failed or stopped tuning it stays in standby), and the alarms the tuning met, which
+// its clear commands took off the error list. Both are logged and shown on the tuner line.
+void ReportTuningEnd(Works* w, bool matched, bool stopped) {
+  const int alarms = w->tuneAlarms.load();
+  char note[24] = "";
+  if (alarms > 0) {
+    LogProgress("TUNE END: %d amplifier alarm(s) during the tuning, cleared\n", alarms);
+    snprintf(note, sizeof note, ", %d alarm%s", alarms, alarms == 1 ? "" : "s");
+  }
+  if (w->tuneFromOperate.exchange(0) == 0) {
+    if (alarms > 0) SetTuneMessage(w, "Tune: %d amplifier alarm%s cleared", alarms, alarms == 1 ? "" : "s");
+    return;
+  }
+  if (matched) {
+    IncPNTIn_CMDLinear(kCmdAmpOperate, w);
+    LogProgress("TUNE END: amplifier back to operate\n");
+    SetTuneMessage(w, "Tuned SWR %.2f, back to Operate%s", static_cast<double>(miglioretuneParam.swr), note);
+    return;
+  }
+  LogProgress("TUNE END: amplifier left in standby, the tuning %s\n", stopped ? "was stopped" : "found no match");
+  SetTuneMessage(w, "Tune %s: amplifier in Standby%s", stopped ? "stopped" : "failed", note);
+}
+
+}  // namespace
+
 void EscAutoTuneLocked(Works* w, int store) {
   g_tuneEnding = true;
   float best = miglioretuneParam.swr;
+  const bool matched = store == 1 && best > 0 && best <= kStoreSwrLimit;
   // A best of 0 is a reading without power: nothing was measured, nothing is stored.
   if (best > 0 && best <= kStoreSwrLimit) {
     if (store == 1) InsertTuneToMem(w, w->NumBanco.load(), w->antenna.load());
@@ -47,6 +79,7 @@ void EscAutoTuneLocked(Works* w, int store) {
   // waits on the pause, so the estimate search, whose time is the operator's, ends without it.
   if (!EstimateSearchRuns(w)) BoardSleepMs(1000);
   IncPNTIn_CMDLinear(kCmdAttenuator, w);
+  ReportTuningEnd(w, matched, store != 1);
   cnttune = 0;
   if ((w->AutoTuneMode.load() & 1) != 0) w->tuneRequest.fetch_or(kReqEnded);
   w->tsBandSent = -1;
@@ -63,6 +96,16 @@ bool StartAutotuneLocked(Works* w) {
   if (w->TunerBypassed.load() == 1) {
     w->tuneRequest.fetch_or(kReqRefused);
     return false;
+  }
+  // The tuner's relays switch under the carrier alone: an operating amplifier would amplify it
+  // into a mismatch, and trip there into standby by itself. It goes into standby first, and the
+  // end of the tuning brings it back.
+  w->tuneAlarms = 0;
+  w->tuneFromOperate = 0;
+  if (w->ampBypass.load() == 0) {
+    IncPNTIn_CMDLinear(kCmdAmpBypass, w);
+    w->tuneFromOperate = 1;
+    LogProgress("TUNE: amplifier to standby for the tuning\n");
   }
   if (w->FineTuneNext.load() == 0 && EstimateSearchChosen(w)) {
     LogProgress("TUNE ESTIMATE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n", kTuneTipoEstimate);

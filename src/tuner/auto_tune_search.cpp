@@ -83,6 +83,7 @@ void TakeTuneReading(Works* w) {
   if (alarm) {
     swr = 100.0f;
     w->tuneState = 2;
+    ++w->tuneAlarms;
   }
   tuneParam = TuneRecord{swr, w->pwrFwd.load(), w->TuneL.load(), w->TuneC.load(), w->TuneVal.load()};
   LogProgress("%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s\n", cnttune.load(), w->autoTuneStep.load(),
@@ -580,6 +581,8 @@ void InitAutoTuneDefaults(Works* w) {
   w->StepsL = 0;
   w->TuneNoPower = 0;
   w->tuneReadings = 0;
+  w->tuneFromOperate = 0;
+  w->tuneAlarms = 0;
   tuneParam = kEmptyRecord;
   miglioretuneParam = kEmptyRecord;
   starttuneParam = kEmptyRecord;
