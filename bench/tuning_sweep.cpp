@@ -1,7 +1,8 @@
 // Tuning sweep: automatic tuning over a thousand loads drawn with a fixed seed across every band of the default band plan, the searches side by side as the field measures tuners: the share of loads brought below SWR 1.5 and 1.2, reached against best, time and readings, relays, safety and the recall of a stored tune.
 //
 // Run: vexmor_bench --benchmark_filter=TuningSweep (VEXMOR_SWEEP_LOADS=n for another number of
-// loads, VEXMOR_REPORT_LOG=1 keeps the searches' log)
+// loads, VEXMOR_SWEEP_LIST=1 lists the loads left poorly matched, VEXMOR_SWEEP_ONLY=i runs the
+// i-th load alone, VEXMOR_REPORT_LOG=1 keeps the searches' log)
 //
 // Each load is a frequency drawn evenly within a band of the default plan and an impedance drawn
 // as a reflection coefficient: its SWR log-evenly from 1 to 10 for nine loads in ten, from 10 to
@@ -240,6 +241,8 @@ void BM_TuningSweep(benchmark::State& state) {
   int loadsWanted = count != nullptr && atoi(count) > 0 ? atoi(count) : kDefaultLoads;
   SetBoardClockStepping(true);
   std::vector<Load> loads = DrawLoads(loadsWanted);
+  const char* only = getenv("VEXMOR_SWEEP_ONLY");
+  if (only != nullptr && atoi(only) >= 0 && atoi(only) < loadsWanted) loads = {loads[static_cast<size_t>(atoi(only))]};
   std::vector<Way> ways(3);
   ways[0].name = "written search";
   ways[0].options.recovery = false;
@@ -265,6 +268,23 @@ void BM_TuningSweep(benchmark::State& state) {
     }
   }
   SetBoardClockScale(1.0);
+  // VEXMOR_SWEEP_LIST=1 lists the loads a way left above 1.2 although some tune word matches them
+  // to 1.2, or reported tuned above 1.5.
+  const char* list = getenv("VEXMOR_SWEEP_LIST");
+  if (list != nullptr && list[0] == '1') {
+    for (const Way& way : ways) {
+      for (size_t i = 0; i < loads.size(); ++i) {
+        const Load& load = loads[i];
+        const TuningRun& r = way.runs[i];
+        bool poor = load.best <= kMatchable && r.reached > 1.2;
+        bool falsely = r.stored && r.errors.empty() && r.reached > 1.5 && r.reached / r.best > 1.1;
+        if (!poor && !falsely) continue;
+        printf("%-18s load %4zu %10.0f Hz %8.1f %+8.1fj ohm%s: reached %.3f best %.3f (%08x) readings %d %s\n", way.name, i,
+               load.hz, load.z.real(), load.z.imag(), load.operate ? " operate" : "", r.reached, r.best, r.bestWord,
+               r.readings, falsely ? "reported tuned" : "");
+      }
+    }
+  }
   PrintTable(loads, ways, state);
   printf("\n");
   fflush(stdout);

@@ -180,3 +180,22 @@ TEST_F(TuneEstimate, EverySearchSwitchesTheRelaysUnderTheCarrierAloneAndOperates
     }
   }
 }
+
+// A load no tune word brings below 1.5: the estimate search stores its best, as the written
+// searches do up to 6, but raises the SWR warning, so that it is not shown as tuned.
+TEST_F(TuneEstimate, AResultAboveOnePointFiveIsStoredWithTheSwrWarning) {
+  const Complex z(1.2, 3.5);
+  const double hz = 18.12e6;
+  TuningRunOptions options;
+  options.tipo = kTuneTipoEstimate;
+  TuningRun run = RunTuningOnLoad(z, hz, options);
+  ASSERT_GT(run.best, 1.5);
+  EXPECT_GT(run.reached, 1.5);
+  EXPECT_LE(run.reached, 6.0);
+  EXPECT_TRUE(run.stored);
+  EXPECT_EQ(run.errors, std::vector<int>{kErrTuneSwrWarning});
+  options.tipo = '0';
+  TuningRun written = RunTuningOnLoad(z, hz, options);
+  EXPECT_TRUE(written.stored);
+  EXPECT_TRUE(written.errors.empty());
+}

@@ -14,6 +14,7 @@
 #include "tuner/auto_tune_estimate.h"
 #include "tuner/auto_tune_lock.h"
 #include "tuner/auto_tune_recovery.h"
+#include "tuner/auto_tune_steps.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
@@ -23,6 +24,10 @@ std::atomic<bool> g_tuneEnding{false};
 namespace {
 
 constexpr float kStoreSwrLimit = 6.0f;
+// An estimate search that ends above this, short of its stop target, stores with a warning.
+constexpr float kEstimateWarnAbove = 1.5f;
+// The running tuning began with the estimate search (it may have gone on with the recovery).
+bool g_estimateTuning = false;
 constexpr int kCarrierWaitPasses = 30;
 
 }  // namespace
@@ -71,6 +76,13 @@ void EscAutoTuneLocked(Works* w, int store) {
   // A best of 0 is a reading without power: nothing was measured, nothing is stored.
   if (best > 0 && best <= kStoreSwrLimit) {
     if (store == 1) InsertTuneToMem(w, w->NumBanco.load(), w->antenna.load());
+    // The written searches store up to 6 without a word; the estimate search says when its
+    // result is no real match, so that a tune shown as done is one.
+    if (matched && g_estimateTuning && best > kEstimateWarnAbove && !TuneTargetMet(w, best)) {
+      AddErrore(w, kErrTuneSwrWarning);
+      LogProgress("TUNE END: SWR %05.2f above %.1f, stored with a warning\n", static_cast<double>(best),
+                  static_cast<double>(kEstimateWarnAbove));
+    }
   } else {
     AddErrore(w, w->TuneNoPower.load() == 1 ? kErrTuneLowPower : kErrTuneMaxSwr);
     LogProgress("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
@@ -107,7 +119,8 @@ bool StartAutotuneLocked(Works* w) {
     w->tuneFromOperate = 1;
     LogProgress("TUNE: amplifier to standby for the tuning\n");
   }
-  if (w->FineTuneNext.load() == 0 && EstimateSearchChosen(w)) {
+  g_estimateTuning = w->FineTuneNext.load() == 0 && EstimateSearchChosen(w);
+  if (g_estimateTuning) {
     LogProgress("TUNE ESTIMATE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n", kTuneTipoEstimate);
     w->autoTuneStep = kTuneEstimateStart;
   } else if (w->FineTuneNext.load() == 0) {

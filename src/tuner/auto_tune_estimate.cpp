@@ -7,10 +7,14 @@
 // tuning ends there), then up to four probes that see the load through known parts of the
 // network. The load that best explains the readings, by the model of tuner_model.h, gives the
 // network's match at once; each reading near it refines the load and the match (at most three
-// jumps), and a compass search with small steps around the best setting read polishes what the
-// model's nominal parts could not place exactly. When the result is still poor and the readings
-// allowed a second load, its match is tried as well; a result above SWR 1.5 goes on with the
-// recovery stage, when it is enabled. Every setting is read once.
+// jumps), the other network's match is read as well when the model gives it a chance, and a
+// compass search with small steps around the best setting read polishes what the model's
+// nominal parts could not place exactly. Where the banks' steps are coarse the good settings lie
+// across the compass's directions: the next L with the C the model moves to there (and the next
+// C with its L) is read, and followed by another polish when it reads about as well. A result
+// still above 1.2 tries the other network; when the readings allowed a second load its match is
+// tried as well; a result above SWR 1.5 goes on with the recovery stage, when it is enabled,
+// and one that stays above 1.5 is stored with the SWR warning. Every setting is read once.
 #include "tuner/auto_tune_estimate.h"
 
 #include <algorithm>
@@ -38,14 +42,21 @@ using Complex = std::complex<double>;
 constexpr float kEmptySwr = 999.0f;
 constexpr int kMaxValue = 511;
 constexpr int kMaxJumps = 3;
+constexpr int kValleyRounds = 3;
+// A reading across the valley this close to the polish's end (in reflection) is followed.
+constexpr double kValleyFollow = 1.1;
 // With no stop target set, the search ends at once below this SWR; above it the polish goes on.
 constexpr float kGoodEnough = 1.05f;
 // A recalled tune that still reads at most this is kept without a search.
 constexpr float kRecallGood = 1.5f;
+// The other network's match is read as well when the model's reflection for it is below this.
+constexpr double kOtherMatchBelow = 0.35;
+// A polish that ends above this tries the other network.
+constexpr float kPolishOtherAbove = 1.2f;
 // A result above this goes on with the recovery stage.
 constexpr float kRecoveryAbove = 1.5f;
 
-enum class Phase { Probe, Jump, Polish };
+enum class Phase { Probe, Jump, Polish, Valley };
 
 // A compass search around the best setting: the eight neighbours C +- s, L +- t and the
 // diagonals; a better one becomes the base and its direction is tried again twice as far; eight
@@ -56,6 +67,7 @@ constexpr int kDirL[kDirections] = {0, 0, 1, -1, 1, -1, -1, 1};
 
 struct Compass {
   TunerSetting base;
+  bool baseKnown = true;  // the base has been read
   double baseGamma = 1;
   int stepC = 2, stepL = 2;
   int dir = 0;
@@ -77,6 +89,11 @@ struct Search {
   TunerSetting pending;
   TunerSetting candidate;  // the compass's neighbour being read
   bool first = true;
+  bool otherNetworkTried = false;
+  bool otherMatchRead = false;
+  std::vector<TunerSetting> valley;  // settings across the polish's directions still to read
+  size_t valleyFrom = 0;             // the first reading across the valley
+  int valleyRounds = 0;
   int startReadings = 0;
 };
 
@@ -119,25 +136,38 @@ void End(Works* w) {
   EscAutoTuneLocked(w, 1);
 }
 
-void StartPolish() {
+// A compass search from a setting read, with its first steps: wider far from a match, where
+// the model placed the setting less well.
+void StartPolishAt(const TunerSetting& at, double gamma) {
   Search& s = g_search;
   s.phase = Phase::Polish;
-  const TunerReading* best = nullptr;
-  for (const TunerReading& r : s.readings)
-    if (best == nullptr || r.gamma < best->gamma) best = &r;
   s.compass = Compass{};
+  s.compass.base = at;
+  s.compass.baseGamma = gamma;
+  int step = gamma > 0.2 ? 8 : gamma > 0.1 ? 4 : 2;
+  s.compass.stepC = std::max(1, std::min(step, at.c / 4 + 1));
+  s.compass.stepL = std::max(1, std::min(step, at.l / 4 + 1));
+}
+
+// A compass search from the best setting read (of the network given, else of both).
+void StartPolish(int mode = 0) {
+  const TunerReading* best = nullptr;
+  for (const TunerReading& r : g_search.readings)
+    if ((mode == 0 || r.setting.mode == mode) && (best == nullptr || r.gamma < best->gamma)) best = &r;
   if (best != nullptr) {
-    s.compass.base = best->setting;
-    s.compass.baseGamma = best->gamma;
+    StartPolishAt(best->setting, best->gamma);
+  } else {
+    StartPolishAt(g_search.pending, 1);
   }
-  // Far from a match the model placed the setting less well: wider first steps.
-  int step = best != nullptr && best->gamma > 0.2 ? 8 : best != nullptr && best->gamma > 0.1 ? 4 : 2;
-  s.compass.stepC = std::max(1, std::min(step, s.compass.base.c / 4 + 1));
-  s.compass.stepL = std::max(1, std::min(step, s.compass.base.l / 4 + 1));
 }
 
 // Feeds the reflection of the compass's candidate (or of a seen one) into the compass.
 void Feed(Compass& c, double gamma) {
+  if (!c.baseKnown) {
+    c.baseKnown = true;
+    c.baseGamma = gamma;
+    return;
+  }
   if (gamma < c.baseGamma) {
     c.base = g_search.candidate;
     c.baseGamma = gamma;
@@ -160,6 +190,10 @@ void Feed(Compass& c, double gamma) {
 // The compass's next setting to read; false when it is done.
 bool NextPolish(TunerSetting* out) {
   Compass& c = g_search.compass;
+  if (!c.baseKnown) {
+    *out = c.base;
+    return true;
+  }
   while (!c.done) {
     TunerSetting n = c.base;
     n.c = std::clamp(n.c + kDirC[c.dir] * c.stepC, 0, kMaxValue);
@@ -176,6 +210,41 @@ bool NextPolish(TunerSetting* out) {
     }
   }
   return false;
+}
+
+// The best reading taken across the valley since it was planned.
+const TunerReading* BestValleyReading() {
+  const TunerReading* best = nullptr;
+  for (size_t i = g_search.valleyFrom; i < g_search.readings.size(); ++i) {
+    const TunerReading& r = g_search.readings[i];
+    if (best == nullptr || r.gamma < best->gamma) best = &r;
+  }
+  return best;
+}
+
+// Where the banks' steps are coarse (L at the top of the range, a load of high Q), the settings
+// that match run across the compass's directions: from the polish's end, the next L up and down
+// with the C the model moves to there, and the next C with the model's L. The model's shift is
+// taken, not its value, which its nominal parts place less well.
+void PlanValley() {
+  Search& s = g_search;
+  const TunerSetting b = s.compass.base;
+  s.valley.clear();
+  s.valleyFrom = s.readings.size();
+  const int bestC = ModelBestC(s.load, s.omega, b.mode, b.l);
+  const int bestL = ModelBestL(s.load, s.omega, b.mode, b.c);
+  for (int d : {1, -1}) {
+    if (b.l + d >= 0 && b.l + d <= kMaxValue) {
+      int c = std::clamp(b.c + ModelBestC(s.load, s.omega, b.mode, b.l + d) - bestC, 0, kMaxValue);
+      TunerSetting t{b.mode, c, b.l + d};
+      if (!Seen(t)) s.valley.push_back(t);
+    }
+    if (b.c + d >= 0 && b.c + d <= kMaxValue) {
+      int l = std::clamp(b.l + ModelBestL(s.load, s.omega, b.mode, b.c + d) - bestL, 0, kMaxValue);
+      TunerSetting t{b.mode, b.c + d, l};
+      if (!Seen(t) && !(t == TunerSetting{b.mode, b.c + d, b.l})) s.valley.push_back(t);
+    }
+  }
 }
 
 // The next setting after the reading just taken; false when the search is over.
@@ -212,8 +281,56 @@ bool NextSetting(TunerSetting* out) {
       return true;
     }
   }
-  if (s.phase != Phase::Polish) StartPolish();
-  if (NextPolish(out)) return true;
+  // The other network's match too, when the model gives it a fair chance: at the edge of a
+  // bank's range the better network of the model may not be the better one of the tuner.
+  if (s.phase == Phase::Jump && !s.otherMatchRead) {
+    s.otherMatchRead = true;
+    double gamma = 1;
+    TunerSetting other = ModelMatch(s.load, s.omega, MatchOf(s.load, s.omega).mode == 1 ? 2 : 1, &gamma);
+    if (gamma < kOtherMatchBelow && !Seen(other)) {
+      *out = other;
+      return true;
+    }
+  }
+  if (s.phase != Phase::Polish && s.phase != Phase::Valley) StartPolish();
+  for (;;) {
+    if (s.phase == Phase::Valley) {
+      if (!s.valley.empty()) {
+        *out = s.valley.back();
+        s.valley.pop_back();
+        return true;
+      }
+      // A setting across the valley read about as well as the polish's end, or better: the
+      // valley goes on there, a new polish from it.
+      const TunerReading* across = BestValleyReading();
+      if (across != nullptr && across->gamma < s.compass.baseGamma * kValleyFollow) {
+        StartPolishAt(across->setting, across->gamma);
+        continue;
+      }
+      s.phase = Phase::Polish;
+      s.compass.done = true;
+    }
+    if (NextPolish(out)) return true;
+    if (s.valleyRounds >= kValleyRounds) break;
+    ++s.valleyRounds;
+    PlanValley();
+    if (s.valley.empty()) break;
+    s.phase = Phase::Valley;
+  }
+  // Still above 1.2: the polish may have ended in a dip of the other network's neighbour, or
+  // the best lies in the other network, where the model's jumps read worse; a polish there.
+  if (!s.otherNetworkTried && miglioretuneParam.swr > kPolishOtherAbove) {
+    s.otherNetworkTried = true;
+    const int other = s.compass.base.mode == 1 ? 2 : 1;
+    double gamma = 1;
+    TunerSetting match = ModelMatch(s.load, s.omega, other, &gamma);
+    StartPolish(other);
+    if (!Seen(match) && gamma < 0.5) {
+      s.compass.base = match;
+      s.compass.baseKnown = false;
+    }
+    if (NextPolish(out)) return true;
+  }
   // A poor result, and the readings allowed another load: its match and a polish around it.
   if (!s.alternatives.empty() && miglioretuneParam.swr > kRecoveryAbove) {
     s.load = s.alternatives.front();

@@ -9,7 +9,7 @@ struct Works;
 constexpr char kTuneTipoEstimate = '2';
 
 // Readings the search takes at most before it ends with the best one.
-constexpr int kTuneEstimateMaxReadings = 80;
+constexpr int kTuneEstimateMaxReadings = 120;
 
 // The operations below expect g_tuneMutex held by the caller.
 

@@ -137,6 +137,32 @@ TunerSetting ModelMatch(Complex zl, double omega, int mode, double* gamma) {
   return best;
 }
 
+int ModelBestC(Complex zl, double omega, int mode, int l) {
+  int best = 0;
+  double bestGamma = 2;
+  for (int c = 0; c <= kMaxValue; ++c) {
+    double g = ModelGamma(TunerSetting{mode, c, l}, zl, omega);
+    if (g < bestGamma) {
+      bestGamma = g;
+      best = c;
+    }
+  }
+  return best;
+}
+
+int ModelBestL(Complex zl, double omega, int mode, int c) {
+  int best = 0;
+  double bestGamma = 2;
+  for (int l = 0; l <= kMaxValue; ++l) {
+    double g = ModelGamma(TunerSetting{mode, c, l}, zl, omega);
+    if (g < bestGamma) {
+      bestGamma = g;
+      best = l;
+    }
+  }
+  return best;
+}
+
 std::vector<TunerSetting> ProbeSettings(double omega) {
   int c = std::clamp(static_cast<int>(std::lround(1 / (omega * kZ0) / kCStepF)), 1, kMaxValue);
   int l = std::clamp(static_cast<int>(std::lround(kZ0 / omega / kLStepH)), 1, kMaxValue);

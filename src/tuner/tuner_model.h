@@ -41,6 +41,11 @@ std::complex<double> RefineLoad(const std::vector<TunerReading>& readings, doubl
 // match of the network (values kept within 0..511); *gamma gets that reflection.
 TunerSetting ModelMatch(std::complex<double> zl, double omega, int mode, double* gamma);
 
+// The C (at a given L) and the L (at a given C) of a mode whose modelled reflection for zl is
+// lowest.
+int ModelBestC(std::complex<double> zl, double omega, int mode, int l);
+int ModelBestL(std::complex<double> zl, double omega, int mode, int c);
+
 // The settings that probe a load at angular frequency omega: the network nearly through
 // (CL, C = L = 0), a shunt C of about 20 mS, a series L of about 50 ohm, and both.
 std::vector<TunerSetting> ProbeSettings(double omega);
