@@ -394,6 +394,10 @@ void Begin(Works* w) {
   s = Search{};
   s.omega = 2 * std::numbers::pi * std::max(1, w->freqHz.load());
   s.probes = ProbeSettings(s.omega);
+  // The first reading is of the setting the tuner holds; a word without a network (never set)
+  // becomes the same C and L in network CL, so that what it reads can be stored and recalled.
+  const int mode = DecodeModoFromTuneval(w->TuneVal.load());
+  if (mode != 1 && mode != 2) SetMode(w, 1);
   s.pending = SettingOfWord(w->TuneVal.load());
   s.startReadings = w->tuneReadings.load();
   tuneParam = TuneRecord{kEmptySwr, 0, 0, 0, 0};
