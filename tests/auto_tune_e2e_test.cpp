@@ -19,10 +19,12 @@
 #include "core/supervisor.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "record/setup.h"
 #include "sim/amp_micro.h"
 #include "sim/tuner_physics.h"
 #include "test_support.h"
 #include "tuner/auto_tune.h"
+#include "tuner/auto_tune_estimate.h"
 #include "tuner/auto_tune_recovery.h"
 #include "tuner/bank_table.h"
 #include "tuner/tune_memory.h"
@@ -54,6 +56,7 @@ class AutoTuneE2e : public ::testing::Test {
     w->microReady = 1;
     w->AutoTuneMode = 1;
     w->ModeWorkIdx = 0;  // generic interface: the search waits for input power
+    w->setup->AutoTuneTipo = '0';  // the written complete search, unless a test chooses another
     w->NumBanco = 0;
     w->antenna = 0;
     // The default band plan of the bank with the tuner in use on every band.
@@ -221,6 +224,32 @@ TEST_F(AutoTuneE2e, ShortVerticalOn80mIsMatchedByTheRecoveryStoredAndRecalled) {
   EXPECT_EQ(slot.mode, DecodeModoFromTuneval(tuned));
 
   // Away on 20 m the default setting, back on 80 m the stored match.
+  Unkey();
+  EXPECT_EQ(MoveTo(14.2e6), 0x00800000u);
+  EXPECT_EQ(MoveTo(f), tuned);
+}
+
+// A fresh board's complete key runs the estimate search: over the real link, a match near the
+// best in a few dozen readings at most, stored and recalled.
+TEST_F(AutoTuneE2e, AFreshBoardTunesWithTheEstimateSearch) {
+  initSetup(w.get());
+  EXPECT_EQ(w->setup->AutoTuneTipo.load(), kTuneTipoEstimate);
+  w->errorFlags = 0;
+  w->microReady = 1;
+  w->AutoTuneMode = 1;
+  w->ModeWorkIdx = 0;
+  InitTabAntenna(w.get(), 0);
+  for (BandRow& row : w->BandTable) row.AtuOff = 0;
+  const double f = 3.8e6;
+  Station(AntennaKind::Dipole, f, 5.0);
+  StartLink();
+  TuneAndWait(30000);
+  uint32_t tuned = w->TuneVal;
+  EXPECT_LE(model->Swr(f, tuned), 1.1);
+  EXPECT_LE(model->Swr(f, tuned) / model->BestReachable(f).swr, 1.05);
+  EXPECT_LE(w->tuneReadings, 40);
+  EXPECT_EQ(w->errCount, 0);
+  EXPECT_EQ(StoredSlot().valid, 1);
   Unkey();
   EXPECT_EQ(MoveTo(14.2e6), 0x00800000u);
   EXPECT_EQ(MoveTo(f), tuned);

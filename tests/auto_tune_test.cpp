@@ -143,6 +143,7 @@ class AutoTune : public ::testing::Test {
     w->NumBanco = 0;
     w->antenna = 0;
     w->TuneVal = 0x00800000;
+    w->setup->AutoTuneTipo = '0';  // the written complete search
     testing::internal::CaptureStderr();
   }
   void TearDown() override {

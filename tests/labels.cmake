@@ -44,7 +44,7 @@ set(VEXMOR_UNIT_SUITES
   StaticFileName TcpListener TextLoad
   TextTest TinyLinkOnModel TinyReplySlots
   TuneManual TuneMemoryFiles TuneMemoryRecall
-  TuneMemorySearch TuneMemorySlots TuneMemoryStore
+  TuneMemorySearch TuneMemorySlots TuneMemoryStore TunerModel
   TuneValueLock TuneWord TuneWordCommands
   TunerPhysics UpdateMarkers Utf8
   WorkScreenTest WorkScreenText)

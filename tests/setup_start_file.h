@@ -70,7 +70,7 @@ inline constexpr const char* kStartSetupFile =
     "Enable1600: 1\n"
     "EnableLOGTemp: 0\n"
     "AudioBuffers: 20\n"
-    "AutoTuneTipo: 0\n"
+    "AutoTuneTipo: 2\n"
     "CPUTempVentola: 80\n"
     "CPUPercVentola: 70\n"
     "ChunkTime: 10.000000\n"

@@ -14,7 +14,9 @@ namespace {
 void InitSettingDefaults(Works* w) {
   // Every setting takes the start value of its key, through the same conversion as the file.
   for (const SetupKey& k : kSetupKeys) k.read(w, k.key, k.start);
-  w->setup->AutoTuneTipo = '0';
+  // A fresh board tunes with the estimate search ('2'); '0' and '1' choose the written complete
+  // search. A settings file keeps the value it holds.
+  w->setup->AutoTuneTipo = '2';
 }
 
 }  // namespace

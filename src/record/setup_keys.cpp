@@ -376,7 +376,7 @@ const SetupKey kSetupKeys[kSetupKeyCount] = {
     {"Enable1600", ReadEnable1600, WriteEnable1600, "1", "1"},
     DigitKey<&Works::EnableLOGTemp, &SetupText::EnableLOGTemp>("EnableLOGTemp", "0", "0"),
     IntKey<&Works::AudioBuffers, &SetupText::AudioBuffers>("AudioBuffers", "20", "10"),
-    FlagKey<&SetupText::AutoTuneTipo>("AutoTuneTipo", "0", nullptr),
+    FlagKey<&SetupText::AutoTuneTipo>("AutoTuneTipo", "2", nullptr),
     IntKey<&Works::CPUTempVentola, &SetupText::CPUTempVentola>("CPUTempVentola", "80", "80"),
     IntKey<&Works::CPUPercVentola, &SetupText::CPUPercVentola, 0, 100>("CPUPercVentola", "70", "70"),
     {"ChunkTime", ReadChunkTime, WriteChunkTime, "10.000000", nullptr},
