@@ -42,11 +42,15 @@ void InitAutoTuneDefaults(Works* works);
 // tuneState is 1 (or was just made 3). Leaves the next tune value in TuneVal.
 void TuneTask(Works* works);
 
-// Starts a tuning: the search chosen by FineTuneNext, the set-up commands queued as one burst.
-// False (tuneRequest 0x08, nothing else) while the tuner is bypassed.
+// Starts a tuning: the search chosen by FineTuneNext and, for the complete key, AutoTuneTipo
+// (auto_tune_estimate.h), the set-up commands queued as one burst, after the standby command when
+// the amplifier operates. False (tuneRequest 0x08, nothing else) while the tuner is bypassed.
 bool StartAutotune(Works* works);
 // Ends a tuning. A good result (SWR above 0 and at most 6) goes to the tune memory when store
-// is 1; a bad one raises kErrTuneMaxSwr, or kErrTuneLowPower after a lack of input power.
+// is 1 (an estimate search's above 1.5 with kErrTuneSwrWarning); a bad one raises
+// kErrTuneMaxSwr, or kErrTuneLowPower after a lack of input power. An amplifier the start put
+// into standby operates again after a good result that was stored; the log and the tuner line
+// say where it is and what alarms the tuning met.
 void EscAutoTune(Works* works, int store);
 // In EXT IO mode, ends the running tuning when the transceiver has stopped transmitting.
 void VerifyStopAutotune(Works* works);

@@ -18,7 +18,6 @@
 #include "tuner/auto_tune_estimate.h"
 
 #include <algorithm>
-#include <cmath>
 #include <complex>
 #include <numbers>
 #include <unordered_map>
