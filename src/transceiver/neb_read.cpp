@@ -304,7 +304,7 @@ void UseBlock(TransferContext* c, const UsbTransfer* t) {
   if (--divide > 0) return;
   int32_t every = c->divide->load();
   divide = every < 1 ? 1 : every;
-  if (w->wsockOnline.load() == 1) fftCalc(c->values, c->count, w);
+  if (w->wsockOnline.load() == 1 && !fftCalc(c->values, c->count, w)) ExitNebread(w);
 }
 
 }  // namespace
