@@ -47,7 +47,7 @@ void DrainMaster() {
 // reads, and the transceiver's answer is there then, whole (the port's settings, made before,
 // would have thrown away an answer that came earlier).
 bool AnswerWhenAsked(const char*, int lines, bool on) {
-  if (on || lines != (TIOCM_DTR | TIOCM_RTS) || g_asked) return true;
+  if (on || lines != (kModemLineDtr | kModemLineRts) || g_asked) return true;
   g_asked = true;
   if (g_answerSize > 0 && write(g_master, g_answer, g_answerSize) != static_cast<ssize_t>(g_answerSize))
     FuzzFail("answer not written: %s", strerror(errno));

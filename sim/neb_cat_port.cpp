@@ -7,22 +7,16 @@
 #include <ctime>
 #include <poll.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/board_clock.h"
 #include "platform/serial_port.h"
+#include "platform/wall_time.h"
 #include "sim/neb_transceiver.h"
 
 namespace {
 
 constexpr int kIdlePollMs = 20;
-
-int64_t WallUs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isdigit(static_cast<unsigned char>(c)); });
@@ -32,7 +26,9 @@ bool AllDigits(const std::string& s) {
 std::mutex g_portsMutex;
 std::vector<NebCatPortSim*> g_ports;
 
-bool DispatchModemLines(const char* devicePath, int lines, bool on) {
+}  // namespace
+
+bool SimModemLines(const char* devicePath, int lines, bool on) {
   std::lock_guard<std::mutex> lock(g_portsMutex);
   for (NebCatPortSim* port : g_ports) {
     if (port->DevicePath() == devicePath) {
@@ -43,12 +39,9 @@ bool DispatchModemLines(const char* devicePath, int lines, bool on) {
   return false;
 }
 
-}  // namespace
-
 NebCatPortSim::NebCatPortSim(NebTransceiverSim* radio) : PtyLine("cat"), radio_(radio) {
   std::lock_guard<std::mutex> lock(g_portsMutex);
   g_ports.push_back(this);
-  SetModemLineListener(DispatchModemLines);
 }
 
 NebCatPortSim::~NebCatPortSim() {
@@ -80,7 +73,7 @@ void NebCatPortSim::SetSilent(bool on) {
 }
 
 void NebCatPortSim::NoteKey(bool down, char source) {
-  int64_t now = WallUs();
+  int64_t now = BoardWallTimeUs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     edges_.push_back(CatKeyEdge{now, down, source});
@@ -94,7 +87,7 @@ void NebCatPortSim::NoteKey(bool down, char source) {
 }
 
 void NebCatPortSim::OnModemLines(int lines, bool on) {
-  if ((lines & TIOCM_DTR) == 0) return;
+  if ((lines & kModemLineDtr) == 0) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dtr_ == on) return;

@@ -29,6 +29,10 @@ struct CatKeyEdge {
 //   "PS;" → "PS1;"; "ID;" → "ID019;"; anything else → "?;".
 // The DTR line keys too: raised is key down (through the board layer's modem-line listener,
 // as a pseudo-terminal has no modem lines of its own). The record holds every text received.
+// The simulated board's modem-line listener (Board::modemLines): hands a change of a port's
+// lines to the CAT port model on that port's far end; false when none is there.
+bool SimModemLines(const char* devicePath, int lines, bool on);
+
 class NebCatPortSim : public PtyLine {
  public:
   explicit NebCatPortSim(NebTransceiverSim* radio);

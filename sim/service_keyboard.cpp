@@ -9,11 +9,11 @@
 #include <linux/input.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
+#include "platform/wall_time.h"
 
 namespace {
 
@@ -30,12 +30,11 @@ constexpr int kFunctionCodes[12] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4,  KEY_F5,  KE
 
 // A key event and the sync report that closes it, stamped now.
 void Stamp(input_event* events, int code, int value) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
+  const WallTime now = BoardWallTime();
   for (int i = 0; i < 2; ++i) {
     events[i] = input_event{};
-    events[i].input_event_sec = now.tv_sec;
-    events[i].input_event_usec = now.tv_usec;
+    events[i].input_event_sec = static_cast<decltype(events[i].input_event_sec)>(now.sec);
+    events[i].input_event_usec = static_cast<decltype(events[i].input_event_usec)>(now.usec);
   }
   events[0].type = EV_KEY;
   events[0].code = static_cast<uint16_t>(code);

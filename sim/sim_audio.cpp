@@ -2,9 +2,9 @@
 #include "sim/sim_audio.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 
+#include "platform/board.h"
 #include "platform/board_root.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-bool ConfigureSimAudio(const std::string& pluginDir, const SimAudioSignal& signal, std::string* message) {
+bool WriteSimAudioConfig(const std::string& pluginDir, const SimAudioSignal& signal, std::string* message) {
   char numbers[128];
   snprintf(numbers, sizeof numbers, "  tone %.3f\n  level %.3f\n  gate %.3f\n", signal.toneHz, signal.levelDb,
            signal.gateSeconds);
@@ -49,6 +49,11 @@ bool ConfigureSimAudio(const std::string& pluginDir, const SimAudioSignal& signa
     *message = "cannot write " + path;
     return false;
   }
-  setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+  return true;
+}
+
+bool ConfigureSimAudio(const std::string& pluginDir, const SimAudioSignal& signal, std::string* message) {
+  if (!WriteSimAudioConfig(pluginDir, signal, message)) return false;
+  SetSoundConfig(BoardPath(kSimAlsaConfigPath));
   return true;
 }

@@ -16,13 +16,13 @@ namespace {
 std::mutex g_mutex;
 std::vector<SimUsbDevice> g_devices;
 
-bool ListPlugged(std::vector<UsbDeviceInfo>* out) {
+}  // namespace
+
+bool ListSimUsbDevices(std::vector<UsbDeviceInfo>* out) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (const SimUsbDevice& d : g_devices) out->push_back(UsbDeviceInfo{d.vendor, d.product, d.bus, d.address});
   return true;
 }
-
-}  // namespace
 
 std::vector<SimUsbDevice> DefaultSimUsbDevices() {
   return {
@@ -47,7 +47,6 @@ bool PlugSimUsbDevices(const std::vector<SimUsbDevice>& devices, std::string* me
     std::lock_guard<std::mutex> lock(g_mutex);
     g_devices = devices;
   }
-  SetUsbListFunction(ListPlugged);
   std::string dir = BoardPath("/sim");
   mkdir(dir.c_str(), 0755);
   std::string path = dir + "/lsusb.txt";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb_bus.h"
+
 struct SimUsbDevice {
   uint16_t vendor;
   uint16_t product;
@@ -20,7 +22,10 @@ std::vector<SimUsbDevice> DefaultSimUsbDevices();
 // The devices as lsusb prints them: "Bus 001 Device 002: ID 1209:0001 <name>" per line.
 std::string LsusbText(const std::vector<SimUsbDevice>& devices);
 
-// Plugs the devices in: the controller's USB listing returns them, and the board root's
+// The simulated board's USB listing (Board::usbList): the devices plugged in.
+bool ListSimUsbDevices(std::vector<UsbDeviceInfo>* out);
+
+// Plugs the devices in: the simulated board's USB listing returns them, and the board root's
 // sim/lsusb.txt (read by the board's lsusb stand-in) lists them. Replaces what was plugged in
 // before. False, with the reason in message, when the file cannot be written.
 bool PlugSimUsbDevices(const std::vector<SimUsbDevice>& devices, std::string* message);

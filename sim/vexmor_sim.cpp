@@ -11,12 +11,10 @@
 #include "core/controller.h"
 #include "record/works.h"
 #include "display/png_image.h"
+#include "platform/board.h"
 #include "platform/board_clock.h"
-#include "platform/board_commands.h"
 #include "platform/board_root.h"
-#include "platform/gpio_block.h"
 #include "platform/log.h"
-#include "platform/usb_device.h"
 #include "platform/usb_ids.h"
 #include "sim/amp_micro.h"
 #include "sim/board_probes.h"
@@ -31,6 +29,7 @@
 #include "sim/power_micro.h"
 #include "sim/service_keyboard.h"
 #include "sim/sim_banner.h"
+#include "sim/sim_board.h"
 #include "sim/sim_audio.h"
 #include "sim/sim_console.h"
 #include "sim/sim_usb_bus.h"
@@ -70,14 +69,17 @@ int main(int argc, char** argv) {
     g_temporaryRoot = root;
     atexit(RemoveTemporaryRoot);
   }
-  SetBoardRoot(root.c_str());
+  // The simulated board, built and installed once before any device or thread starts: the
+  // simulated devices share its clock. The GPIO block is never freed: the button thread may
+  // still write to it while the program ends.
+  static GpioModel* gpio = new GpioModel;
+  static SimUsbBus usbBus;
+  InstallBoard(SimulatedBoard(root, options.clockScale, gpio, &usbBus));
   if (root.empty() || BoardRootIsHost()) {
     fprintf(stderr, "vexmor-sim: the simulated board needs a board root of its own, not the host's /\n");
     return 2;
   }
-  UseBoardCommands();
   LogOpen(true);
-  SetBoardClockScale(options.clockScale);  // before the simulated devices: they share the clock
   std::string message;
   if (!PrepareBoardRoot(&message, options.ampModel)) {
     fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: board root %s\n", BoardRoot());
   // The sound devices of the board, before the controller opens one.
-  if (!ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) {
+  if (!WriteSimAudioConfig(ExecutableDirectory(), SimAudioSignal{}, &message)) {
     fprintf(stderr, "vexmor-sim: %s\n", message.c_str());
     return 1;
   }
@@ -144,7 +146,6 @@ int main(int argc, char** argv) {
 
   // The same transceiver's USB port on the simulated bus, behind a hub: its I/Q stream shows the
   // band around the frequency its EXT IO frames report.
-  static SimUsbBus usbBus;
   static UsbTransceiverSim usbTransceiver;
   usbTransceiver.SetRadioSource([] {
     NebRadioState st = transceiver.Snapshot();
@@ -153,7 +154,6 @@ int main(int argc, char** argv) {
   usbBus.AddPlainDevice(0x1d6b, 0x0002);
   usbBus.AddTransceiver(&usbTransceiver);
   usbTransceiver.Start();
-  SetUsbBackend(&usbBus);
   fprintf(stderr, "vexmor-sim: transceiver's I/Q stream on the USB bus, %04x:%04x\n", PxrVendorId, PxrNebProductId);
   // The same transceiver's CAT port, a USB serial device, with the transceiver and its sound
   // adapter on the USB bus.
@@ -179,10 +179,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "vexmor-sim: FT-817 on the serial CAT line %s\n", ft817.DevicePath().c_str());
 
-  // The GPIO block behind the front panel and the power micro-controller on its two pins. Never
-  // freed: the button thread may still write to it while the program ends.
-  static GpioModel* gpio = new GpioModel;
-  UseGpioModel(gpio);
+  // The power micro-controller on two pins of the GPIO block behind the front panel.
   static PowerMicroSim* powerMicro = new PowerMicroSim(gpio, options.ampModel);
   // The supplies carry the amplifier's drain current. The micro comes up in remote mode, as an
   // earlier remote session left it, so that a local start shows the controller setting it back.

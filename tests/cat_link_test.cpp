@@ -86,11 +86,13 @@ class CatPortSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     mkdir(root.Real("/dev").c_str(), 0755);
+    SetModemLineListener(SimModemLines);  // the simulated board's, as vexmor-sim installs it
     w->running = 1;
   }
   void TearDown() override {
     int fd = w->catFD.exchange(0);
     if (fd > 0) close(fd);
+    SetModemLineListener(nullptr);
   }
   // The transceiver's simulated CAT port at a board path.
   void PlugTransceiver(const char* boardPath) {
@@ -196,10 +198,10 @@ TEST_F(CatPortSearch, TheDtrLineOfTheSimulatedPortKeysTheTransceiver) {
   PlugTransceiver("/dev/ttyUSB0");
   ASSERT_EQ(VerifyCAT(w.get()), 0);
   int fd = w->catFD.load();
-  EXPECT_TRUE(SerialSetModemLines(fd, TIOCM_DTR, true));
+  EXPECT_TRUE(SerialSetModemLines(fd, kModemLineDtr, true));
   EXPECT_TRUE(catPort.Dtr());
   EXPECT_TRUE(radio.Keyed());
-  EXPECT_TRUE(SerialSetModemLines(fd, TIOCM_DTR, false));
+  EXPECT_TRUE(SerialSetModemLines(fd, kModemLineDtr, false));
   EXPECT_FALSE(catPort.Dtr());
   EXPECT_FALSE(radio.Keyed());
   // "CI2;" and "CI0;" key it as well.
@@ -224,6 +226,7 @@ class RemoteProbes : public CatPortSearch {
   }
   void Plug(std::vector<SimUsbDevice> devices) {
     std::string message;
+    SetUsbListFunction(ListSimUsbDevices);
     ASSERT_TRUE(PlugSimUsbDevices(devices, &message)) << message;
   }
   const SimUsbDevice kHub{0x1d6b, 0x0002, 1, 1, "hub"};

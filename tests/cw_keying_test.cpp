@@ -117,6 +117,7 @@ class CwThread : public ::testing::Test {
  protected:
   void SetUp() override {
     mkdir(root.Real("/dev").c_str(), 0755);
+    SetModemLineListener(SimModemLines);  // the simulated board's, as vexmor-sim installs it
     ASSERT_TRUE(port.Start());
     ASSERT_TRUE(port.LinkInto(root.Real("/dev/ttyUSB0")));
     w->running = 1;
@@ -128,6 +129,7 @@ class CwThread : public ::testing::Test {
     if (thread.joinable()) thread.join();
     int fd = w->catFD.exchange(0);
     if (fd > 0) close(fd);
+    SetModemLineListener(nullptr);
   }
   void Start() {
     thread = std::thread([this] { CW(w.get()); });

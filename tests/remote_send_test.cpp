@@ -13,6 +13,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "frames/ws_send.h"
+#include "platform/wall_time.h"
 #include "remote_client.h"
 #include "remote_peer.h"
 #include "test_support.h"
@@ -244,10 +245,10 @@ TEST(RemoteSendDialect, TheServerTakesTheFormsFromTheRequest) {
 }
 
 TEST_F(RemoteSend, HeartbeatCarriesTheTimeOfDayAndTheClientBytes) {
-  const timespec before = [] { timespec t{}; clock_gettime(CLOCK_REALTIME, &t); return t; }();
+  const double before = static_cast<double>(BoardWallTimeUs()) / 1e6;
   sendWebSockHebFrame(w.get(), U8(std::string("abcdefgh")), 8);
   sendWebSockHebFrame(w.get(), nullptr, 0);
-  const timespec after = [] { timespec t{}; clock_gettime(CLOCK_REALTIME, &t); return t; }();
+  const double after = static_cast<double>(BoardWallTimeUs()) / 1e6;
   const std::string bytes = peer.ReadAll();
   ASSERT_EQ(bytes.size(), 40u);
   const std::string first = bytes.substr(0, 20), second = bytes.substr(20);
@@ -255,8 +256,8 @@ TEST_F(RemoteSend, HeartbeatCarriesTheTimeOfDayAndTheClientBytes) {
     EXPECT_EQ(f.substr(0, 4), Bytes({0x82, 18, 'H', 'B'}));
     const double stamp = BigEndian32(f, 4) + BigEndian32(f, 8) / 1e6;
     EXPECT_LT(BigEndian32(f, 8), 1000000u);
-    EXPECT_GE(stamp, before.tv_sec + before.tv_nsec / 1e9 - 1e-6);
-    EXPECT_LE(stamp, after.tv_sec + after.tv_nsec / 1e9 + 1e-6);
+    EXPECT_GE(stamp, before - 1e-6);
+    EXPECT_LE(stamp, after + 1e-6);
   }
   EXPECT_EQ(first.substr(12), "abcdefgh");
   EXPECT_EQ(second.substr(12), std::string(8, '\0'));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@
 #include "platform/file_numbers.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
+#include "platform/wall_time.h"
 
 namespace {
 
@@ -120,9 +120,7 @@ const FanCurveRow* CurveOf(Works* w, int mode, int* rows) {
 
 size_t AppendLogLine(Works* w, int mode, char* out, size_t size) {
   char date[32] = "";
-  time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  FormatBoardLocalTime("%Y-%m-%d %H:%M:%S", date, sizeof date);
   int n = snprintf(out, size, "%s%s%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s\n", date,
                    (w->ampState1.load() & 1) != 0 ? " , 1," : " , 0,", w->temp1.load(), w->temp2.load(),
                    w->pwrFwd.load(), w->swr.load(), CalvTensVadcAmp(w, w->TinyVamp.load()),

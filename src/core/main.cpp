@@ -7,9 +7,7 @@
 #include "core/setup_dump.h"
 #include "record/works.h"
 #include "display/png_image.h"
-#include "platform/board_clock.h"
-#include "platform/board_commands.h"
-#include "platform/board_root.h"
+#include "platform/board.h"
 #include "platform/log.h"
 
 int main(int argc, char** argv) {
@@ -22,12 +20,11 @@ int main(int argc, char** argv) {
     fputs(UsageText(false), stdout);
     return 0;
   }
-  SetBoardRoot(options.root.c_str());
-  UseBoardCommands();
+  // The board: its root, commands, clock and devices, once, before anything uses them.
+  InstallBoard(RealBoard(options.root.c_str(), options.clockScale));
   LogOpen(false);
   if (options.dumpSetup) return DumpSetup(stdout);
 
-  SetBoardClockScale(options.clockScale);
   SetPictureDirectory(options.pictures.c_str());
   UseControlPort(options.ampctlPort, options.ampctlAddress.c_str());
   InstallThreadFunctions();

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <opus.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,6 +12,7 @@
 
 #include "record/works.h"
 #include "platform/board_clock.h"
+#include "platform/wall_time.h"
 #include "platform/log.h"
 
 namespace {
@@ -182,10 +182,9 @@ void SendAnswer(Works* w, const char* type, const uint8_t* data, int length, int
   int header = PutHeader(frame, payload);
   memcpy(frame + header, type, 2);
   if (stamp) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    PutBigEndian32(frame + header + 2, static_cast<uint32_t>(now.tv_sec));
-    PutBigEndian32(frame + header + 6, static_cast<uint32_t>(now.tv_nsec / 1000));
+    const WallTime now = BoardWallTime();
+    PutBigEndian32(frame + header + 2, static_cast<uint32_t>(now.sec));
+    PutBigEndian32(frame + header + 6, static_cast<uint32_t>(now.usec));
   }
   if (data != nullptr && length > 0) {
     memcpy(frame + header + 2 + stampBytes, data, static_cast<size_t>(length < fixed ? length : fixed));

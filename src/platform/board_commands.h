@@ -28,9 +28,10 @@ enum class BoardCommand {
   Count
 };
 
-// Chooses the command texts once at start: on the real root the board's own commands; under any
-// other board root harmless stand-ins that act only inside that root and never remount, reboot
-// or reconfigure the host. Call after SetBoardRoot and before any thread runs.
+// Chooses the command texts for the board root set: on the real root the board's own commands;
+// under any other board root harmless stand-ins that act only inside that root and never
+// remount, reboot or reconfigure the host. InstallBoard does it once at start; tests after
+// SetBoardRoot, before any thread runs.
 void UseBoardCommands();
 
 // The text that RunBoardCommand gives to the shell.

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Sets the directory that stands for "/" of the amplifier's board. "" and "/" mean the real root.
-// Called once at start, before any thread runs.
+// InstallBoard sets it once at start, before any thread runs; tests set it for each case.
 void SetBoardRoot(const char* dir);
 
 // The board root without a trailing slash; "" for the real root.

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/board.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
@@ -160,7 +161,7 @@ FrameBuffer* fbOpenMemory() {
 }
 
 FrameBuffer* fbInit() {
-  FrameBuffer* fb = fbOpenDevice();
+  FrameBuffer* fb = InstalledScreen() == ScreenKind::Device ? fbOpenDevice() : nullptr;
   if (fb != nullptr) return fb;
   LogInfo("no framebuffer device: drawing into a memory frame of %ux%u", kPanelWidth, kPanelHeight);
   fb = fbOpenMemory();

@@ -1,7 +1,6 @@
 // The GPIO register block of the board (BCM2836/BCM2837): real /dev/mem mapping or a register model.
 #include "platform/gpio_block.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/board.h"
 #include "platform/board_root.h"
 
 namespace {
-
-std::atomic<GpioBlock*> g_model{nullptr};
 
 class MappedGpioBlock final : public GpioBlock {
  public:
@@ -46,7 +44,7 @@ bool BoardIsRaspberryPi23() {
 }
 
 GpioBlock* OpenGpioBlock(GpioOpenResult* result, int* errnoOut) {
-  if (GpioBlock* model = g_model.load()) {
+  if (GpioBlock* model = InstalledGpio()) {
     *result = GpioOpenResult::Ok;
     return model;
   }
@@ -70,5 +68,3 @@ GpioBlock* OpenGpioBlock(GpioOpenResult* result, int* errnoOut) {
   *result = GpioOpenResult::Ok;
   return new MappedGpioBlock(static_cast<volatile uint32_t*>(map));
 }
-
-void UseGpioModel(GpioBlock* model) { g_model.store(model); }

@@ -34,5 +34,6 @@ bool BoardIsRaspberryPi23();
 // as when /dev/mem cannot be opened. result receives the outcome; errnoOut the mmap error.
 GpioBlock* OpenGpioBlock(GpioOpenResult* result, int* errnoOut);
 
-// Installs a register model (the simulated board) for OpenGpioBlock to return; nullptr removes it.
+// Tests: puts a register model in the installed board's place (Board::gpio) for OpenGpioBlock
+// to return; nullptr removes it.
 void UseGpioModel(GpioBlock* model);

@@ -1,13 +1,13 @@
 // termios set-up of the serial links (amplifier, EXT IO, USB CAT, FT-817), raw 8-bit, no parity, and the reads and writes every link shares.
 #include "platform/serial_port.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/board.h"
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
 
@@ -96,17 +96,13 @@ bool SerialWriteAll(int fd, const void* data, size_t length) {
 
 bool SerialDiscardInput(int fd) { return fd >= 0 && tcflush(fd, TCIFLUSH) == 0; }
 
-namespace {
-std::atomic<ModemLineListener> g_modemListener{nullptr};
-}
+static_assert(kModemLineDtr == TIOCM_DTR && kModemLineRts == TIOCM_RTS, "the lines carry the kernel's bits");
 
 bool SerialSetModemLines(int fd, int lines, bool on) {
   if (fd < 0) return false;
   if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0) return true;
-  ModemLineListener listener = g_modemListener.load();
+  ModemLineListener listener = InstalledModemLines();
   char name[256];
   if (listener == nullptr || ttyname_r(fd, name, sizeof name) != 0) return false;
   return listener(name, lines, on);
 }
-
-void SetModemLineListener(ModemLineListener listener) { g_modemListener.store(listener); }

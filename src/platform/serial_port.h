@@ -55,12 +55,17 @@ bool SerialWriteAll(int fd, const void* data, size_t length);
 // terminal or not open.
 bool SerialDiscardInput(int fd);
 
-// Raises (on) or drops the modem control lines given (TIOCM_DTR, TIOCM_RTS) of an open port. A
+// The modem control lines of a port, as bits that can be combined.
+constexpr int kModemLineDtr = 0x002;
+constexpr int kModemLineRts = 0x004;
+
+// Raises (on) or drops the modem control lines given (kModemLineDtr, kModemLineRts) of an open port. A
 // pseudo-terminal has no modem lines: on the simulated board the device model on its far end
 // takes the change instead, through the listener. False when neither the port nor a listener
 // took it.
 bool SerialSetModemLines(int fd, int lines, bool on);
-// The simulated board's listener: the device path of the port (as ttyname gives it), the lines
-// and the new state; true when a device model took the change. nullptr removes it.
+// The simulated board's listener (Board::modemLines): the device path of the port (as ttyname
+// gives it), the lines and the new state; true when a device model took the change. Tests put
+// one in the installed board's place; nullptr removes it.
 using ModemLineListener = bool (*)(const char* devicePath, int lines, bool on);
 void SetModemLineListener(ModemLineListener listener);

@@ -1,12 +1,11 @@
 // The board's USB bus as the controller sees it: the list of attached devices, from libusb on the board or from the simulated board's device models.
 #include "platform/usb_bus.h"
 
-#include <atomic>
 #include <libusb.h>
 
-namespace {
+#include "platform/board.h"
 
-std::atomic<UsbListFunction> g_list{nullptr};
+namespace {
 
 bool ListWithLibusb(std::vector<UsbDeviceInfo>* out) {
   libusb_context* context = nullptr;
@@ -36,8 +35,6 @@ bool ListWithLibusb(std::vector<UsbDeviceInfo>* out) {
 
 bool ListUsbDevices(std::vector<UsbDeviceInfo>* out) {
   out->clear();
-  UsbListFunction list = g_list.load();
+  UsbListFunction list = InstalledUsbList();
   return list != nullptr ? list(out) : ListWithLibusb(out);
 }
-
-void SetUsbListFunction(UsbListFunction list) { g_list.store(list); }

@@ -15,7 +15,8 @@ struct UsbDeviceInfo {
 // initialised or listed, or a descriptor cannot be read.
 bool ListUsbDevices(std::vector<UsbDeviceInfo>* out);
 
-// The simulated board replaces the bus by its device models (call before any thread runs, or
-// with the devices' own lock held by the caller); with nullptr the real bus (libusb) is used again.
+// The installed board's list (Board::usbList); tests put one in its place (before any thread
+// runs, or with the devices' own lock held by the caller); with nullptr the real bus (libusb)
+// is used again.
 using UsbListFunction = bool (*)(std::vector<UsbDeviceInfo>* out);
 void SetUsbListFunction(UsbListFunction list);

@@ -1,10 +1,11 @@
 // Talking to a USB device of the board's bus: the calls, forwarded to the backend in use, and the libusb backend of the board.
 #include "platform/usb_device.h"
 
-#include <atomic>
 #include <libusb.h>
 #include <new>
 #include <sys/time.h>
+
+#include "platform/board.h"
 
 static_assert(int{kUsbErrorIo} == int{LIBUSB_ERROR_IO} && int{kUsbErrorNoDevice} == int{LIBUSB_ERROR_NO_DEVICE} &&
                   int{kUsbErrorTimeout} == int{LIBUSB_ERROR_TIMEOUT} && int{kUsbErrorPipe} == int{LIBUSB_ERROR_PIPE} &&
@@ -120,16 +121,14 @@ class LibusbBackend : public UsbBackend {
 };
 
 LibusbBackend g_libusb;
-std::atomic<UsbBackend*> g_backend{nullptr};
 
 UsbBackend* Backend() {
-  UsbBackend* b = g_backend.load();
+  UsbBackend* b = InstalledUsb();
   return b != nullptr ? b : &g_libusb;
 }
 
 }  // namespace
 
-void SetUsbBackend(UsbBackend* backend) { g_backend.store(backend); }
 
 int UsbInit(UsbContext** context) { return Backend()->Init(context); }
 void UsbExit(UsbContext* context) { Backend()->Exit(context); }

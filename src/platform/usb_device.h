@@ -127,6 +127,6 @@ class UsbBackend {
   virtual int HandleEventsTimeout(UsbContext* context, int timeoutMs) = 0;
 };
 
-// The simulated board (or a test) puts its bus in place of the real one before any thread uses
-// USB; with nullptr libusb serves the calls again.
+// The installed board's bus (Board::usb); a test puts its bus in its place before any thread
+// uses USB; with nullptr libusb serves the calls again.
 void SetUsbBackend(UsbBackend* backend);

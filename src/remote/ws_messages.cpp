@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <opus/opus.h>
 #include <pthread.h>
 
@@ -17,6 +16,7 @@
 #include "record/works.h"
 #include "panel/panel_ops.h"
 #include "platform/board_clock.h"
+#include "platform/wall_time.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
@@ -79,15 +79,14 @@ void CatText(Works* w, const uint8_t* body, size_t length) {
 }
 
 void CwEventIn(Works* w, const uint8_t* body) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const WallTime now = BoardWallTime();
   int32_t in = w->cwQueueIn.load();
   if (in < 0 || in >= kCwQueueSize) in = 0;
   CwEvent& e = w->cwQueue[in];
   e.clientSec = BigEndian32(body);
   e.clientUsec = BigEndian32(body + 4);
-  e.arrivalSec = static_cast<int32_t>(now.tv_sec);
-  e.arrivalUsec = static_cast<int32_t>(now.tv_nsec / 1000);
+  e.arrivalSec = static_cast<int32_t>(now.sec);
+  e.arrivalUsec = now.usec;
   e.event = static_cast<char>(body[8]);
   w->cwQueueIn.store((in + 1) % kCwQueueSize);
 }

@@ -22,6 +22,7 @@
 #include "record/setup_text.h"
 #include "record/works.h"
 #include "platform/board_clock.h"
+#include "platform/wall_time.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
 #include "platform/tcp_listener.h"
@@ -373,10 +374,7 @@ bool AwaitPassphrase(ClientStream* stream, MessageAssembly* message, const Peer&
 // The session's holder as the refusal of a second client names it.
 void TakeSession(Door* d, const char* address) {
   snprintf(d->sessionAddress, sizeof d->sessionAddress, "%s", address);
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  strftime(d->sessionSince, sizeof d->sessionSince, "%H:%M:%S", &local);
+  FormatBoardLocalTime("%H:%M:%S", d->sessionSince, sizeof d->sessionSince);
   d->w->wsockSession = 1;
 }
 

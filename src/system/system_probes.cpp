@@ -9,6 +9,7 @@
 #include "record/shared_text.h"
 #include "record/works.h"
 #include "platform/board_clock.h"
+#include "platform/wall_time.h"
 #include "platform/board_command_bounded.h"
 #include "platform/log.h"
 
@@ -154,15 +155,13 @@ void RefreshCPUTemp(Works* w) {
 bool ReadDataOraAt(Works* w, time_t now) {
   if (now == seconds_last) return false;
   seconds_last = now;
-  struct tm local;
-  localtime_r(&now, &local);
   char text[sizeof w->dateTimeText];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  FormatLocalTime(now, "%Y-%m-%d %H:%M:%S", text, sizeof text);
   WriteSharedText(w->dateTimeText, text);
   return true;
 }
 
-void ReadDataOra(Works* w) { ReadDataOraAt(w, time(nullptr)); }
+void ReadDataOra(Works* w) { ReadDataOraAt(w, static_cast<time_t>(BoardWallTime().sec)); }
 
 int ReadSystemGetpack(Works*) { return RunUpdate(BoardCommand::UiUpdate); }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +54,7 @@ int TryPort(const char* path) {
   }
   LogInfo("Opened  %s", path);
   LogProgress("Opened %s%s\n", path, kDashes);
-  SerialSetModemLines(fd, TIOCM_DTR, false);
+  SerialSetModemLines(fd, kModemLineDtr, false);
   if (ConfigureSerialPort(fd, kCatSettings) != 0) {
     int e = errno;
     LogInfo("Cannot set %s, error %d -%s", path, e, strerror(e));
@@ -71,7 +70,7 @@ int TryPort(const char* path) {
   // The answer is read with waits of a second on the board clock for each character; the port
   // is not set again, as that would flush an answer already there.
   BoardSleepMs(100);
-  SerialSetModemLines(fd, TIOCM_DTR | TIOCM_RTS, false);
+  SerialSetModemLines(fd, kModemLineDtr | kModemLineRts, false);
   std::string answer = ReadIdentity(fd, path);
   if (answer.compare(0, 5, kCatIdentity) == 0) {
     // The rest of the answer, its ';', is no answer for the remote client.
@@ -178,7 +177,7 @@ CatWriteResult CatSetDtr(Works* w, bool on) {
   std::lock_guard<std::mutex> hold(g_catWrite);
   int fd = w->catFD.load();
   if (fd <= 0) return CatWriteResult::Closed;
-  return SerialSetModemLines(fd, TIOCM_DTR, on) ? CatWriteResult::Written : CatWriteResult::Failed;
+  return SerialSetModemLines(fd, kModemLineDtr, on) ? CatWriteResult::Written : CatWriteResult::Failed;
 }
 
 void ExitCAT(Works* w) {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #include "record/works.h"
 #include "platform/board_clock.h"
+#include "platform/wall_time.h"
 #include "platform/log.h"
 #include "transceiver/cat_link.h"
 
@@ -80,11 +80,7 @@ bool WaitUntil(Works* w, int64_t dueUs, KeyState* key, int32_t* read) {
 
 }  // namespace
 
-int64_t CwClockUs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
+int64_t CwClockUs() { return BoardWallTimeUs(); }
 
 int64_t CwAudioDelayUs(int32_t bufferChunks, int32_t capChunk) {
   return int64_t{bufferChunks} * capChunk * 2500 / 120;
