@@ -1,7 +1,6 @@
 // The audio paths end to end in this process: the capture and playback threads on the simulated sound device, the remote server, and a raw-socket client that decodes and sends Opus audio.
 #include <gtest/gtest.h>
 
-#include <alsa/asoundlib.h>
 #include <opus/opus.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/sound_device.h"
 #include "remote/audio_capture.h"
 #include "remote/audio_codec.h"
 #include "remote/audio_playback.h"
@@ -58,7 +58,7 @@ class AudioStream : public ::testing::Test {
     strcpy(s->AudioOut, "hw:1");
     strcpy(s->InChannels, "2");
     w->sampleRate = 48000;
-    w->sampleFormat = SND_PCM_FORMAT_S16_LE;
+    w->sampleFormat = kSoundFormatS16LE;
     w->capChunk = 480;
     w->playChunk = 480;
     w->bufferChunks = 10;

@@ -5,10 +5,13 @@
 // restart after one leaves silence there for the time it lasted, so the file is what a listener
 // hears. Capture: a sine of `tone` Hz at `level` dB full scale on every channel, or the raw
 // frames of `infile` (the device's channel count, looped); with `gate` seconds the tone sounds
-// only in the even gate periods of the monotonic clock, so that a listener who reads the same
-// clock knows when each onset was captured. Both sides are paced by the
-// monotonic clock through a timer descriptor that wakes every millisecond; the device gives
-// no asynchronous signal, as many plugins do not.
+// only in the even gate periods of the board clock, so that a listener who reads the same
+// clock knows when each onset was captured. Both sides are paced by the board clock of the
+// program that loads the plugin (its exported vexmor_board_now_us and vexmor_board_clock_scale,
+// found by name; a program without them, such as ALSA's own tools, gives the monotonic clock):
+// the stream's position is board time, and a timer descriptor wakes the stream every board
+// millisecond, at the clock's scale of real time. The device gives no asynchronous signal, as
+// many plugins do not.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <numbers>
 #include <string>
@@ -28,15 +32,39 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 
+// The shortest real period of the wake, so that a clock run very fast does not flood the stream.
+constexpr int64_t kMinTickNs = 50000;
+
+// The loading program's board clock, when it has one.
+struct HostClock {
+  int64_t (*nowUs)() = nullptr;
+  double (*scale)() = nullptr;
+};
+
+const HostClock& Host() {
+  static const HostClock host = [] {
+    HostClock h;
+    h.nowUs = reinterpret_cast<int64_t (*)()>(dlsym(RTLD_DEFAULT, "vexmor_board_now_us"));
+    h.scale = reinterpret_cast<double (*)()>(dlsym(RTLD_DEFAULT, "vexmor_board_clock_scale"));
+    if (h.nowUs == nullptr || h.scale == nullptr) h = HostClock{};
+    return h;
+  }();
+  return host;
+}
+
 int64_t NowNs() {
+  if (Host().nowUs != nullptr) return Host().nowUs() * 1000;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+double Scale() { return Host().scale != nullptr ? Host().scale() : 1.0; }
+
 struct SimPcm {
   snd_pcm_ioplug_t io{};
   int timer = -1;
+  double tickScale = 0;               // the clock scale the wake was set for
   int out = -1;                       // playback file
   std::vector<int16_t> input;         // capture file frames, looped
   double tone = 1000.0;
@@ -52,6 +80,17 @@ struct SimPcm {
 };
 
 SimPcm* Of(snd_pcm_ioplug_t* io) { return static_cast<SimPcm*>(io->private_data); }
+
+// Sets the wake to one board millisecond at the clock's scale, when that scale has changed.
+void ArmTick(SimPcm* s) {
+  double scale = Scale();
+  if (scale == s->tickScale) return;
+  s->tickScale = scale;
+  int64_t ns = std::max<int64_t>(kMinTickNs, static_cast<int64_t>(1e6 * scale));
+  timespec period{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  itimerspec tick{period, period};
+  timerfd_settime(s->timer, 0, &tick, nullptr);
+}
 
 uint64_t DueFrames(const SimPcm* s) {
   if (s->startNs == 0) return 0;
@@ -92,6 +131,7 @@ void PlayDue(SimPcm* s, uint64_t upTo) {
 
 int SimStart(snd_pcm_ioplug_t* io) {
   SimPcm* s = Of(io);
+  ArmTick(s);
   int64_t now = NowNs();
   if (io->stream == SND_PCM_STREAM_PLAYBACK && s->out >= 0 && s->lastEndNs != 0 && now > s->lastEndNs) {
     WriteSilence(s, static_cast<uint64_t>((now - s->lastEndNs) * static_cast<int64_t>(kRate) / 1000000000));
@@ -175,6 +215,7 @@ int SimPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, 
     ssize_t n = read(pfd[0].fd, &ticks, sizeof ticks);
     (void)n;
   }
+  ArmTick(Of(io));
   *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
   return 0;
 }
@@ -281,8 +322,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vexmorsim) {
     }
   }
   s->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  itimerspec tick{{0, 1000000}, {0, 1000000}};
-  timerfd_settime(s->timer, 0, &tick, nullptr);
+  ArmTick(s);
   s->io.version = SND_PCM_IOPLUG_VERSION;
   s->io.name = "vexmor simulated sound device";
   s->io.callback = &kCallbacks;

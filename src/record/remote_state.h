@@ -33,7 +33,7 @@ struct RemoteState {
   std::atomic<int32_t> bufferChunks;
   std::atomic<int32_t> sampleFormat;  // ALSA sample format code (2 = S16_LE)
   std::atomic<int32_t> sampleRate;
-  std::atomic<void*> playHandle;      // ALSA handles (snd_pcm_t*), nullptr when closed
+  std::atomic<void*> playHandle;      // the board layer's sound devices (SoundDevice*), nullptr when closed
   std::atomic<void*> capHandle;
   // The playback ring (remote/playback_ring.h): one stereo 16-bit frame per element, published
   // by the playback thread once the device is configured, nullptr before.

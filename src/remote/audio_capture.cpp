@@ -1,7 +1,6 @@
 // The capture of the receiver's audio for the remote client: the thread th_leggi, which reads the input device chunk by chunk and sends each as an "SO" frame.
 #include "remote/audio_capture.h"
 
-#include <alsa/asoundlib.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/log.h"
+#include "platform/sound_device.h"
 #include "remote/playback_ring.h"
 #include "frames/ws_send.h"
 
@@ -21,82 +21,87 @@ namespace {
 constexpr int kOpenAttempts = 100;
 constexpr int kOpenRetryMs = 100;
 
-bool Step(int err, const char* failure, const char* success) {
-  if (err < 0) {
-    LogError(failure, snd_strerror(err));
-    return false;
-  }
-  LogInfo("%s", success);
-  return true;
-}
-
-snd_pcm_t* OpenCapture(const char* name) {
-  snd_pcm_t* pcm = nullptr;
+SoundDevice* OpenCapture(const char* name) {
+  SoundDevice* pcm = nullptr;
   int err = 0;
   int attempt = 0;
   while (attempt < kOpenAttempts) {
     ++attempt;
-    err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, 0);
+    err = SoundOpen(&pcm, name, SoundDirection::Capture);
     if (err >= 0) {
       LogInfo("capture audio interface %s opened", name);
       return pcm;
     }
     if (attempt < kOpenAttempts) BoardSleepMs(kOpenRetryMs);
   }
-  LogError("cannot open capture audio device '%s' (%s) after %d/10\"", name, snd_strerror(err), attempt);
+  LogError("cannot open capture audio device '%s' (%s) after %d/10\"", name, SoundErrorText(err), attempt);
   return nullptr;
 }
 
-bool SetCapture(Works* w, snd_pcm_t* pcm) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  if (!Step(snd_pcm_hw_params_malloc(&hw), "cannot allocate capture hardware parameter structure (%s)",
-            "capture hw_params allocated"))
-    return false;
-  unsigned int rate = static_cast<unsigned int>(w->sampleRate.load());
-  bool ok =
-      Step(snd_pcm_hw_params_any(pcm, hw), "cannot initialize capture hardware parameter structure (%s)",
-           "capture hw_params initialized") &&
-      Step(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "cannot set capture access type (%s)",
-           "capture hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set") &&
-      Step(snd_pcm_hw_params_set_format(pcm, hw, static_cast<snd_pcm_format_t>(w->sampleFormat.load())),
-           "cannot set capture sample format (%s)", "capture hw_params SND_PCM_FORMAT_S16_LE format set");
-  if (ok) {
-    int err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
-    if (err < 0) LogError("cannot set capture sample rate (%s)", snd_strerror(err));
-    else LogInfo("capture hw_params rate set to %u", rate);
-    ok = err >= 0;
+// The set-up's log: a success line for every step that went through, in order, and the failure
+// line of the one that failed.
+bool LogCaptureSetup(const SoundSetupResult<SoundHwStep>& r, const SoundHardware& hw, int channels) {
+  struct Line {
+    SoundHwStep step;
+    const char* failure;
+    const char* success;
+  };
+  static const Line kLines[] = {
+      {SoundHwStep::Allocate, "cannot allocate capture hardware parameter structure (%s)", "capture hw_params allocated"},
+      {SoundHwStep::Initialise, "cannot initialize capture hardware parameter structure (%s)",
+       "capture hw_params initialized"},
+      {SoundHwStep::Access, "cannot set capture access type (%s)",
+       "capture hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set"},
+      {SoundHwStep::Format, "cannot set capture sample format (%s)", "capture hw_params SND_PCM_FORMAT_S16_LE format set"},
+      {SoundHwStep::Rate, "cannot set capture sample rate (%s)", nullptr},
+      {SoundHwStep::Channels, "cannot set capture channel count (%s)", nullptr},
+      {SoundHwStep::Apply, "cannot set capture parameters (%s)", "capture hw_params set"},
+  };
+  for (const Line& line : kLines) {
+    if (line.step == r.failed) {
+      LogError(line.failure, SoundErrorText(r.error));
+      return false;
+    }
+    if (line.step == SoundHwStep::Rate) LogInfo("capture hw_params rate set to %u", hw.rate);
+    else if (line.step == SoundHwStep::Channels) LogInfo("capture hw_params number of channels set to %d", channels);
+    else LogInfo("%s", line.success);
   }
-  if (ok) {
-    int err = snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned int>(w->audioChannels.load()));
-    if (err < 0) LogError("cannot set capture channel count (%s)", snd_strerror(err));
-    else LogInfo("capture hw_params number of channels set to %d", w->audioChannels.load());
-    ok = err >= 0;
-  }
-  ok = ok && Step(snd_pcm_hw_params(pcm, hw), "cannot set capture parameters (%s)", "capture hw_params set");
-  snd_pcm_hw_params_free(hw);
-  if (!ok) return false;
+  return true;
+}
+
+bool SetCapture(Works* w, SoundDevice* pcm) {
+  SoundHardware hw;
+  hw.format = w->sampleFormat.load();
+  hw.rate = static_cast<unsigned int>(w->sampleRate.load());
+  hw.channels = static_cast<unsigned int>(w->audioChannels.load());
+  if (!LogCaptureSetup(SoundSetHardware(pcm, &hw), hw, w->audioChannels.load())) return false;
   LogInfo("capture hw_params freed");
-  return Step(snd_pcm_prepare(pcm), "cannot prepare capture audio interface for use (%s)",
-              "capture audio interface prepared");
+  int err = SoundPrepare(pcm);
+  if (err < 0) {
+    LogError("cannot prepare capture audio interface for use (%s)", SoundErrorText(err));
+    return false;
+  }
+  LogInfo("capture audio interface prepared");
+  return true;
 }
 
 // Reads one whole chunk. An overrun (the thread was held up longer than the device buffers)
 // costs the frames it lost, not the capture: the device is prepared again and reading goes on.
-// Any other error ends the capture.
-bool ReadChunk(snd_pcm_t* pcm, int16_t* pcm16, int frames, int channels) {
+// Any other error (a device that is gone among them) ends the capture.
+bool ReadChunk(SoundDevice* pcm, int16_t* pcm16, int frames, int channels) {
   int got = 0;
   while (got < frames) {
-    snd_pcm_sframes_t n = snd_pcm_readi(pcm, pcm16 + got * channels, static_cast<snd_pcm_uframes_t>(frames - got));
+    long n = SoundRead(pcm, pcm16 + got * channels, frames - got);
     if (n == -EPIPE || n == -ESTRPIPE || n == -EINTR) {
-      if (n != -EINTR) LogError("capture overrun (%s): prepared again", snd_strerror(static_cast<int>(n)));
-      if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
-        LogError("error reading pcm handler (%s)", snd_strerror(static_cast<int>(n)));
+      if (n != -EINTR) LogError("capture overrun (%s): prepared again", SoundErrorText(static_cast<int>(n)));
+      if (SoundRecover(pcm, static_cast<int>(n)) < 0) {
+        LogError("error reading pcm handler (%s)", SoundErrorText(static_cast<int>(n)));
         return false;
       }
       continue;
     }
     if (n < 0) {
-      LogError("error reading pcm handler (%s)", snd_strerror(static_cast<int>(n)));
+      LogError("error reading pcm handler (%s)", SoundErrorText(static_cast<int>(n)));
       return false;
     }
     got += static_cast<int>(n);
@@ -118,8 +123,7 @@ void MonoToStereo(int16_t* pcm, int frames) {
 void ExitAUDIOread(Works* w) {
   LogProgress("th_leggi ERR\n");
   AddErrore(w, kErrAudioRead);
-  auto* pcm = static_cast<snd_pcm_t*>(w->capHandle.exchange(nullptr));
-  if (pcm != nullptr) snd_pcm_close(pcm);
+  SoundClose(static_cast<SoundDevice*>(w->capHandle.exchange(nullptr)));
   w->setup->EnableRead = '0';
 }
 
@@ -128,9 +132,9 @@ void* th_leggi(void* arg) {
   const char* name = w->setup->AudioIn;
   int channels = atoi(w->setup->InChannels) == 1 ? 1 : 2;
   w->audioChannels = channels;
-  snd_lib_error_set_handler(MyError);
+  SoundSetLibraryErrorHandler(MyError);
   RunBoardCommand(BoardCommand::Mixer);
-  snd_pcm_t* pcm = OpenCapture(name);
+  SoundDevice* pcm = OpenCapture(name);
   if (pcm == nullptr) {
     ExitAUDIOread(w);
     return nullptr;
@@ -151,15 +155,15 @@ void* th_leggi(void* arg) {
     if (channels == 1) MonoToStereo(chunk, frames);
     sendWebSockAudioFrame(w, chunk);
   }
-  int err = snd_pcm_drop(pcm);
+  int err = SoundDrop(pcm);
   if (err < 0) {
-    LogError("cannot drop capture pcm handler (%s)", snd_strerror(err));
+    LogError("cannot drop capture pcm handler (%s)", SoundErrorText(err));
     ExitAUDIOread(w);
     return nullptr;
   }
   LogInfo("capture audio interface closed");
   w->capHandle = nullptr;
-  snd_pcm_close(pcm);
+  SoundClose(pcm);
   LogProgress("th_leggi END\n");
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // The playback of the remote client's audio: the thread th_scrivi that opens and sets up the output device per connection, and the callback that plays the ring.
 #include "remote/audio_playback.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "amplifier/error_codes.h"
@@ -9,6 +10,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/sound_device.h"
 #include "remote/playback_ring.h"
 
 namespace {
@@ -21,19 +23,20 @@ constexpr int kOpenRetryMs = 100;
 RingFrame g_ring[kRingFrames];
 PlaybackEvents g_events;
 
-// The output device as the period logic sees it.
-struct AlsaPlayback final : PlaybackDevice {
-  explicit AlsaPlayback(snd_pcm_t* pcm) : handle(pcm) {}
-  long Avail() override { return snd_pcm_avail_update(handle); }
-  long Write(const int16_t* pcm, long frames) override {
-    return snd_pcm_writei(handle, pcm, static_cast<snd_pcm_uframes_t>(frames));
+// The output device as the period logic sees it. A device that is gone is remembered, so that
+// the playback thread ends the stream rather than preparing it again and again.
+struct SoundPlayback final : PlaybackDevice {
+  explicit SoundPlayback(SoundDevice* pcm) : handle(pcm) {}
+  long Avail() override { return Note(SoundAvail(handle)); }
+  long Write(const int16_t* pcm, long frames) override { return Note(SoundWrite(handle, pcm, frames)); }
+  int Prepare() override { return static_cast<int>(Note(SoundPrepare(handle))); }
+  long Queued() override { return SoundQueued(handle); }
+  long Note(long result) {
+    if (result < 0 && SoundDeviceGone(static_cast<int>(result))) gone.store(static_cast<int>(result));
+    return result;
   }
-  int Prepare() override { return snd_pcm_prepare(handle); }
-  long Queued() override {
-    snd_pcm_sframes_t delay = 0;
-    return snd_pcm_delay(handle, &delay) < 0 ? 0 : delay;
-  }
-  snd_pcm_t* handle;
+  SoundDevice* handle;
+  std::atomic<int> gone{0};  // the error of a device found gone, 0 while it is there
 };
 
 bool PlaybackOn(Works* w) { return w->setup->EnableWrite == '1' && w->running.load() != 0; }
@@ -51,33 +54,22 @@ struct EventLog {
     for (; errorStates != e.errorStates.load(); ++errorStates) {
       int code = e.errorStateCode.load();
       LogError("prepare to output audio interface failed %d (%d - %s)", e.errorStateAt.load(), code,
-               snd_strerror(code));
+               SoundErrorText(code));
       LogProgress("1");
     }
     for (; underruns != e.underruns.load(); ++underruns) LogProgress("3");
     for (; sendErrors != e.sendErrors.load(); ++sendErrors) {
       int code = e.sendErrorCode.load();
-      LogProgress("Mic %d send error %d (%s)\n", e.sendErrorWhere.load(), code, snd_strerror(code));
+      LogProgress("Mic %d send error %d (%s)\n", e.sendErrorWhere.load(), code, SoundErrorText(code));
     }
   }
 };
 
-// One step of the device set-up: logs its success line, or its failure line with the error
-// text, and tells whether the set-up goes on.
-bool Step(int err, const char* failure, const char* success) {
-  if (err < 0) {
-    LogError(failure, snd_strerror(err));
-    return false;
-  }
-  if (success != nullptr) LogInfo("%s", success);
-  return true;
-}
-
-snd_pcm_t* OpenOutput(const char* name) {
-  snd_pcm_t* pcm = nullptr;
+SoundDevice* OpenOutput(const char* name) {
+  SoundDevice* pcm = nullptr;
   int err = 0;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
+    err = SoundOpen(&pcm, name, SoundDirection::Playback);
     if (err >= 0) {
       LogInfo("output audio interface %s opened", name);
       return pcm;
@@ -85,84 +77,90 @@ snd_pcm_t* OpenOutput(const char* name) {
     if (attempt < kOpenAttempts) BoardSleepMs(kOpenRetryMs);
   }
   LogProgress("ZEL 3 audio out\n");
-  LogError("th_scrivi cannot open output audio device %s (%s)", name, snd_strerror(err));
-  LogProgress("cannot open output audio device %s (%s)\n", name, snd_strerror(err));
+  LogError("th_scrivi cannot open output audio device %s (%s)", name, SoundErrorText(err));
+  LogProgress("cannot open output audio device %s (%s)\n", name, SoundErrorText(err));
   return nullptr;
 }
 
-bool SetHardware(Works* w, snd_pcm_t* pcm) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  if (!Step(snd_pcm_hw_params_malloc(&hw), "cannot allocate playback hardware parameter structure (%s)",
-            "th_scrivi playback hw_params allocated"))
-    return false;
-  unsigned int rate = static_cast<unsigned int>(w->sampleRate.load());
+bool SetHardware(Works* w, SoundDevice* pcm) {
   int periods = w->AudioBuffers.load() < 2 ? 2 : w->AudioBuffers.load();
-  snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(periods) * kDevicePeriodFrames;
-  snd_pcm_uframes_t period = kDevicePeriodFrames;
-  bool ok =
-      Step(snd_pcm_hw_params_any(pcm, hw), "cannot initialize playback hardware parameter structure (%s)",
-           "th_scrivi playback hw_params initialized") &&
-      Step(snd_pcm_hw_params_set_rate_resample(pcm, hw, 1), "th_scrivi cannot set playback resample to yes (%s)",
-           nullptr) &&
-      Step(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED),
-           "th_scrivi cannot set playback access type (%s)",
-           "th_scrivi playback hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set") &&
-      Step(snd_pcm_hw_params_set_format(pcm, hw, static_cast<snd_pcm_format_t>(w->sampleFormat.load())),
-           "th_scrivi cannot set playback sample format (%s)",
-           "th_scrivi playback hw_params SND_PCM_FORMAT_S16_LE format set ");
-  if (ok) {
-    ok = Step(snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr), "th_scrivi cannot set playback sample rate (%s)",
-              nullptr);
-    if (ok) LogInfo("th_scrivi playback hw_params rate set to %u", rate);
+  SoundHardware hw;
+  hw.format = w->sampleFormat.load();
+  hw.rate = static_cast<unsigned int>(w->sampleRate.load());
+  hw.channels = 2;
+  hw.resample = true;
+  hw.bufferFrames = static_cast<unsigned long>(periods) * kDevicePeriodFrames;
+  hw.periodFrames = kDevicePeriodFrames;
+  SoundSetupResult<SoundHwStep> r = SoundSetHardware(pcm, &hw);
+  // The log of every step that went through, in order, then the failure line of the one that failed.
+  struct Line {
+    SoundHwStep step;
+    const char* failure;
+    const char* success;
+  };
+  static const Line kLines[] = {
+      {SoundHwStep::Allocate, "cannot allocate playback hardware parameter structure (%s)",
+       "th_scrivi playback hw_params allocated"},
+      {SoundHwStep::Initialise, "cannot initialize playback hardware parameter structure (%s)",
+       "th_scrivi playback hw_params initialized"},
+      {SoundHwStep::Resample, "th_scrivi cannot set playback resample to yes (%s)", nullptr},
+      {SoundHwStep::Access, "th_scrivi cannot set playback access type (%s)",
+       "th_scrivi playback hw_params access SND_PCM_ACCESS_RW_INTERLEAVED set"},
+      {SoundHwStep::Format, "th_scrivi cannot set playback sample format (%s)",
+       "th_scrivi playback hw_params SND_PCM_FORMAT_S16_LE format set "},
+      {SoundHwStep::Rate, "th_scrivi cannot set playback sample rate (%s)", nullptr},
+      {SoundHwStep::Channels, "Cannot set playback channel count (%s)",
+       "th_scrivi playback hw_params number of channels set to 2"},
+      {SoundHwStep::BufferSize, nullptr, nullptr},
+      {SoundHwStep::PeriodSize, nullptr, nullptr},
+      {SoundHwStep::Apply, "th_scrivi cannot set playback parameters (%s)", "th_scrivi playback hw_params set"},
+  };
+  for (const Line& line : kLines) {
+    if (line.step == r.failed) {
+      if (line.step == SoundHwStep::BufferSize)
+        LogError("th_scrivi Cannot set buffersize %d (%s)", periods * kDevicePeriodFrames, SoundErrorText(r.error));
+      else if (line.step == SoundHwStep::PeriodSize)
+        LogError("th_scrivi Cannot set periodsize %d (%s)", kDevicePeriodFrames, SoundErrorText(r.error));
+      else
+        LogError(line.failure, SoundErrorText(r.error));
+      return false;
+    }
+    if (line.step == SoundHwStep::Rate) LogInfo("th_scrivi playback hw_params rate set to %u", hw.rate);
+    else if (line.success != nullptr) LogInfo("%s", line.success);
   }
-  ok = ok && Step(snd_pcm_hw_params_set_channels(pcm, hw, 2), "Cannot set playback channel count (%s)",
-                  "th_scrivi playback hw_params number of channels set to 2");
-  if (ok) {
-    int err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-    if (err < 0) LogError("th_scrivi Cannot set buffersize %d (%s)", periods * kDevicePeriodFrames, snd_strerror(err));
-    ok = err >= 0;
-  }
-  if (ok) {
-    int err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
-    if (err < 0) LogError("th_scrivi Cannot set periodsize %d (%s)", kDevicePeriodFrames, snd_strerror(err));
-    ok = err >= 0;
-  }
-  ok = ok && Step(snd_pcm_hw_params(pcm, hw), "th_scrivi cannot set playback parameters (%s)",
-                  "th_scrivi playback hw_params set");
-  if (ok) LogInfo("th_scrivi playback buffer %lu frames in periods of %lu", buffer, period);
-  snd_pcm_hw_params_free(hw);
-  if (ok) LogInfo("th_scrivi playback hw_params freed");
-  return ok;
+  LogInfo("th_scrivi playback buffer %lu frames in periods of %lu", hw.bufferFrames, hw.periodFrames);
+  LogInfo("th_scrivi playback hw_params freed");
+  return true;
 }
 
-bool SetSoftware(Works* w, snd_pcm_t* pcm) {
-  snd_pcm_sw_params_t* sw = nullptr;
-  if (!Step(snd_pcm_sw_params_malloc(&sw), "th_scrivi cannot allocate playback software parameter structure (%s)",
-            "th_scrivi playback sw_params allocated"))
-    return false;
+bool SetSoftware(Works* w, SoundDevice* pcm) {
   int periods = w->AudioBuffers.load() < 2 ? 2 : w->AudioBuffers.load();
-  bool ok = Step(snd_pcm_sw_params_current(pcm, sw),
-                 "th_scrivi cannot allocate playback software parameter structure (%s)",
-                 "th_scrivi playback sw_params current");
-  if (ok && snd_pcm_sw_params_set_start_threshold(
-                pcm, sw, static_cast<snd_pcm_uframes_t>(periods - 1) * kDevicePeriodFrames) < 0) {
-    LogError("th_scrivi start threshold not successful");
-    ok = false;
-  } else if (ok) {
-    LogInfo("th_scrivi start threshold set");
+  SoundSetupResult<SoundSwStep> r = SoundSetSoftware(
+      pcm, static_cast<unsigned long>(periods - 1) * kDevicePeriodFrames, kDevicePeriodFrames);
+  struct Line {
+    SoundSwStep step;
+    const char* failure;  // with the error's text, or without when it has no %s
+    const char* success;
+  };
+  static const Line kLines[] = {
+      {SoundSwStep::Allocate, "th_scrivi cannot allocate playback software parameter structure (%s)",
+       "th_scrivi playback sw_params allocated"},
+      {SoundSwStep::Current, "th_scrivi cannot allocate playback software parameter structure (%s)",
+       "th_scrivi playback sw_params current"},
+      {SoundSwStep::StartThreshold, "th_scrivi start threshold not successful", "th_scrivi start threshold set"},
+      {SoundSwStep::AvailMin, "th_scrivi avail min not successful", "th_scrivi avail min set"},
+      {SoundSwStep::Apply, "th_scrivi cannot set playback parameters (%s)", "th_scrivi playback sw_params set"},
+  };
+  for (const Line& line : kLines) {
+    if (line.step == r.failed) {
+      LogError(line.failure, SoundErrorText(r.error));
+      return false;
+    }
+    LogInfo("%s", line.success);
+    if (line.step == SoundSwStep::AvailMin) w->playRead = 0, w->playWrite = 0;
   }
-  if (ok && snd_pcm_sw_params_set_avail_min(pcm, sw, kDevicePeriodFrames) < 0) {
-    LogError("th_scrivi avail min not successful");
-    ok = false;
-  } else if (ok) {
-    LogInfo("th_scrivi avail min set");
-  }
-  if (ok) w->playRead = 0, w->playWrite = 0;
-  ok = ok && Step(snd_pcm_sw_params(pcm, sw), "th_scrivi cannot set playback parameters (%s)",
-                  "th_scrivi playback sw_params set");
-  snd_pcm_sw_params_free(sw);
-  if (ok) LogInfo("th_scrivi playback sw_params freed");
-  return ok;
+  LogInfo("th_scrivi playback sw_params freed");
+  return true;
 }
 
 // Waits in steps of board time until the condition holds; false when the program ends first.
@@ -179,22 +177,22 @@ enum class Cycle { Done, Failed };
 
 // Plays until the client leaves: from the device's asynchronous handler where the device
 // delivers its signal, otherwise from this thread, which waits on the device and runs the same
-// period logic.
-Cycle Play(Works* w, snd_pcm_t* pcm, EventLog* log) {
-  AlsaPlayback device(pcm);
+// period logic. A device that goes away mid-stream ends the stream (and the cycle) with an error.
+Cycle Play(Works* w, SoundDevice* pcm, EventLog* log) {
+  SoundPlayback device(pcm);
   // The first device period comes straight from the ring.
   for (int i = 0; i < kDevicePeriodFrames / kPeriodFrames; ++i) PlayOnePeriod(w, &device, &g_events);
-  snd_async_handler_t* handler = nullptr;
-  int err = snd_async_add_pcm_handler(&handler, pcm, MyRecCallback, w);
+  SoundHandler* handler = nullptr;
+  int err = SoundAddHandler(&handler, pcm, MyRecCallback, w);
   bool async = err >= 0;
   if (async) {
     LogInfo("th_scrivi pcm callback set");
   } else {
-    LogInfo("th_scrivi device gives no callback (%s): the playback thread waits on the device", snd_strerror(err));
+    LogInfo("th_scrivi device gives no callback (%s): the playback thread waits on the device", SoundErrorText(err));
   }
-  if (snd_pcm_start(pcm) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
+  if (SoundStart(pcm) < 0 && !SoundIsRunning(pcm)) {
     LogError("th_scrivi start handler not successful");
-    if (handler != nullptr) snd_async_del_handler(handler);
+    SoundRemoveHandler(handler);
     return Cycle::Failed;
   }
   LogInfo("th_scrivi pcm callback started");
@@ -202,17 +200,24 @@ Cycle Play(Works* w, snd_pcm_t* pcm, EventLog* log) {
     if (async) {
       BoardSleepMs(10);
     } else {
-      snd_pcm_wait(pcm, 10);
+      SoundWait(pcm, 10);
       PlayPeriods(w, &device, &g_events);
     }
     log->Flush();
+    int gone = device.gone.load();
+    if (gone == 0 && SoundIsGone(pcm)) gone = -ENODEV;
+    if (gone != 0) {
+      LogError("th_scrivi output audio device lost (%s): playback stopped", SoundErrorText(gone));
+      SoundRemoveHandler(handler);
+      return Cycle::Failed;
+    }
   }
   LogInfo("th_scrivi output audio interface to be stopped");
-  if (handler != nullptr) snd_async_del_handler(handler);
-  err = snd_pcm_drain(pcm);
+  SoundRemoveHandler(handler);
+  err = SoundDrain(pcm);
   log->Flush();
   if (err < 0) {
-    LogError("th_scrivi cannot drain playback pcm handler (%s)", snd_strerror(err));
+    LogError("th_scrivi cannot drain playback pcm handler (%s)", SoundErrorText(err));
     return Cycle::Failed;
   }
   return Cycle::Done;
@@ -225,7 +230,7 @@ void ClearRing() {
 }
 
 Cycle RunCycle(Works* w, EventLog* log) {
-  snd_pcm_t* pcm = OpenOutput(w->setup->AudioOut);
+  SoundDevice* pcm = OpenOutput(w->setup->AudioOut);
   if (pcm == nullptr) return Cycle::Failed;
   w->playHandle = pcm;
   if (!SetHardware(w, pcm)) return Cycle::Failed;
@@ -235,8 +240,8 @@ Cycle RunCycle(Works* w, EventLog* log) {
   BoardSleepMs(2);
   w->playRunning = 1;
   WaitFor(w, 10, [w] { return w->wsockOnline.load() != 0 || w->setup->EnableWrite != '1'; });
-  for (int err = snd_pcm_prepare(pcm); err < 0 && w->running.load() != 0; err = snd_pcm_prepare(pcm)) {
-    LogError("th_scrivi cannot prepare output audio interface for use (%s)", snd_strerror(err));
+  for (int err = SoundPrepare(pcm); err < 0 && w->running.load() != 0; err = SoundPrepare(pcm)) {
+    LogError("th_scrivi cannot prepare output audio interface for use (%s)", SoundErrorText(err));
     BoardSleepMs(1000);
   }
   LogInfo("th_scrivi output audio interface prepared");
@@ -245,7 +250,7 @@ Cycle RunCycle(Works* w, EventLog* log) {
                  w->playStart.load() != 0;
   if (started && Play(w, pcm, log) == Cycle::Failed) return Cycle::Failed;
   w->playHandle = nullptr;
-  snd_pcm_close(pcm);
+  SoundClose(pcm);
   LogInfo("th_scrivi output audio interface closed");
   g_events.closes.fetch_add(1);
   return Cycle::Done;
@@ -255,18 +260,16 @@ Cycle RunCycle(Works* w, EventLog* log) {
 
 PlaybackEvents* PlaybackEventsOf() { return &g_events; }
 
-void MyRecCallback(snd_async_handler_t* handler) {
-  Works* w = static_cast<Works*>(snd_async_handler_get_callback_private(handler));
-  AlsaPlayback device(snd_async_handler_get_pcm(handler));
-  PlayPeriods(w, &device, &g_events);
+void MyRecCallback(SoundDevice* pcm, void* works) {
+  SoundPlayback device(pcm);
+  PlayPeriods(static_cast<Works*>(works), &device, &g_events);
 }
 
 void ExitAUDIOwrite(Works* w) {
   LogError("th_scrivi ERR");
   LogProgress("th_scrivi ERR\n");
   AddErrore(w, kErrAudioWrite);
-  auto* pcm = static_cast<snd_pcm_t*>(w->playHandle.exchange(nullptr));
-  if (pcm != nullptr) snd_pcm_close(pcm);
+  SoundClose(static_cast<SoundDevice*>(w->playHandle.exchange(nullptr)));
   w->playRunning = 0;
   w->setup->EnableWrite = '0';
 }

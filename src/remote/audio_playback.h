@@ -1,8 +1,8 @@
 // The playback of the remote client's audio: the thread th_scrivi that opens and sets up the output device per connection, and the callback that plays the ring.
 #pragma once
 
-#include <alsa/asoundlib.h>
 
+struct SoundDevice;
 struct Works;
 struct PlaybackEvents;
 
@@ -13,9 +13,9 @@ struct PlaybackEvents;
 void* th_scrivi(void* works);
 
 // The asynchronous handler of the output device, run by ALSA whenever the device can take
-// more frames (in a signal handler): plays the ring period by period. Its private data is the
-// works record.
-void MyRecCallback(snd_async_handler_t* handler);
+// more frames (in a signal handler): plays the ring period by period on that device. Its
+// private data is the works record.
+void MyRecCallback(SoundDevice* device, void* works);
 
 // Raises error 10, closes the output device if it is open and switches playback off.
 void ExitAUDIOwrite(Works* works);
