@@ -6,13 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <glob.h>
-#include <linux/input.h>
 #include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +20,9 @@
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/framebuffer_device.h"
+#include "platform/input_device.h"
 #include "platform/log.h"
+#include "platform/serial_port.h"
 
 namespace {
 
@@ -54,33 +51,6 @@ __attribute__((format(printf, 1, 2))) void LogFailure(const char* fmt, ...) {
   va_end(args);
   LogError("%s", line);
   LogProgress("%s\n", line);
-}
-
-// The device pattern under the board root; the root's own characters are matched literally.
-std::string BoardPattern() {
-  std::string pattern;
-  for (const char* c = BoardRoot(); *c != '\0'; ++c) {
-    if (strchr("\\*?[", *c) != nullptr) pattern += '\\';
-    pattern += *c;
-  }
-  return pattern + kKeyboardPattern;
-}
-
-// The first path that matches the keyboard pattern, "" when none does.
-std::string FindKeyboard() {
-  glob_t found{};
-  std::string path;
-  if (glob(BoardPattern().c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
-  globfree(&found);
-  return path;
-}
-
-// True when the descriptor is a character device, as the kernel's event devices are. Only those
-// can be taken over: anything else (a FIFO, as the simulated board's keyboard is) is read as it
-// is. A descriptor fstat cannot tell about counts as a device, so that a failed take-over shows.
-bool IsCharacterDevice(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) != 0 || S_ISCHR(st.st_mode);
 }
 
 // What a key does; true when it ends the program.
@@ -132,13 +102,7 @@ bool CatLine(Works* w, int key, int line, bool set) {
   LogInfo("Activated KEY_F%d", key);
   int fd = w->catFD.load();
   if (fd <= 0) return false;
-  int bits = 0;
-  bool done = ioctl(fd, TIOCMGET, &bits) == 0;
-  if (done) {
-    bits = set ? (bits | line) : (bits & ~line);
-    done = ioctl(fd, TIOCMSET, &bits) == 0;
-  }
-  if (!done) LogError("CAT port lines not changed, error %d -%s", errno, strerror(errno));
+  if (!SerialSetModemLines(fd, line, set)) LogError("CAT port lines not changed, error %d -%s", errno, strerror(errno));
   return false;
 }
 
@@ -152,10 +116,10 @@ const KeyEntry kKeys[] = {
     {KEY_F12, EndProgram},
     {KEY_F11, SaveSetup},
     {KEY_F10, RemoteService},
-    {KEY_F1, [](Works* w) { return CatLine(w, 1, TIOCM_DTR, false); }},
-    {KEY_F2, [](Works* w) { return CatLine(w, 2, TIOCM_DTR, true); }},
-    {KEY_F3, [](Works* w) { return CatLine(w, 3, TIOCM_RTS, false); }},
-    {KEY_F4, [](Works* w) { return CatLine(w, 4, TIOCM_RTS, true); }},
+    {KEY_F1, [](Works* w) { return CatLine(w, 1, kModemLineDtr, false); }},
+    {KEY_F2, [](Works* w) { return CatLine(w, 2, kModemLineDtr, true); }},
+    {KEY_F3, [](Works* w) { return CatLine(w, 3, kModemLineRts, false); }},
+    {KEY_F4, [](Works* w) { return CatLine(w, 4, kModemLineRts, true); }},
 };
 
 // Acts on a service key pressed. True when the program ends.
@@ -167,11 +131,10 @@ bool ActOnKey(Works* w, uint16_t code) {
 
 enum class ReadEnd { Stopped, Exited, Gone };
 
-// Reads the keyboard's events until the run ends, F12 ends it, or the device goes away. Events
-// are the platform's struct input_event; a read may bring part of one, which waits in the
-// buffer for its rest.
+// Reads the keyboard's events until the run ends, F12 ends it, or the device goes away. A read
+// may bring part of an event record, which waits in the buffer for its rest.
 ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
-  unsigned char buffer[kEventsPerRead * sizeof(input_event)];
+  unsigned char buffer[kEventsPerRead * kInputEventSize];
   size_t have = 0;
   while (Running(w)) {
     int ready = BoardPollFd(fd, POLLIN, kRunningCheckMs);
@@ -196,7 +159,7 @@ ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
     }
     have += static_cast<size_t>(got);
     size_t used = 0;
-    for (; have - used >= sizeof(input_event); used += sizeof(input_event)) {
+    for (; have - used >= kInputEventSize; used += kInputEventSize) {
       uint16_t key = ServiceKeyPressed(buffer + used);
       if (key != 0 && ActOnKey(w, key)) return ReadEnd::Exited;
     }
@@ -209,11 +172,11 @@ ReadEnd ReadKeyboard(Works* w, int fd, const char* path) {
 }  // namespace
 
 uint16_t ServiceKeyPressed(const unsigned char* record) {
-  input_event ev;
-  memcpy(&ev, record, sizeof ev);
-  if (ev.type != EV_KEY || ev.value != 1) return 0;
+  uint16_t code = 0;
+  int32_t value = 0;
+  if (!InputKeyEvent(record, &code, &value) || value != 1) return 0;
   for (const KeyEntry& k : kKeys)
-    if (k.code == ev.code) return k.code;
+    if (k.code == code) return k.code;
   return 0;
 }
 
@@ -233,12 +196,11 @@ void* keyb(void* arg) {
   LogInfo("Keyboard function entered");
   bool echoOff = false;
   while (Running(w)) {
-    std::string path = FindKeyboard();
+    std::string path = FindInputDevice(kKeyboardPattern);
     int fd = -1;
     if (!path.empty()) {
-      // Without blocking: the wait is the poll below, and a device that has nobody writing to
-      // it (the simulated board's) must not hold the thread in open.
-      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      // Without blocking: the wait is the poll below.
+      fd = OpenInputDevice(path);
       if (fd < 0) {
         int error = errno;
         LogFailure("Cannot open %s, error %d -%s", path.c_str(), error, strerror(error));
@@ -252,9 +214,10 @@ void* keyb(void* arg) {
     LogProgress("Keyboard opened\n");
     // Taken exclusively, its keys no longer reach the console; a device that refuses is read
     // all the same, and so is what is no device at all (a FIFO), which cannot be taken over.
-    if (!IsCharacterDevice(fd)) {
+    InputGrab grab = GrabInputDevice(fd);
+    if (grab == InputGrab::NotADevice) {
       LogInfo("Keyboard %s is no input device: read without taking it over", path.c_str());
-    } else if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+    } else if (grab == InputGrab::Refused) {
       int error = errno;
       LogFailure("Cannot grab %s, error %d -%s", path.c_str(), error, strerror(error));
     }

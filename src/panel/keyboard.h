@@ -13,13 +13,13 @@ constexpr int kKeyboardSearchSeconds = 20;
 constexpr const char* kScreenshotPath = "/tmp/screen.png";
 
 // The service key that one event record of the keyboard presses (the platform's struct
-// input_event, sizeof(input_event) bytes as the device gives them): its key code when the
+// input_event, kInputEventSize bytes as the device gives them): its key code when the
 // record is a key press (not an auto-repeat nor a release) of a service key, 0 for any other.
 uint16_t ServiceKeyPressed(const unsigned char* record);
 
-// Thread body: searches for the keyboard every kKeyboardSearchSeconds, takes it over (EVIOCGRAB)
-// and acts on the key presses of its service keys until works->running is 0 or F12 ends the
-// program. A keyboard that goes away (unplugged) sends the thread back to the search.
+// Thread body: searches for the keyboard every kKeyboardSearchSeconds, takes it over
+// (GrabInputDevice) and acts on the key presses of its service keys until works->running is 0
+// or F12 ends the program. A keyboard that goes away (unplugged) sends the thread back to the search.
 void* keyb(void* works);
 
 // Launches the remote service shell: removes the update markers, waits 1 s, then runs the shell
