@@ -1,9 +1,10 @@
-// A remote client for the audio tests: reads every frame on a thread of its own, decodes the "SO" audio it receives and sends a tone as Opus "SO" frames in real time.
+// A remote client for the audio tests: reads every frame on a thread of its own, decodes the "SO" audio it receives and sends a tone as Opus "SO" frames at the pace of the board clock.
 #include "audio_client.h"
 
 #include <sys/socket.h>
 
 #include "audio_tone.h"
+#include "platform/board_clock.h"
 #include "remote/audio_codec.h"
 
 namespace {
@@ -54,15 +55,14 @@ std::vector<size_t> AudioClient::PacketSizes() {
   return packetSizes_;
 }
 
-std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> AudioClient::Arrivals() {
+std::vector<std::pair<int64_t, size_t>> AudioClient::Arrivals() {
   std::lock_guard<std::mutex> lock(mutex_);
   return arrivals_;
 }
 
 void AudioClient::SendTone(double hz, double db, int chunks, double speed, const std::function<void()>& each) {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();
-  auto period = std::chrono::nanoseconds(static_cast<long>(10e6 / speed));
+  const int64_t start = BoardNowUs();
+  const double periodUs = 10e3 / speed;
   for (int i = 0; i < chunks; ++i) {
     std::vector<int16_t> pcm = StereoTone(hz, db, sent_, 480);
     sent_ += 480;
@@ -70,8 +70,7 @@ void AudioClient::SendTone(double hz, double db, int chunks, double speed, const
     int n = opus_encode(encoder_, pcm.data(), 480, packet, sizeof packet);
     if (n > 0) c_.SendRaw(AudioFrame(std::string(reinterpret_cast<char*>(packet), static_cast<size_t>(n))));
     each();
-    next += period;
-    std::this_thread::sleep_until(next);
+    BoardSleepUntilUs(start + static_cast<int64_t>(periodUs * (i + 1)));
   }
 }
 
@@ -85,7 +84,7 @@ void AudioClient::Read() {
     std::lock_guard<std::mutex> lock(mutex_);
     packetSizes_.push_back(f.payload.size() - 2);
     if (frames > 0) received_.insert(received_.end(), pcm, pcm + 2 * frames);
-    arrivals_.emplace_back(std::chrono::steady_clock::now(), received_.size() / 2);
+    arrivals_.emplace_back(BoardNowUs(), received_.size() / 2);
     f.payload.clear();
   }
 }

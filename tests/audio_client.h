@@ -1,9 +1,9 @@
-// A remote client for the audio tests: reads every frame on a thread of its own, decodes the "SO" audio it receives and sends a tone as Opus "SO" frames in real time.
+// A remote client for the audio tests: reads every frame on a thread of its own, decodes the "SO" audio it receives and sends a tone as Opus "SO" frames at the pace of the board clock.
 #pragma once
 
 #include <opus/opus.h>
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,16 +24,18 @@ class AudioClient {
 
   // Connects, shakes hands and sends the passphrase; the reading thread starts.
   bool Join(int port, const std::string& passphrase);
+  // Sends one binary message (type and body, e.g. "CATX;").
+  bool SendMessage(const std::string& typeAndBody) { return c_.SendBinary(typeAndBody); }
   // Closes the connection without a word and waits for the reading thread.
   void Leave();
   // The audio received so far, decoded (interleaved stereo), and the sizes of its packets.
   std::vector<int16_t> Received();
   std::vector<size_t> PacketSizes();
-  // When each "SO" packet arrived (the steady clock), with the decoded frames received up to
-  // and including it.
-  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> Arrivals();
+  // When each "SO" packet arrived (board time in microseconds, BoardNowUs), with the decoded
+  // frames received up to and including it.
+  std::vector<std::pair<int64_t, size_t>> Arrivals();
   // Sends `chunks` 10 ms chunks of a tone as Opus "SO" frames, one every 10 ms / speed of
-  // real time, calling `each` after each one.
+  // board time, calling `each` after each one.
   void SendTone(double hz, double db, int chunks, double speed, const std::function<void()>& each);
 
  private:
@@ -44,7 +46,7 @@ class AudioClient {
   std::mutex mutex_;
   std::vector<int16_t> received_;
   std::vector<size_t> packetSizes_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
+  std::vector<std::pair<int64_t, size_t>> arrivals_;
   OpusDecoder* decoder_ = nullptr;
   OpusEncoder* encoder_ = nullptr;
   long sent_ = 0;

@@ -45,7 +45,9 @@ TEST(AudioOnSimulatedBoard, ReceiverAudioReachesTheClientAndTheClientsAudioIsPla
   ASSERT_TRUE(WaitUntil([&] { return sim.Log().find("tx", mark) != std::string::npos; }, 10000));
   sim.Type("status");
   ASSERT_TRUE(WaitUntil([&] { return sim.Log().find(" tx  ", mark) != std::string::npos; }, 10000)) << sim.Log();
-  client.SendTone(600.0, -10.0, 250, 1.0, [] {});
+  // The simulated sound device keeps the program's board clock, twice as fast as real time: the
+  // client sends at that pace.
+  client.SendTone(600.0, -10.0, 250, 2.0, [] {});
   client.Leave();
   ASSERT_TRUE(sim.Shows("th_scrivi output audio interface closed", 20)) << sim.Log();
   std::string bytes = Slurp(sim.root().Real(kSimAudioOutPath));

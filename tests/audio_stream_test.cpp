@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/serial_port.h"
 #include "platform/sound_device.h"
 #include "remote/audio_capture.h"
 #include "remote/audio_codec.h"
@@ -29,6 +29,8 @@
 #include "remote/playback_ring.h"
 #include "remote/ws_server.h"
 #include "remote_client.h"
+#include "sim/neb_cat_port.h"
+#include "sim/neb_transceiver.h"
 #include "sim/panel_shot.h"
 #include "sim/sim_audio.h"
 #include "test_support.h"
@@ -36,19 +38,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kPassphrase = "Atest12";
+// The board clock of these tests runs at four times real time: the simulated sound device, the
+// audio threads, the server and the client all keep its pace, so that a minute of audio takes
+// 15 s.
+constexpr double kAudioClockScale = 0.5;
 constexpr double kCaptureHz = 1000.0;
 constexpr double kCaptureDb = -6.0;
 
 // The controller's remote server, capture and playback threads on the simulated sound device,
-// in real time, with the settings' defaults: 10 ms chunks, 100 ms of buffering, 30 kbit/s.
+// on the board clock at kAudioClockScale, with the settings' defaults: 10 ms chunks, 100 ms of buffering, 30 kbit/s.
 class AudioStream : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string message;
     ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), signal_, &message)) << message;
-    SetBoardClockScale(1.0);
+    SetBoardClockScale(kAudioClockScale);
     // VEXMOR_TEST_LOG=1 shows the controller's log lines while these tests run.
     LogOpen(getenv("VEXMOR_TEST_LOG") != nullptr);
     SetupText* s = w->setup;
@@ -86,6 +91,9 @@ class AudioStream : public ::testing::Test {
       if (t->joinable()) t->join();
     opus_encoder_destroy(w->opusEncoder);
     opus_decoder_destroy(w->opusDecoder);
+    SetSoundDeviceLost(SoundDirection::Capture, false);
+    SetSoundDeviceLost(SoundDirection::Playback, false);
+    SetBoardClockScale(1.0);
   }
   std::vector<int16_t> Played() {
     std::string bytes = Slurp(root_.Real(kSimAudioOutPath));
@@ -144,11 +152,11 @@ TEST_F(AudioStream, TheClientsToneIsPlayedContinuouslyAfterTheBuffering) {
   ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
   size_t before = PlayedFrames();
   uint32_t closes = PlaybackEventsOf()->closes.load();
-  std::vector<std::pair<Clock::time_point, size_t>> growth;
-  auto start = Clock::now();
+  std::vector<std::pair<int64_t, size_t>> growth;
+  const int64_t start = BoardNowUs();
   int maxDelay = 0;
   client.SendTone(700.0, -10.0, 300, 1.0, [&] {
-    growth.emplace_back(Clock::now(), PlayedFrames());
+    growth.emplace_back(BoardNowUs(), PlayedFrames());
     if (w->playStart.load() != 0) maxDelay = std::max(maxDelay, RingDelay());
   });
   client.Leave();
@@ -167,10 +175,11 @@ TEST_F(AudioStream, TheClientsToneIsPlayedContinuouslyAfterTheBuffering) {
   EXPECT_LT(fit.residualDb, -20.0);
   EXPECT_LE(LongestQuietRunMs(left, onset, onset + 2 * 48000 + 4800), 10) << "no gap longer than one chunk";
   EXPECT_LT(maxDelay, 20) << "the writer stayed inside twice the buffering depth";
-  // The delay from the first chunk sent to its first frame leaving the device, measured.
+  // The delay from the first chunk sent to its first frame leaving the device, measured in
+  // board time.
   for (const auto& [at, frames] : growth) {
     if (static_cast<long>(frames - before) > onset) {
-      double ms = std::chrono::duration<double, std::milli>(at - start).count();
+      double ms = static_cast<double>(at - start) / 1000.0;
       RecordProperty("client_to_playback_ms", std::to_string(ms));
       printf("client to playback: first tone frame out %.1f ms after the first chunk was sent\n", ms);
       break;
@@ -212,6 +221,89 @@ TEST_F(AudioStream, AClientThatLeavesMidStreamLeavesCleanAudioForTheNext) {
   EXPECT_LT(fit.residualDb, -20.0) << "nothing of the first client's tone is left in the second's audio";
 }
 
+// A sound device that goes away mid-stream (an unplugged sound adapter): its stream ends with
+// the error logged and raised, and the other direction, the session and the program go on.
+TEST_F(AudioStream, ACaptureDeviceLostMidStreamEndsTheCaptureAndThePlaybackGoesOn) {
+  InitErrorTable(w.get());
+  w->errorFlags = 0;
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(WaitUntil([&] { return client.Received().size() >= 48000u; }, 15000)) << "half a second captured";
+  testing::internal::CaptureStderr();
+  LogOpen(true);
+  SetSoundDeviceLost(SoundDirection::Capture, true);
+  bool ended = WaitUntil([this] { return w->setup->EnableRead.load() == '0'; }, 10000);
+  // The client's audio is still played.
+  size_t before = PlayedFrames();
+  uint32_t closes = PlaybackEventsOf()->closes.load();
+  client.SendTone(700.0, -10.0, 150, 1.0, [] {});
+  client.Leave();
+  bool closed = PlaybackClosed(closes);
+  LogOpen(false);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << log;
+  EXPECT_NE(log.find("[error] error reading pcm handler (No such device)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("th_leggi ERR\n"), std::string::npos) << log;
+  EXPECT_NE(ExistError(w.get(), kErrAudioRead), 0);
+  EXPECT_EQ(w->capHandle.load(), nullptr);
+  EXPECT_EQ(w->running.load(), 1);
+  ASSERT_TRUE(closed);
+  std::vector<int16_t> left = LeftChannel(Played());
+  left.erase(left.begin(), left.begin() + static_cast<long>(before));
+  long onset = FirstAbove(left, 2000);
+  ASSERT_GE(onset, 0) << "the client's tone was played after the capture ended";
+  ASSERT_GT(static_cast<long>(left.size()), onset + 4800 + 24000);
+  std::vector<int16_t> span(left.begin() + onset + 4800, left.begin() + onset + 4800 + 24000);
+  EXPECT_NEAR(FitTone(span, 650, 750).hz, 700.0, 1.0);
+}
+
+// The output device, the transmitter's microphone input, lost while the client transmits: the
+// playback ends with the error logged and raised, the transceiver goes back to receive, and the
+// receiver's audio still reaches the client.
+TEST_F(AudioStream, AnOutputDeviceLostMidStreamEndsThePlaybackAndUnkeysTheTransmitter) {
+  InitErrorTable(w.get());
+  w->errorFlags = 0;
+  mkdir(root_.Real("/dev").c_str(), 0755);
+  NebTransceiverSim radio;
+  NebCatPortSim cat(&radio);
+  ASSERT_TRUE(cat.Start());
+  ASSERT_TRUE(cat.LinkInto(root_.Real("/dev/ttyUSB0")));
+  const SerialSettings raw{B115200, false, false, 1, 0, false};
+  w->catFD = OpenSerialPort("/dev/ttyUSB0", raw);
+  ASSERT_GT(w->catFD.load(), 0);
+  AudioClient client;
+  ASSERT_TRUE(client.Join(port_, kPassphrase));
+  ASSERT_TRUE(WaitUntil([this] { return w->wsockOnline.load() == 1; }, 5000));
+  ASSERT_TRUE(client.SendMessage("CATX;"));
+  ASSERT_TRUE(WaitUntil([&] { return radio.Keyed(); }, 5000)) << "the client keys the transmitter";
+  testing::internal::CaptureStderr();
+  LogOpen(true);
+  int sent = 0;
+  client.SendTone(700.0, -10.0, 200, 1.0, [&] {
+    if (++sent == 100) SetSoundDeviceLost(SoundDirection::Playback, true);
+  });
+  bool ended = WaitUntil([this] { return w->setup->EnableWrite.load() == '0'; }, 10000);
+  size_t heard = client.Received().size();
+  bool stillHearing = WaitUntil([&] { return client.Received().size() >= heard + 48000; }, 10000);
+  LogOpen(false);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << log;
+  EXPECT_NE(log.find("[error] th_scrivi output audio device lost (No such device): playback stopped\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("th_scrivi ERR\n"), std::string::npos) << log;
+  EXPECT_NE(ExistError(w.get(), kErrAudioWrite), 0);
+  EXPECT_EQ(w->playHandle.load(), nullptr);
+  EXPECT_EQ(w->playRunning.load(), 0);
+  EXPECT_FALSE(radio.Keyed()) << "the transmitter is not left keyed on silence";
+  EXPECT_TRUE(stillHearing) << "the receiver's audio still reaches the client";
+  EXPECT_EQ(w->running.load(), 1);
+  client.Leave();
+  EXPECT_TRUE(WaitUntil([this] { return w->wsockSession.load() == 0; }, 5000)) << "the session ends as ever";
+  int fd = w->catFD.exchange(0);
+  if (fd > 0) close(fd);
+}
+
 TEST(AudioCapture, ADeviceThatNeverOpensRaisesErrorNine) {
   TempBoardRoot root;
   std::string message;
@@ -238,8 +330,8 @@ TEST(AudioCapture, ADeviceThatNeverOpensRaisesErrorNine) {
   EXPECT_NE(err.find("th_leggi ERR\n"), std::string::npos) << err;
 }
 
-// The receiver's tone gated on and off every 500 ms of the monotonic clock: the time from each
-// onset's capture to the arrival of the packet that carries it, measured.
+// The receiver's tone gated on and off every 500 ms of the board clock: the time from each
+// onset's capture to the arrival of the packet that carries it, measured in board time.
 class AudioGated : public AudioStream {
  protected:
   void SetUp() override {
@@ -264,9 +356,8 @@ TEST_F(AudioGated, CaptureToClientDelayIsMeasured) {
     if (loud && quietMs >= 400) {
       for (const auto& [at, frames] : arrivals) {
         if (static_cast<long>(frames) <= b) continue;
-        const int64_t period = 1000000000;  // on and off: two gates of 500 ms
-        int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-        delays.push_back(static_cast<double>(ns % period) / 1e6);
+        const int64_t period = 1000000;  // on and off: two gates of 500 ms, in microseconds
+        delays.push_back(static_cast<double>(at % period) / 1e3);
         break;
       }
     }
@@ -351,7 +442,7 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
     }
   });
   // The playback thread writes the corrections to the log within its next 10 ms step.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  BoardSleepMs(100);
   LogOpen(false);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(GetParam() > 1 ? "[info] too much sound 20\n" : "[info] sound exausted\n"), std::string::npos);

@@ -12,8 +12,8 @@
 
 #include "platform/board_clock.h"
 #include "platform/log.h"
-#include "frames/ws_send.h"
 #include "platform/wall_time.h"
+#include "frames/ws_send.h"
 #include "remote_client.h"
 #include "remote_peer.h"
 #include "test_support.h"

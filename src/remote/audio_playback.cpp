@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/sound_device.h"
 #include "remote/playback_ring.h"
+#include "transceiver/cat_link.h"
 
 namespace {
 
@@ -209,6 +210,9 @@ Cycle Play(Works* w, SoundDevice* pcm, EventLog* log) {
     if (gone != 0) {
       LogError("th_scrivi output audio device lost (%s): playback stopped", SoundErrorText(gone));
       SoundRemoveHandler(handler);
+      // The transmitter has lost its microphone: it goes back to receive rather than stay
+      // keyed on silence. The session goes on, and its end sends the same.
+      if (CatWrite(w, "RX;", 3) == CatWriteResult::Written) LogInfo("th_scrivi transceiver sent back to receive");
       return Cycle::Failed;
     }
   }
