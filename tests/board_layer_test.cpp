@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/board.h"
+#include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
 #include "platform/framebuffer_device.h"
@@ -18,6 +20,13 @@
 #include "platform/log.h"
 #include "platform/serial_port.h"
 #include "platform/settings_file.h"
+#include "platform/usb_bus.h"
+#include "platform/usb_device.h"
+#include "platform/wall_time.h"
+#include "sim/gpio_model.h"
+#include "sim/sim_board.h"
+#include "sim/sim_usb_bus.h"
+#include "sim/usb_devices.h"
 #include "test_support.h"
 
 TEST(BoardRoot, EveryAbsolutePathIsTakenBelowTheRoot) {
@@ -269,3 +278,67 @@ TEST(Log, MirrorWritesEachSystemLogLineOnStandardError) {
   LogOpen(false);
   EXPECT_EQ(text, "[info] Pixel size =4\n[error] can't mount rw /opt/set/ error 1\nClose..\n");
 }
+
+namespace {
+
+// The simulated board, installed as vexmor-sim installs it, puts each of its models where the
+// board layer's functions look: the GPIO block, the USB bus and its listing, a memory screen,
+// the stand-in commands of its root, its clock; and a board on the real devices takes them out
+// again.
+TEST(Board, TheSimulatedBoardPutsItsModelsWhereTheBoardLayerLooks) {
+  TempBoardRoot root;
+  root.WriteFile("/dev/fb0", "a file, not a framebuffer: the simulated board never opens it");
+  static GpioModel gpio;
+  SimUsbBus bus;
+  InstallBoard(SimulatedBoard(root.path(), 0.5, &gpio, &bus));
+  GpioOpenResult result = GpioOpenResult::CantOpenMem;
+  EXPECT_EQ(OpenGpioBlock(&result, nullptr), &gpio);
+  EXPECT_EQ(result, GpioOpenResult::Ok);
+  std::string message;
+  ASSERT_TRUE(PlugSimUsbDevices(DefaultSimUsbDevices(), &message)) << message;
+  std::vector<UsbDeviceInfo> listed;
+  ASSERT_TRUE(ListUsbDevices(&listed));
+  EXPECT_EQ(listed.size(), DefaultSimUsbDevices().size());
+  UsbContext* context = nullptr;
+  EXPECT_EQ(UsbInit(&context), 0) << "the simulated bus answers";
+  UsbExit(context);
+  FrameBuffer* fb = fbInit();
+  EXPECT_FALSE(fb->onDevice);
+  fbRelease(fb);
+  EXPECT_STREQ(BoardCommandText(BoardCommand::Reboot), "echo 'board: reboot requested' >&2");
+  EXPECT_EQ(BoardClockScale(), 0.5);
+  EXPECT_EQ(InstalledWallClock(), WallClock::Board);
+
+  InstallBoard(RealBoard(root.path().c_str(), 1.0));
+  EXPECT_EQ(InstalledGpio(), nullptr);
+  EXPECT_EQ(InstalledUsb(), nullptr);
+  EXPECT_EQ(InstalledUsbList(), nullptr);
+  EXPECT_EQ(InstalledModemLines(), nullptr);
+  EXPECT_EQ(InstalledScreen(), ScreenKind::Device);
+  EXPECT_EQ(InstalledWallClock(), WallClock::Real) << "the real-time clock while the board clock runs in real time";
+  SetWallClock(WallClock::Board);  // as the tests have it
+}
+
+// Wall time off the board is the board clock's view: it stands still on a manual clock and
+// moves by exactly what the clock is advanced; the real-time clock does not follow the board.
+TEST(Board, WallTimeFollowsTheBoardClockOffTheBoard) {
+  SetBoardClockManual(true);
+  const int64_t before = BoardWallTimeUs();
+  EXPECT_GT(before, int64_t{1600000000} * 1000000) << "a date of this century";
+  AdvanceBoardClock(90 * 1000000LL);
+  EXPECT_EQ(BoardWallTimeUs() - before, 90 * 1000000LL);
+  WallTime t = BoardWallTime();
+  EXPECT_EQ(t.sec * 1000000 + t.usec, before + 90 * 1000000LL);
+  SetWallClock(WallClock::Real);
+  const int64_t real = BoardWallTimeUs();
+  AdvanceBoardClock(3600 * 1000000LL);
+  EXPECT_LT(BoardWallTimeUs() - real, 1000000) << "the real-time clock does not jump with the board's";
+  SetWallClock(WallClock::Board);
+  SetBoardClockScale(1.0);
+  char text[32];
+  EXPECT_EQ(FormatLocalTime(before / 1000000, "%Y", text, sizeof text), 4u);
+  EXPECT_EQ(FormatLocalTime(0, "%Y-%m-%d %H:%M:%S and far more than fits", text, 8), 0u);
+  EXPECT_STREQ(text, "") << "a text that does not fit is left empty";
+}
+
+}  // namespace

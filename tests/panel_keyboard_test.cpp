@@ -22,6 +22,9 @@
 #include "platform/board_commands.h"
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
+#include "platform/serial_port.h"
+#include "sim/neb_cat_port.h"
+#include "sim/neb_transceiver.h"
 #include "sim/service_keyboard.h"
 #include "test_support.h"
 
@@ -212,6 +215,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
 // A read may bring a piece of an event: the piece waits for its rest, whatever the cut.
+// F1..F4 drop and raise the CAT port's DTR and RTS lines through the board layer, which hands a
+// pseudo-terminal's change to the simulated CAT port on its far end: F2 keys the transceiver by
+// DTR, F1 releases it.
+TEST_F(ServiceKeyboard, FunctionKeysSetTheCatPortsModemLines) {
+  SetModemLineListener(SimModemLines);
+  mkdir(root.Real("/dev").c_str(), 0755);
+  NebTransceiverSim radio;
+  NebCatPortSim cat(&radio);
+  ASSERT_TRUE(cat.Start());
+  ASSERT_TRUE(cat.LinkInto(root.Real("/dev/ttyUSB0")));
+  w->catFD = OpenSerialDevice("/dev/ttyUSB0");
+  ASSERT_GT(w->catFD.load(), 0);
+  PlugIn();
+  Start();
+  Send(Bytes({Press(KEY_F2), Event(EV_KEY, KEY_F2, 0)}));
+  EXPECT_TRUE(WaitUntil([&] { return cat.Dtr() && radio.Keyed(); }, 10000)) << "F2 raises DTR";
+  Send(Bytes({Press(KEY_F4), Press(KEY_F3), Press(KEY_F1)}));
+  EXPECT_TRUE(WaitUntil([&] { return !cat.Dtr() && !radio.Keyed(); }, 10000)) << "F1 drops it";
+  ASSERT_TRUE(AllRead());
+  Stop();
+  std::string log = err.Text();
+  for (int key = 1; key <= 4; ++key)
+    EXPECT_NE(log.find("[info] Activated KEY_F" + std::to_string(key) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CAT port lines not changed"), std::string::npos) << log;
+  SetModemLineListener(nullptr);
+  int fd = w->catFD.exchange(0);
+  if (fd > 0) close(fd);
+}
+
 TEST_F(ServiceKeyboard, EventsCutAnywhereAreJoinedBeforeTheyAct) {
   const size_t size = sizeof(input_event);
   std::string stream = Bytes({Press(KEY_A), Event(EV_KEY, KEY_F11, 0), Press(KEY_F11), Press(KEY_F12)});
