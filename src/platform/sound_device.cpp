@@ -121,8 +121,6 @@ int SoundStart(SoundDevice* d) { return Lost(d) ? -ENODEV : snd_pcm_start(d->pcm
 
 bool SoundIsRunning(SoundDevice* d) { return !Lost(d) && snd_pcm_state(d->pcm) == SND_PCM_STATE_RUNNING; }
 
-bool SoundIsGone(SoundDevice* d) { return Lost(d) || snd_pcm_state(d->pcm) == SND_PCM_STATE_DISCONNECTED; }
-
 long SoundRead(SoundDevice* d, int16_t* pcm, long frames) {
   if (Lost(d)) return -ENODEV;
   return snd_pcm_readi(d->pcm, pcm, static_cast<snd_pcm_uframes_t>(frames));

@@ -65,8 +65,6 @@ SoundSetupResult<SoundSwStep> SoundSetSoftware(SoundDevice* device, unsigned lon
 int SoundPrepare(SoundDevice* device);
 int SoundStart(SoundDevice* device);
 bool SoundIsRunning(SoundDevice* device);
-// True when the device has gone away (its stream disconnected).
-bool SoundIsGone(SoundDevice* device);
 // Reads up to `frames` interleaved frames, blocking until some are there; the count or an error.
 long SoundRead(SoundDevice* device, int16_t* pcm, long frames);
 // Writes up to `frames` interleaved frames; the count taken or an error.

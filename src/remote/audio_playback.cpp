@@ -23,21 +23,24 @@ constexpr int kOpenRetryMs = 100;
 // after the playback thread has ended, so it is never released.
 RingFrame g_ring[kRingFrames];
 PlaybackEvents g_events;
+// The error of an output device found gone in this stream (by the thread or the asynchronous
+// handler, which may run in a signal handler: a lock-free atomic), 0 while it is there.
+std::atomic<int> g_gone{0};
+static_assert(std::atomic<int>::is_always_lock_free, "safe to store from a signal handler");
 
-// The output device as the period logic sees it. A device that is gone is remembered, so that
-// the playback thread ends the stream rather than preparing it again and again.
+// The output device as the period logic sees it. A device that is gone is noted, so that the
+// playback thread ends the stream rather than preparing it again and again.
 struct SoundPlayback final : PlaybackDevice {
   explicit SoundPlayback(SoundDevice* pcm) : handle(pcm) {}
   long Avail() override { return Note(SoundAvail(handle)); }
   long Write(const int16_t* pcm, long frames) override { return Note(SoundWrite(handle, pcm, frames)); }
   int Prepare() override { return static_cast<int>(Note(SoundPrepare(handle))); }
   long Queued() override { return SoundQueued(handle); }
-  long Note(long result) {
-    if (result < 0 && SoundDeviceGone(static_cast<int>(result))) gone.store(static_cast<int>(result));
+  static long Note(long result) {
+    if (result < 0 && SoundDeviceGone(static_cast<int>(result))) g_gone.store(static_cast<int>(result));
     return result;
   }
   SoundDevice* handle;
-  std::atomic<int> gone{0};  // the error of a device found gone, 0 while it is there
 };
 
 bool PlaybackOn(Works* w) { return w->setup->EnableWrite == '1' && w->running.load() != 0; }
@@ -181,6 +184,7 @@ enum class Cycle { Done, Failed };
 // period logic. A device that goes away mid-stream ends the stream (and the cycle) with an error.
 Cycle Play(Works* w, SoundDevice* pcm, EventLog* log) {
   SoundPlayback device(pcm);
+  g_gone = 0;
   // The first device period comes straight from the ring.
   for (int i = 0; i < kDevicePeriodFrames / kPeriodFrames; ++i) PlayOnePeriod(w, &device, &g_events);
   SoundHandler* handler = nullptr;
@@ -205,8 +209,7 @@ Cycle Play(Works* w, SoundDevice* pcm, EventLog* log) {
       PlayPeriods(w, &device, &g_events);
     }
     log->Flush();
-    int gone = device.gone.load();
-    if (gone == 0 && SoundIsGone(pcm)) gone = -ENODEV;
+    int gone = g_gone.load();
     if (gone != 0) {
       LogError("th_scrivi output audio device lost (%s): playback stopped", SoundErrorText(gone));
       SoundRemoveHandler(handler);
