@@ -397,6 +397,26 @@ TEST(AudioPlayback, AnOutputDeviceThatNeverOpensRaisesErrorTen) {
   EXPECT_NE(err.find("th_scrivi ERR\n"), std::string::npos) << err;
 }
 
+// ALSA's own recorder, a program without the board clock, reads the simulated sound device too:
+// the device then keeps the monotonic clock.
+TEST(AudioSimDevice, AlsasOwnRecorderCapturesTheToneWithoutABoardClock) {
+  TempBoardRoot root;
+  std::string message;
+  ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;
+  std::string out = root.Real("/tmp/recorded.raw");
+  mkdir(root.Real("/tmp").c_str(), 0755);
+  int status = -1;
+  std::string text = RunCommand("timeout 20 arecord -q -D hw:1 -f S16_LE -r 48000 -c 2 -t raw -s 24000 '" + out + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << text;
+  std::string bytes = Slurp(out);
+  ASSERT_EQ(bytes.size(), 24000u * 4) << "half a second of stereo frames";
+  std::vector<int16_t> frames(bytes.size() / 2);
+  memcpy(frames.data(), bytes.data(), bytes.size());
+  ToneFit fit = FitTone(LeftChannel(frames), 950, 1050);
+  EXPECT_NEAR(fit.hz, 1000.0, 1.0);
+  EXPECT_NEAR(fit.levelDb, -6.0, 1.0);
+}
+
 TEST(AudioCapture, MonoChunksAreWidenedToStereoInPlace) {
   int16_t pcm[8] = {1, -2, 3, 32767, 0, 0, 0, 0};
   MonoToStereo(pcm, 4);

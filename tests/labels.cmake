@@ -17,7 +17,7 @@ set(VEXMOR_UNIT_SUITES
   AmpThermalAlarm AmpThermalFan AmpThermalLog
   AmpThresholds AmpctlAnswer AudioCapture
   AudioPlayback AutoTune AutoTuneRules
-  BandPlan Banks BoardClock
+  BandPlan Banks Board BoardClock
    ButtonScanner CatAnswers
   CatLinkExit CatSerialBcd CatSerialDecode
   CwStale CwTiming DamagedAntennaTable
@@ -53,7 +53,6 @@ set(VEXMOR_UNIT_SUITES
 # or a * for every index) that take ten seconds or more.
 set(VEXMOR_SLOW_TESTS
   AmpctlOnSimulatedBoard.AnswersInTheShapesOfHamlibsOwnDaemon
-  AudioGated.CaptureToClientDelayIsMeasured
   AudioOnSimulatedBoard.ReceiverAudioReachesTheClientAndTheClientsAudioIsPlayed
   FivePerCent/AudioDrift.TheDelayStaysInsideTheCorrectionBand/*
   RemoteCatOnTheSimulatedBoard.AKeyDownQueuedWhenTheClientLeavesNeverKeys
