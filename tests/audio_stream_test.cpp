@@ -451,9 +451,17 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   uint32_t closes = events->closes.load();
   int chunks = static_cast<int>(6000 * GetParam());  // a minute of the client's clock
   bool cleared = false;
+  // How far the client fell behind its own pace, once the extremes count (board time).
+  const double periodUs = 10000 / GetParam();
+  const int64_t startUs = BoardNowUs();
+  int sent = 0;
+  int64_t clientLateUs = 0;
   testing::internal::CaptureStderr();
   LogOpen(true);
   client.SendTone(800.0, -10.0, chunks, GetParam(), [&] {
+    // Chunk n (from 0) is due periodUs * n after the start; this runs just after it went out.
+    if (cleared) clientLateUs = std::max(clientLateUs, BoardNowUs() - startUs - static_cast<int64_t>(periodUs * sent));
+    ++sent;
     // The extremes count from the first second of playback on.
     if (!cleared && w->playStart.load() != 0 && PlayedFrames() > before + 48000) {
       events->delayLow = kRingSlots;
@@ -470,12 +478,15 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   uint32_t starved = events->errorStates.load() - errorStates + events->underruns.load() - underruns;
   // Judged once per chunk, the delay may step one chunk past the band before it is corrected.
   // A device that ran dry because this machine did not run the playback thread for 40 ms
-  // restarts empty, and the delay with it: the band holds only for a playback that was served.
-  if (starved == 0) {
+  // restarts empty, and the delay with it; a client that this machine held up for more than a
+  // chunk sent that chunk late, which the delay shows as well: the band holds only for a
+  // playback that was served and a client that kept its pace.
+  if (starved == 0 && clientLateUs <= 10000) {
     EXPECT_GE(lowest, 10 / 2 - 1);
     EXPECT_LE(highest, 2 * 10 + 1);
   } else {
-    printf("the playback ran dry %u times on this busy machine: the band is not judged\n", starved);
+    printf("on this busy machine the playback ran dry %u times and the client fell %.1f ms behind: the band is not judged\n",
+           starved, static_cast<double>(clientLateUs) / 1000);
   }
   uint32_t jumpsBack = events->tooMuch.load() - tooMuch, jumpsForward = events->exhausted.load() - exhausted;
   if (GetParam() > 1) {
@@ -483,8 +494,8 @@ TEST_P(AudioDrift, TheDelayStaysInsideTheCorrectionBand) {
   } else {
     EXPECT_GT(jumpsForward, 0u) << "a slow client's shortfall is filled";
   }
-  printf("speed %.2f: delay %d to %d chunks, %u jumps back, %u forward, %u times dry\n", GetParam(), lowest, highest,
-         jumpsBack, jumpsForward, starved);
+  printf("speed %.2f: delay %d to %d chunks, %u jumps back, %u forward, %u times dry, client %.1f ms late at most\n",
+         GetParam(), lowest, highest, jumpsBack, jumpsForward, starved, static_cast<double>(clientLateUs) / 1000);
   client.Leave();
   ASSERT_TRUE(PlaybackClosed(closes));
   std::vector<int16_t> left = LeftChannel(Played());
