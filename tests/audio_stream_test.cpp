@@ -36,6 +36,15 @@
 #include "test_support.h"
 #include "record/transceiver_params.h"
 
+// A build with a sanitizer (gcc says so by its macros, clang by __has_feature).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VEXMOR_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VEXMOR_SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace {
 
 constexpr const char* kPassphrase = "Atest12";
@@ -400,6 +409,9 @@ TEST(AudioPlayback, AnOutputDeviceThatNeverOpensRaisesErrorTen) {
 // ALSA's own recorder, a program without the board clock, reads the simulated sound device too:
 // the device then keeps the monotonic clock.
 TEST(AudioSimDevice, AlsasOwnRecorderCapturesTheToneWithoutABoardClock) {
+#ifdef VEXMOR_SANITIZED_BUILD
+  GTEST_SKIP() << "the plugin carries the sanitizer of this build, which a program built without it cannot load";
+#endif
   TempBoardRoot root;
   std::string message;
   ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;
