@@ -5,15 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <opus.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/wall_time.h"
 #include "platform/log.h"
+#include "platform/net_stream.h"
 
 namespace {
 
@@ -28,9 +26,14 @@ constexpr int kAudioFramesMax = 960;
 constexpr int kSpectrumFrameBytes = kLongHeader + 2 + 8 + kSpectrumPiece;
 static_assert(kSpectrumFrameBytes == 526);
 
-// The descriptor a failed write has shut down, so that the frames after it are not written
+// The published client connection (wsockFD is its descriptor), nullptr while there is none.
+// Changed only with wsockMutex held.
+std::atomic<NetConn*> g_client{nullptr};
+// The connection of a client socket published by its descriptor alone.
+NetConn g_socketOnly;
+// The connection a failed write has shut down, so that the frames after it are not written
 // into it and the failure is reported once. Changed only with wsockMutex held.
-std::atomic<int> g_endedFd{-1};
+std::atomic<NetConn*> g_ended{nullptr};
 // Since when (board ms) the client's socket has had no room, -1 while it has. Changed only with
 // wsockMutex held.
 std::atomic<int64_t> g_fullSinceMs{-1};
@@ -86,9 +89,9 @@ void UnlockAfterFrame(Works* w) {
 
 // A client that does not take a frame, or a socket that fails: the connection is shut down (the
 // server thread's read then ends it) and no sender writes to it any more.
-void EndStalledConnection(Works* w, int fd, int error) {
-  shutdown(fd, SHUT_RDWR);
-  g_endedFd = fd;
+void EndStalledConnection(Works* w, NetConn* conn, int error) {
+  NetShutdown(conn);
+  g_ended = conn;
   w->wsockOnline = 0;
   ++w->wsockFramesDropped;
   if (error == 0) {
@@ -98,23 +101,17 @@ void EndStalledConnection(Works* w, int fd, int error) {
   }
 }
 
-// True when the socket has room for more (a third of its buffer free, as poll reports it).
-bool SocketHasRoom(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
-}
-
 // A client slower than the streams: while its socket is full, frames are dropped whole and the
 // connection goes on, so that a short hold-up on its link costs frames, not the connection. One
 // that takes nothing for kStalledClientMs has stopped reading and is let go.
-bool DropWhileFull(Works* w, int fd) {
+bool DropWhileFull(Works* w, NetConn* conn) {
   const int64_t now = BoardNowMs();
   int64_t since = g_fullSinceMs.load();
   if (since < 0) {
     g_fullSinceMs = now;
     LogError("client too slow: frames dropped while its socket is full");
   } else if (now - since >= kStalledClientMs) {
-    EndStalledConnection(w, fd, 0);
+    EndStalledConnection(w, conn, 0);
     return false;
   }
   ++w->wsockFramesDropped;
@@ -125,19 +122,19 @@ bool DropWhileFull(Works* w, int fd) {
 // the frame (DropWhileFull); one with room takes it within kFrameWriteBoundMs or the connection
 // ends. Returns the bytes written.
 size_t WriteFrameWithin(Works* w, const uint8_t* frame, size_t length) {
-  const int fd = w->wsockFD.load();
-  if (fd < 0 || fd == g_endedFd.load()) return 0;
-  if (!SocketHasRoom(fd)) {
-    DropWhileFull(w, fd);
+  NetConn* conn = g_client.load();
+  if (conn == nullptr || w->wsockFD.load() < 0 || conn == g_ended.load()) return 0;
+  if (!NetHasRoom(conn)) {
+    DropWhileFull(w, conn);
     return 0;
   }
   int error = 0;
-  size_t sent = SendWithin(fd, frame, length, kFrameWriteBoundMs, &error);
+  size_t sent = NetWriteWithin(conn, frame, length, kFrameWriteBoundMs, &error);
   if (sent == length) {
     ++w->wsockFramesSent;
     g_fullSinceMs = -1;
   } else {
-    EndStalledConnection(w, fd, error);
+    EndStalledConnection(w, conn, error);
   }
   return sent;
 }
@@ -306,14 +303,23 @@ bool SendWebSockControlFrame(Works* w, uint8_t b0, const uint8_t* payload, int l
   return written;
 }
 
+void PublishClientConnection(Works* w, NetConn* conn, bool legacyForms) {
+  pthread_mutex_t* mutex = w->wsockMutex;
+  if (mutex != nullptr) pthread_mutex_lock(mutex);
+  g_ended = nullptr;
+  g_fullSinceMs = -1;
+  w->wsockLegacyForms = legacyForms;
+  g_client = conn;
+  w->wsockFD = conn->fd;
+  if (mutex != nullptr) pthread_mutex_unlock(mutex);
+}
+
 void PublishClientSocket(Works* w, int fd, bool legacyForms) {
   pthread_mutex_t* mutex = w->wsockMutex;
   if (mutex != nullptr) pthread_mutex_lock(mutex);
-  g_endedFd = -1;
-  g_fullSinceMs = -1;
-  w->wsockLegacyForms = legacyForms;
-  w->wsockFD = fd;
+  NetOpen(&g_socketOnly, fd);
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
+  PublishClientConnection(w, &g_socketOnly, legacyForms);
 }
 
 void CloseClientSocket(Works* w) {
@@ -322,37 +328,11 @@ void CloseClientSocket(Works* w) {
   pthread_mutex_t* mutex = w->wsockMutex;
   if (mutex != nullptr) pthread_mutex_lock(mutex);
   w->wsockOnline = 0;
-  const int fd = w->wsockFD.exchange(-1);
+  NetConn* conn = g_client.exchange(nullptr);
+  w->wsockFD = -1;
   w->wsockLegacyForms = false;
-  g_endedFd = -1;
+  g_ended = nullptr;
   g_fullSinceMs = -1;
-  if (fd >= 0 && close(fd) != 0) LogError("TCP close Error");
+  if (conn != nullptr && NetClose(conn) != 0) LogError("TCP close Error");
   if (mutex != nullptr) pthread_mutex_unlock(mutex);
-}
-
-size_t SendWithin(int fd, const void* data, size_t length, int64_t boundMs, int* error) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  const int64_t deadline = BoardNowMs() + boundMs;
-  size_t sent = 0;
-  *error = 0;
-  while (sent < length) {
-    ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      *error = errno;
-      break;
-    }
-    // The socket's buffer is full: wait for room, but not past the bound.
-    const int64_t remaining = deadline - BoardNowMs();
-    if (remaining <= 0) break;
-    if (BoardPollFd(fd, POLLOUT, remaining) < 0) {
-      *error = errno;
-      break;
-    }
-  }
-  return sent;
 }

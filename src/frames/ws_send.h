@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct Works;
+struct NetConn;
 
 // A sender that cannot take wsockMutex within this many attempts, 1 ms apart, drops its frame.
 constexpr int kSendLockAttempts = 10;
@@ -42,11 +43,14 @@ void sendWebSockCfgFrame(Works* works, const uint8_t* data, int length);
 // written whole.
 bool SendWebSockControlFrame(Works* works, uint8_t b0, const uint8_t* payload, int length);
 
-// The client socket as the senders see it. Publish stores the descriptor once the handshake
-// answer has gone out, with the length forms its frames take (legacyForms: the existing
-// client's, from a request completed by the legacy count; else the shortest); Close takes wsockMutex (waiting as long as a frame write can take), clears
-// wsockOnline and wsockFD and closes the descriptor, so that no sender ever writes into a
+// The client connection as the senders see it. Publish stores the connection (plain or TLS; its
+// descriptor in wsockFD) once the handshake answer has gone out, with the length forms its
+// frames take (legacyForms: the existing client's, from a request completed by the legacy count;
+// else the shortest); Close takes wsockMutex (waiting as long as a frame write can take), clears
+// wsockOnline and wsockFD and closes the connection, so that no sender ever writes into a
 // descriptor number that has been closed and reused. Both are called by the server thread only.
+void PublishClientConnection(Works* works, NetConn* conn, bool legacyForms = false);
+// The same for a plain socket given by its descriptor, which Close then closes.
 void PublishClientSocket(Works* works, int fd, bool legacyForms = false);
 void CloseClientSocket(Works* works);
 
@@ -56,7 +60,3 @@ void CloseClientSocket(Works* works);
 // stalled client, shut the socket down (the server thread then ends the connection) and clear
 // wsockOnline. Never raises SIGPIPE.
 bool WriteFrameLocked(Works* works, const uint8_t* frame, size_t length);
-
-// Sends bytes on a socket without blocking for longer than boundMs in all and without SIGPIPE;
-// returns the bytes sent, with the socket's error in *error (0 when time ran out or all went).
-size_t SendWithin(int fd, const void* data, size_t length, int64_t boundMs, int* error);

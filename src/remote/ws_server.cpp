@@ -1,7 +1,6 @@
 // The WebSocket server: the listening socket, a thread for each connection being served, the handshake and page requests within one deadline, the passphrase with its per-address wait after failures, the one session and the refusal of a second.
 #include "remote/ws_server.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +11,8 @@
 #include <string>
 #include <thread>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "record/setup.h"
@@ -25,8 +22,10 @@
 #include "platform/wall_time.h"
 #include "platform/board_root.h"
 #include "platform/log.h"
+#include "platform/net_stream.h"
 #include "platform/tcp_listener.h"
 #include "platform/thread_name.h"
+#include "platform/tls_identity.h"
 #include "remote/http_static.h"
 #include "remote/login_backoff.h"
 #include "remote/ws_frame.h"
@@ -136,6 +135,7 @@ struct Door {
   char sessionAddress[INET_ADDRSTRLEN] = {};
   char sessionSince[16] = {};
   std::atomic<bool> endServer{false};
+  ssl_ctx_st* tls = nullptr;  // the certificate's context; nullptr: plain only
 };
 
 bool Serving(Door* d) { return Running(d->w) && !d->endServer.load(); }
@@ -172,6 +172,8 @@ struct Peer {
   uint32_t address = 0;  // network order
   char text[INET_ADDRSTRLEN] = {};
   int64_t acceptedMs = 0;
+  NetFault fault;
+  NetConn* conn = nullptr;  // the connection's thread's own, once it runs
 };
 
 enum class AcceptResult { Client, Stop, Failed };
@@ -185,31 +187,24 @@ AcceptResult AcceptClient(Door* d, int listener, Peer* peer) {
       LogError("Accept-ing error %d", errno);
       return AcceptResult::Failed;
     }
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
+    // A bounded send buffer: frames a client does not take pile up for a few seconds at most,
+    // and a client that has stopped reading is found then, not after megabytes of old status.
+    // Every frame leaves in one write (no delay): a heartbeat's answer or a CAT answer goes out
+    // at once instead of waiting behind the acknowledgement of the streams' last frame.
+    NetPeer taken;
+    int err = 0;
+    NetAcceptResult result = NetAccept(listener, &taken, kClientSendBuffer, true, &err);
+    if (result == NetAcceptResult::NoneWaiting) continue;
+    if (result == NetAcceptResult::Failed) {
       LogError("Accept-ing error %d", err);
       if (!TransientAcceptError(err)) return AcceptResult::Failed;
       SleepWhileRunning(d->w, 100);
       continue;
     }
-    if (inet_ntop(AF_INET, &from.sin_addr, peer->text, sizeof peer->text) == nullptr) {
-      LogError("inet_ntoa error %d", errno);
-      close(fd);
-      return AcceptResult::Failed;
-    }
-    // A bounded send buffer: frames a client does not take pile up for a few seconds at most,
-    // and a client that has stopped reading is found then, not after megabytes of old status.
-    int sendBuffer = kClientSendBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    // Every frame leaves in one write: a heartbeat's answer or a CAT answer goes out at once
-    // instead of waiting behind the acknowledgement of the streams' last frame.
-    int noDelay = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    peer->fd = fd;
-    peer->address = from.sin_addr.s_addr;
+    peer->fd = taken.fd;
+    peer->address = taken.address;
+    snprintf(peer->text, sizeof peer->text, "%s", taken.text);
+    peer->fault = taken.fault;
     peer->acceptedMs = BoardNowMs();
     return AcceptResult::Client;
   }
@@ -217,9 +212,9 @@ AcceptResult AcceptClient(Door* d, int listener, Peer* peer) {
 
 // Writes the handshake answer before the socket is published to the senders: no other thread
 // writes to it yet. Bounded by the client read time-out.
-bool WriteAnswer(int fd, const char* text, size_t length) {
+bool WriteAnswer(NetConn* conn, const char* text, size_t length) {
   int error = 0;
-  size_t done = SendWithin(fd, text, length, kClientReadTimeoutMs, &error);
+  size_t done = NetWriteWithin(conn, text, length, kClientReadTimeoutMs, &error);
   LogInfo("sent %d bytes error %d", static_cast<int>(done), error);
   return done == length;
 }
@@ -246,7 +241,7 @@ void LoggableTarget(const char* target, char out[81]) {
 
 // A plain HTTP request on the remote port: the browser client's files from the client
 // directory, 404 for everything else; the connection is closed after the answer.
-void AnswerPlainRequest(int fd, const HandshakeState& state, const char* address) {
+void AnswerPlainRequest(NetConn* conn, const HandshakeState& state, const char* address) {
   int status = 404;
   std::string answer = state.httpGet ? StaticAnswer(BoardPath(kClientDirectory), state.target, &status)
                                      : StaticAnswer("", "", &status);
@@ -260,25 +255,13 @@ void AnswerPlainRequest(int fd, const HandshakeState& state, const char* address
     LogError("HTTP request from %s that is not a GET: 404", address);
   }
   int error = 0;
-  size_t done = SendWithin(fd, answer.data(), answer.size(), kClientReadTimeoutMs, &error);
+  size_t done = NetWriteWithin(conn, answer.data(), answer.size(), kClientReadTimeoutMs, &error);
   if (done != answer.size()) LogError("HTTP answer cut after %zu of %zu bytes, error %d", done, answer.size(), error);
-}
-
-// Ends a connection after its answer: the sending side first, then what the client still sends
-// (a request body, say) is read and thrown away for a moment, so that closing with unread bytes
-// does not reset the connection before the client has read the answer.
-void CloseAfterAnswer(int fd) {
-  shutdown(fd, SHUT_WR);
-  char sink[512];
-  for (int reads = 0; reads < 16 && BoardPollFd(fd, POLLIN, 100) > 0; ++reads) {
-    if (recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
-  }
-  close(fd);
 }
 
 // Ends a WebSocket connection that is not let in with a close frame whose status code and reason
 // (RFC 6455) the page shows, then closes it as after any answer.
-void Refuse(int fd, uint16_t code, const char* reason) {
+void Refuse(NetConn* conn, uint16_t code, const char* reason) {
   uint8_t frame[2 + 125];
   size_t reasonLength = strlen(reason);
   if (reasonLength > 123) reasonLength = 123;
@@ -288,8 +271,8 @@ void Refuse(int fd, uint16_t code, const char* reason) {
   frame[3] = static_cast<uint8_t>(code);
   memcpy(frame + 4, reason, reasonLength);
   int error = 0;
-  SendWithin(fd, frame, 4 + reasonLength, kFrameWriteBoundMs * 10, &error);
-  CloseAfterAnswer(fd);
+  NetWriteWithin(conn, frame, 4 + reasonLength, kFrameWriteBoundMs * 10, &error);
+  NetCloseAfterAnswer(conn);
 }
 
 // Board time left until the deadline, at most one read time-out; 0 when it has passed.
@@ -334,7 +317,7 @@ HandshakeResult Handshake(ClientStream* stream, const Peer& peer, HandshakeState
   size_t length = BuildHandshakeAnswer(state, answer, sizeof answer);
   if (length == 0) return HandshakeResult::Dropped;
   LogAnswer(answer);
-  return WriteAnswer(peer.fd, answer, length) ? HandshakeResult::Answered : HandshakeResult::Dropped;
+  return WriteAnswer(peer.conn, answer, length) ? HandshakeResult::Answered : HandshakeResult::Dropped;
 }
 
 // Waits for the first text message, the passphrase, within the connection's deadline. Nothing
@@ -349,7 +332,7 @@ bool AwaitPassphrase(ClientStream* stream, MessageAssembly* message, const Peer&
     if (left == 0) {
       LogError("No passphrase from %s within %lld ms of its connection: dropped", peer.text,
                static_cast<long long>(kLoginDeadlineMs));
-      close(peer.fd);
+      NetClose(peer.conn);
       return false;
     }
     FrameResult result = ReadClientMessage(stream, message, buffer, frame, left);
@@ -359,12 +342,12 @@ bool AwaitPassphrase(ClientStream* stream, MessageAssembly* message, const Peer&
       LogError("Login from %s: %s, connection closed with %u", peer.text,
                result == FrameResult::BadText ? "a text that is not UTF-8" : "a fragment out of order",
                static_cast<unsigned>(code));
-      Refuse(peer.fd, code, "");
+      Refuse(peer.conn, code, "");
       return false;
     }
     if (result == FrameResult::Stopped || result == FrameResult::Failed || result == FrameResult::TooLong ||
         (result == FrameResult::Ok && frame->b0 == 0x88)) {
-      close(peer.fd);
+      NetClose(peer.conn);
       return false;
     }
     if (result == FrameResult::Ok && frame->b0 == 0x81) return true;
@@ -387,7 +370,7 @@ bool RefusedAsInUse(Door* d, const Peer& peer) {
     snprintf(reason, sizeof reason, "The station is in use by %s since %s", d->sessionAddress, d->sessionSince);
   }
   LogInfo("Client %s refused: %s", peer.text, reason);
-  Refuse(peer.fd, kCloseTryAgainLater, reason);
+  Refuse(peer.conn, kCloseTryAgainLater, reason);
   return true;
 }
 
@@ -404,7 +387,7 @@ bool WaitForTurn(Door* d, Peer* peer) {
              static_cast<long long>((wait + 999) / 1000));
     LogError("Login from %s refused: another of its logins waits %lld ms after a wrong passphrase", peer->text,
              static_cast<long long>(wait));
-    Refuse(peer->fd, kClosePolicyViolation, reason);
+    Refuse(peer->conn, kClosePolicyViolation, reason);
     return false;
   }
   LogInfo("Login from %s waits %lld ms after a wrong passphrase", peer->text, static_cast<long long>(wait));
@@ -414,7 +397,7 @@ bool WaitForTurn(Door* d, Peer* peer) {
   }
   LoginUnqueue(&d->backoff, peer->address);
   if (!Running(d->w)) {
-    close(peer->fd);
+    NetClose(peer->conn);
     return false;
   }
   peer->acceptedMs = BoardNowMs();
@@ -434,7 +417,7 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
     int64_t delay = LoginFailed(&d->backoff, peer.address, BoardNowMs());
     LogError("Wrong passphrase from %s: next login from that address accepted in %lld ms", peer.text,
              static_cast<long long>(delay));
-    Refuse(peer.fd, kClosePolicyViolation, "Wrong passphrase");
+    Refuse(peer.conn, kClosePolicyViolation, "Wrong passphrase");
     return;
   }
   LoginSucceeded(&d->backoff, peer.address);
@@ -448,7 +431,7 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
     RefusedAsInUse(d, peer);
     return;
   }
-  PublishClientSocket(w, peer.fd, legacyForms);
+  PublishClientConnection(w, peer.conn, legacyForms);
   LogInfo("Passphrase accepted from %s", peer.text);
   SessionEnd end = RunSession(w, stream, &message, peer.text);
   w->playStart = 0;
@@ -462,19 +445,51 @@ void LogIn(Door* d, ClientStream* stream, Peer peer, bool legacyForms) {
 
 // The thread of one connection: the request within the deadline, then a page's file, or the
 // WebSocket login and perhaps the session.
+// A connection whose first byte is a TLS handshake record is served over TLS (https, wss), any
+// other as it comes. The wait for that byte and the TLS handshake count against the deadline of
+// the request. False when the connection is to be closed (logged).
+bool OpenConnection(Door* d, const Peer& peer) {
+  const int64_t deadline = peer.acceptedMs + kLoginDeadlineMs;
+  uint8_t first = 0;
+  NetStatus status = NetPeekFirstByte(peer.conn, deadline, &d->w->running, &first);
+  if (status == NetStatus::TimedOut) {
+    LogError("Request from %s not complete within %lld ms: dropped", peer.text, static_cast<long long>(kLoginDeadlineMs));
+    return false;
+  }
+  if (status != NetStatus::Ok) return false;
+  if (first != kTlsHandshakeRecord) return true;
+  if (d->tls == nullptr) {
+    LogError("TLS client %s: the remote port has no certificate, served as plain", peer.text);
+    return true;
+  }
+  status = NetStartTls(peer.conn, d->tls, deadline, &d->w->running, peer.text);
+  if (status == NetStatus::TimedOut)
+    LogError("TLS handshake with %s not complete within %lld ms: dropped", peer.text,
+             static_cast<long long>(kLoginDeadlineMs));
+  return status == NetStatus::Ok;
+}
+
 void Connection(Door* d, int slot, Peer peer) {
   NameThisThread("wsession");
+  NetConn conn;
+  NetOpen(&conn, peer.fd, peer.fault);
+  peer.conn = &conn;
+  if (!OpenConnection(d, peer)) {
+    NetClose(&conn);
+    d->slots[slot].busy = false;
+    return;
+  }
   ClientStream stream;
-  StreamOnSocket(&stream, peer.fd, &d->w->running);
+  StreamOnConnection(&stream, &conn, &d->w->running);
   HandshakeState state{};
   HandshakeResult shake = Handshake(&stream, peer, &state);
   if (shake == HandshakeResult::Plain) {
-    AnswerPlainRequest(peer.fd, state, peer.text);
-    CloseAfterAnswer(peer.fd);
+    AnswerPlainRequest(&conn, state, peer.text);
+    NetCloseAfterAnswer(&conn);
   } else if (shake == HandshakeResult::Answered) {
     LogIn(d, &stream, peer, state.legacy);
   } else {
-    close(peer.fd);
+    NetClose(&conn);
   }
   d->slots[slot].busy = false;
 }
@@ -487,7 +502,9 @@ void Serve(Door* d, int listener) {
     int slot = TakeSlot(d, peer.address);
     if (slot < 0) {
       LogError("Connection from %s closed: the server serves as many as it may", peer.text);
-      close(peer.fd);
+      NetConn refused;
+      NetOpen(&refused, peer.fd);
+      NetClose(&refused);
       continue;
     }
     d->slots[slot].thread = std::thread(Connection, d, slot, peer);
@@ -518,6 +535,8 @@ void* Wsocket(void* arg) {
   CloseClientSocket(w);
   auto door = std::make_unique<Door>();
   door->w = w;
+  // TLS on the same port, from the board's own certificate (made now when there is none).
+  door->tls = OpenTlsServerContext();
   Serve(door.get(), listener);
   // A connection's thread sees the end of the program in its waits; one that ended the server
   // (its "RX;" failed) has ended its session already. The others are waited for.
@@ -527,6 +546,7 @@ void* Wsocket(void* arg) {
   }
   w->wsockOnline = 0;
   CloseClientSocket(w);
+  CloseTlsServerContext(door->tls);
   w->wsockListenPort = 0;
   return nullptr;
 }

@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "platform/board_clock.h"
+#include "platform/net_stream.h"
 
 namespace {
 
@@ -33,27 +32,28 @@ StreamStatus FillFromMemory(ClientStream* stream) {
   return StreamStatus::Ok;
 }
 
-// Waits for the socket's next bytes until the board time deadlineMs and appends what one recv()
-// gives.
-StreamStatus FillFromSocket(ClientStream* stream, int64_t deadlineMs) {
+// Waits for the connection's next bytes until the board time deadlineMs and appends what one
+// read gives.
+StreamStatus FillFromConnection(ClientStream* stream, int64_t deadlineMs) {
   for (;;) {
     if (stream->running != nullptr && stream->running->load() == 0) return StreamStatus::Stopped;
     int64_t left = deadlineMs - BoardNowMs();
     int64_t slice = std::clamp<int64_t>(left, 0, kRunningCheckMs);
-    int ready = BoardPollFd(stream->fd, POLLIN, slice);
+    int ready = NetWaitReadable(stream->conn, slice);
     if (ready < 0) {
       stream->lastErrno = errno;
       return StreamStatus::Failed;
     }
     if (ready > 0) {
-      ssize_t n = recv(stream->fd, stream->buffer + stream->end, sizeof stream->buffer - stream->end, 0);
-      if (n > 0) {
-        stream->end += static_cast<size_t>(n);
+      size_t got = 0;
+      NetStatus status = NetReadSome(stream->conn, stream->buffer + stream->end, sizeof stream->buffer - stream->end, &got);
+      if (status == NetStatus::Ok) {
+        stream->end += got;
         return StreamStatus::Ok;
       }
-      if (n == 0) return StreamStatus::Closed;
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        stream->lastErrno = errno;
+      if (status == NetStatus::Closed) return StreamStatus::Closed;
+      if (status == NetStatus::Failed) {
+        stream->lastErrno = stream->conn->lastErrno;
         return StreamStatus::Failed;
       }
     }
@@ -66,7 +66,7 @@ StreamStatus FillFromSocket(ClientStream* stream, int64_t deadlineMs) {
 StreamStatus Fill(ClientStream* stream, int64_t deadlineMs) {
   if (Buffered(stream) > 0) return StreamStatus::Ok;
   stream->start = stream->end = 0;
-  return stream->fd < 0 ? FillFromMemory(stream) : FillFromSocket(stream, deadlineMs);
+  return stream->conn == nullptr ? FillFromMemory(stream) : FillFromConnection(stream, deadlineMs);
 }
 
 // Takes n bytes from the stream, copied to dst unless dst is null.
@@ -88,8 +88,8 @@ StreamStatus Take(ClientStream* stream, uint8_t* dst, uint64_t n, int64_t timeou
 
 }  // namespace
 
-void StreamOnSocket(ClientStream* stream, int fd, const std::atomic<int32_t>* running) {
-  stream->fd = fd;
+void StreamOnConnection(ClientStream* stream, NetConn* conn, const std::atomic<int32_t>* running) {
+  stream->conn = conn;
   stream->mem = nullptr;
   stream->memLength = 0;
   stream->running = running;
@@ -97,8 +97,13 @@ void StreamOnSocket(ClientStream* stream, int fd, const std::atomic<int32_t>* ru
   stream->lastErrno = 0;
 }
 
+void StreamOnSocket(ClientStream* stream, int fd, const std::atomic<int32_t>* running) {
+  NetOpen(&stream->own, fd);
+  StreamOnConnection(stream, &stream->own, running);
+}
+
 void StreamOnMemory(ClientStream* stream, const uint8_t* data, size_t length) {
-  stream->fd = -1;
+  stream->conn = nullptr;
   stream->mem = data;
   stream->memLength = data != nullptr ? length : 0;
   stream->running = nullptr;

@@ -1,9 +1,11 @@
-// The byte stream from one remote client: a socket (or, for tests and fuzzing, a span of memory) read through one buffer, line by line during the handshake and byte-exact for the frames after it.
+// The byte stream from one remote client: a connection, plain or TLS (or, for tests and fuzzing, a span of memory) read through one buffer, line by line during the handshake and byte-exact for the frames after it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/net_stream.h"
 
 // Every read of the client waits at most this long (board time) for its bytes.
 constexpr int64_t kClientReadTimeoutMs = 12000;
@@ -17,8 +19,9 @@ enum class StreamStatus {
 };
 
 struct ClientStream {
-  int fd = -1;                          // the client socket; -1 reads from mem
-  const uint8_t* mem = nullptr;         // the memory source when fd is -1
+  NetConn* conn = nullptr;              // the client's connection; nullptr reads from mem
+  NetConn own;                          // the connection of a socket given by its descriptor
+  const uint8_t* mem = nullptr;         // the memory source when conn is nullptr
   size_t memLength = 0;
   const std::atomic<int32_t>* running = nullptr;  // when given, 0 stops every wait
   uint8_t buffer[2048];                 // bytes read from the socket, not yet consumed
@@ -26,7 +29,8 @@ struct ClientStream {
   int lastErrno = 0;
 };
 
-// A stream over a connected socket, or over memory (fd -1).
+// A stream over a connection (plain or TLS), a connected socket of its own, or memory.
+void StreamOnConnection(ClientStream* stream, NetConn* conn, const std::atomic<int32_t>* running);
 void StreamOnSocket(ClientStream* stream, int fd, const std::atomic<int32_t>* running);
 void StreamOnMemory(ClientStream* stream, const uint8_t* data, size_t length);
 
