@@ -390,6 +390,15 @@ void NetCloseAfterAnswer(NetConn* conn) {
   NetClose(conn);
 }
 
+void NetCloseNow(NetConn* conn) {
+  if (conn->fd < 0) return;
+  char unread[4096];
+  for (int i = 0; i < 64 && RawRecv(conn, unread, sizeof unread) > 0; ++i) {
+  }
+  shutdown(conn->fd, SHUT_WR);
+  NetClose(conn);
+}
+
 int NetClose(NetConn* conn) {
   {
     std::lock_guard<std::mutex> hold(conn->tlsLock);

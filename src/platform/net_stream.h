@@ -92,6 +92,11 @@ void NetShutdown(NetConn* conn);
 // client still sends read and thrown away for a moment (so that the close does not reset the
 // connection before the client has read the answer), then NetClose.
 void NetCloseAfterAnswer(NetConn* conn);
+// The end without waiting (a server that serves many connections from one thread): what the
+// client sent and was not read is taken first, so that the close does not reset the connection
+// before the last answer has reached the client; then the sending side is shut down and the
+// connection closed.
+void NetCloseNow(NetConn* conn);
 // Frees the TLS object and closes the socket; the connection is empty afterwards. Returns
 // close()'s result (0 also when there was nothing to close).
 int NetClose(NetConn* conn);

@@ -5,19 +5,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "record/works.h"
 #include "platform/board_clock.h"
 #include "platform/log.h"
+#include "platform/net_stream.h"
 #include "platform/tcp_listener.h"
 #include "platform/thread_name.h"
 #include "remote/ampctl_answer.h"
@@ -30,7 +27,7 @@ constexpr int64_t kStopCheckMs = 200;
 constexpr int kBacklog = 8;
 
 struct Client {
-  int fd = -1;
+  NetConn conn;  // conn.fd -1: the slot is free
   char line[kAmpctlLineMax + 1];
   size_t lineLength = 0;
   AmpctlAnswer answer;  // the answer being written
@@ -104,15 +101,8 @@ int OpenListener(Server* s) {
 
 void Drop(int epoll, Client* c, const char* why) {
   if (MayLog()) LogInfo("Control port: %s %s", c->peer, why);
-  epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-  // What the client sent and was not read is taken first, so that the close does not reset the
-  // connection before the last answer has reached the client.
-  char unread[4096];
-  for (int i = 0; i < 64 && recv(c->fd, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
-  }
-  shutdown(c->fd, SHUT_WR);
-  close(c->fd);
-  c->fd = -1;
+  epoll_ctl(epoll, EPOLL_CTL_DEL, c->conn.fd, nullptr);
+  NetCloseNow(&c->conn);
 }
 
 // Waits for input while nothing is left to write, for room to write while an answer is pending.
@@ -120,46 +110,44 @@ void Watch(int epoll, Client* c, int slot) {
   epoll_event e{};
   e.events = c->sent < c->answer.length ? EPOLLOUT : EPOLLIN;
   e.data.u32 = static_cast<uint32_t>(slot + 1);
-  epoll_ctl(epoll, EPOLL_CTL_MOD, c->fd, &e);
+  epoll_ctl(epoll, EPOLL_CTL_MOD, c->conn.fd, &e);
 }
 
 void Accept(int epoll, int listener, Server* s) {
   for (;;) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-        LogError("Control port: accept error %d (%s)", errno, strerror(errno));
+    // Each answer goes out whole at once (no delay): a client waits for it before its next
+    // command.
+    NetPeer peer;
+    int error = 0;
+    NetAcceptResult taken = NetAccept(listener, &peer, 0, true, &error);
+    if (taken != NetAcceptResult::Client) {
+      if (taken == NetAcceptResult::Failed && error != EINTR && error != ECONNABORTED)
+        LogError("Control port: accept error %d (%s)", error, strerror(error));
       return;
     }
     int slot = 0;
-    while (slot < kAmpctlClients && s->clients[slot].fd >= 0) ++slot;
+    while (slot < kAmpctlClients && s->clients[slot].conn.fd >= 0) ++slot;
     if (slot == kAmpctlClients) {
       // Every slot is taken: the connection ends at once, and the refusals are logged in
       // groups so that a flood of connections does not flood the log.
-      close(fd);
+      close(peer.fd);
       if (s->refused++ % 100 == 0) LogInfo("Control port: %d clients connected, further connections closed", kAmpctlClients);
       continue;
     }
     Client* c = &s->clients[slot];
-    c->fd = fd;
+    NetOpen(&c->conn, peer.fd, peer.fault);
     c->lineLength = 0;
     c->answer.length = 0;
     c->sent = 0;
     c->closeAfterAnswer = false;
     c->lastLineMs = BoardNowMs();
-    // Each answer goes out whole at once: a client waits for it before its next command.
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    inet_ntop(AF_INET, &peer.sin_addr, c->peer, sizeof c->peer);
+    snprintf(c->peer, sizeof c->peer, "%s", peer.text);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u32 = static_cast<uint32_t>(slot + 1);
-    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, c->conn.fd, &e) != 0) {
       LogError("Control port: cannot watch a client, error %d", errno);
-      close(fd);
-      c->fd = -1;
+      NetClose(&c->conn);
       continue;
     }
     if (MayLog()) LogInfo("Control port: client %s connected", c->peer);
@@ -169,12 +157,12 @@ void Accept(int epoll, int listener, Server* s) {
 // Writes what the socket takes of the pending answer. False when the client is gone.
 bool Flush(int epoll, Client* c) {
   while (c->sent < c->answer.length) {
-    ssize_t n = send(c->fd, c->answer.text + c->sent, c->answer.length - c->sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      c->sent += static_cast<size_t>(n);
+    size_t put = 0;
+    if (NetWriteSome(&c->conn, c->answer.text + c->sent, c->answer.length - c->sent, &put) == NetStatus::Ok) {
+      if (put == 0) return true;  // the socket is full: the rest when it has room
+      c->sent += put;
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     Drop(epoll, c, "write failed, connection closed");
     return false;
   }
@@ -220,16 +208,17 @@ bool AnswerLines(int epoll, Works* w, Client* c) {
 
 void Receive(int epoll, Works* w, Client* c) {
   size_t room = sizeof c->line - c->lineLength;
-  ssize_t n = recv(c->fd, c->line + c->lineLength, room, 0);
-  if (n == 0) {
+  size_t got = 0;
+  NetStatus status = NetReadSome(&c->conn, c->line + c->lineLength, room, &got);
+  if (status == NetStatus::Closed) {
     Drop(epoll, c, "disconnected");
     return;
   }
-  if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Drop(epoll, c, "read failed, connection closed");
+  if (status != NetStatus::Ok) {
+    if (status == NetStatus::Failed) Drop(epoll, c, "read failed, connection closed");
     return;
   }
-  c->lineLength += static_cast<size_t>(n);
+  c->lineLength += got;
   AnswerLines(epoll, w, c);
 }
 
@@ -262,7 +251,7 @@ void Serve(Works* w) {
           continue;
         }
         Client* c = &s->clients[id - 1];
-        if (c->fd < 0) continue;
+        if (c->conn.fd < 0) continue;
         if ((ready[i].events & (EPOLLERR | EPOLLHUP)) != 0 && (ready[i].events & EPOLLIN) == 0) {
           Drop(epoll, c, "connection lost");
           continue;
@@ -272,15 +261,15 @@ void Serve(Works* w) {
         } else {
           Receive(epoll, w, c);
         }
-        if (c->fd >= 0) Watch(epoll, c, static_cast<int>(id - 1));
+        if (c->conn.fd >= 0) Watch(epoll, c, static_cast<int>(id - 1));
       }
     }
     int64_t now = BoardNowMs();
     for (Client& c : s->clients)
-      if (c.fd >= 0 && now - c.lastLineMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
+      if (c.conn.fd >= 0 && now - c.lastLineMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
   }
   for (Client& c : s->clients)
-    if (c.fd >= 0) Drop(epoll, &c, "connection closed at the end of the run");
+    if (c.conn.fd >= 0) Drop(epoll, &c, "connection closed at the end of the run");
   close(epoll);
   close(listener);
   s->listenPort = 0;
