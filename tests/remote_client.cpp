@@ -13,6 +13,9 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,15 +83,78 @@ bool RawClient::Connect(int port, const char* from) {
   return true;
 }
 
+bool RawClient::ConnectTls(int port, const char* from, int timeoutMs) {
+  if (!Connect(port, from)) return false;
+  tlsContext_ = SSL_CTX_new(TLS_client_method());
+  if (tlsContext_ == nullptr) return false;
+  SSL_CTX_set_verify(tlsContext_, SSL_VERIFY_NONE, nullptr);
+  tls_ = SSL_new(tlsContext_);
+  if (tls_ == nullptr || SSL_set_fd(tls_, fd_) != 1) return false;
+  SSL_set_tlsext_host_name(tls_, "localhost");
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  bool ok = SSL_connect(tls_) == 1;
+  timeval none{};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  ERR_clear_error();
+  if (!ok) return false;
+  X509* cert = SSL_get1_peer_certificate(tls_);
+  unsigned char digest[32];
+  unsigned int length = 0;
+  fingerprint_.clear();
+  if (cert != nullptr && X509_digest(cert, EVP_sha256(), digest, &length) == 1) {
+    char part[4];
+    for (unsigned int i = 0; i < length; ++i) {
+      snprintf(part, sizeof part, i == 0 ? "%02X" : ":%02X", digest[i]);
+      fingerprint_ += part;
+    }
+  }
+  X509_free(cert);
+  return true;
+}
+
 void RawClient::Close() {
+  if (tls_ != nullptr) SSL_free(tls_);
+  tls_ = nullptr;
+  if (tlsContext_ != nullptr) SSL_CTX_free(tlsContext_);
+  tlsContext_ = nullptr;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+ssize_t RawClient::Transmit(const char* data, size_t n) {
+  if (tls_ == nullptr) return send(fd_, data, n, MSG_NOSIGNAL);
+  size_t put = 0;
+  int r = SSL_write_ex(tls_, data, n, &put);
+  ERR_clear_error();
+  return r == 1 ? static_cast<ssize_t>(put) : -1;
+}
+
+ssize_t RawClient::Receive(char* dst, size_t n, int timeoutMs) {
+  if (tls_ == nullptr || SSL_pending(tls_) == 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (timeoutMs <= 0 || poll(&p, 1, timeoutMs) <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+  if (tls_ == nullptr) return recv(fd_, dst, n, 0);
+  size_t got = 0;
+  int r = SSL_read_ex(tls_, dst, n, &got);
+  if (r == 1) return static_cast<ssize_t>(got);
+  int e = SSL_get_error(tls_, r);
+  ERR_clear_error();
+  if (e == SSL_ERROR_WANT_READ) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return 0;  // the close, a reset or a broken record: the end of the connection
 }
 
 bool RawClient::SendRaw(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = Transmit(bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -103,10 +169,9 @@ std::string RawClient::Handshake(const std::string& request, int timeoutMs) {
   while (answer.find("\r\n\r\n") == std::string::npos) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0) return "";
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) return "";
     char buf[512];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = Receive(buf, sizeof buf, left);
+    if (n < 0 && errno == EAGAIN) continue;
     if (n <= 0) {
       ended_ = true;
       return "";
@@ -134,13 +199,13 @@ bool RawClient::ReadExact(void* dst, size_t n, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got < n) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    pollfd p{fd_, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) {
+    ssize_t r = left > 0 ? Receive(out + got, n - got, left) : -1;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      if (left > 0 && std::chrono::steady_clock::now() < end) continue;
       consumed_.append(out, got);  // kept for the next read: a time-out loses no byte
       return false;
     }
-    ssize_t r = recv(fd_, out + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       ended_ = true;
       return false;
@@ -194,10 +259,8 @@ bool RawClient::WaitEnd(int timeoutMs) {
   while (!ended_) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) return false;
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Receive(buf, sizeof buf, left);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) ended_ = true;
   }
   return true;

@@ -10,6 +10,8 @@
 
 struct Works;
 class SimProgram;
+struct ssl_st;
+struct ssl_ctx_st;
 
 // The request of the existing client, line by line, for key and port.
 std::string LegacyRequest(const std::string& key, int port);
@@ -32,6 +34,10 @@ class RawClient {
 
   // Connects to 127.0.0.1:port, from the loopback address from when given; false when it cannot.
   bool Connect(int port, const char* from = nullptr);
+  // The same, then the TLS handshake (any certificate taken; its SHA-256 fingerprint, "AA:BB:...",
+  // kept for fingerprint()); every byte after it goes through TLS.
+  bool ConnectTls(int port, const char* from = nullptr, int timeoutMs = 5000);
+  const std::string& fingerprint() const { return fingerprint_; }
   int fd() const { return fd_; }
   void Close();
 
@@ -55,8 +61,16 @@ class RawClient {
 
  private:
   bool ReadExact(void* dst, size_t n, int timeoutMs);
+  // The transport under the frames: the socket, or TLS over it. Receive waits up to timeoutMs
+  // (real time) and returns what one read gives: > 0 bytes, 0 at the end, -1 on a time-out or
+  // failure (errno EAGAIN for the time-out).
+  ssize_t Transmit(const char* data, size_t n);
+  ssize_t Receive(char* dst, size_t n, int timeoutMs);
   bool ReadFrameBytes(ServerFrame* frame, int timeoutMs);
   int fd_ = -1;
+  ssl_ctx_st* tlsContext_ = nullptr;
+  ssl_st* tls_ = nullptr;
+  std::string fingerprint_;
   bool ended_ = false;
   std::string pending_;  // bytes read but not yet taken (past the handshake answer, or of a frame cut by a time-out)
   std::string consumed_;  // the bytes the frame being read has taken so far

@@ -527,16 +527,22 @@ void* Wsocket(void* arg) {
   fputs("wsocket\n", stdout);
   fflush(stdout);
   SleepWhileRunning(w, 2000);
-  int listener = Running(w) ? OpenListener(w) : -1;
-  if (listener < 0) return nullptr;
+  if (!Running(w)) return nullptr;
+  // TLS on the same port, from the board's own certificate (made now when there is none); ready
+  // before the port is.
+  ssl_ctx_st* tls = OpenTlsServerContext();
+  int listener = OpenListener(w);
+  if (listener < 0) {
+    CloseTlsServerContext(tls);
+    return nullptr;
+  }
 
   w->wsockOnline = 0;
   w->playStart = 0;
   CloseClientSocket(w);
   auto door = std::make_unique<Door>();
   door->w = w;
-  // TLS on the same port, from the board's own certificate (made now when there is none).
-  door->tls = OpenTlsServerContext();
+  door->tls = tls;
   Serve(door.get(), listener);
   // A connection's thread sees the end of the program in its waits; one that ended the server
   // (its "RX;" failed) has ended its session already. The others are waited for.
