@@ -24,16 +24,19 @@ constexpr int64_t kRunningCheckMs = 200;
 
 std::mutex g_faultLock;
 NetFault g_nextFault;
+int g_faultsLeft = 0;
 
 NetFault TakeInjectedFault() {
   std::lock_guard<std::mutex> hold(g_faultLock);
-  NetFault f = g_nextFault;
-  g_nextFault = NetFault{};
-  return f;
+  if (g_faultsLeft <= 0) return NetFault{};
+  --g_faultsLeft;
+  return g_nextFault;
 }
 
+// A stalled connection takes and gives nothing, until the server shuts it down: then its reader
+// sees the end, as it would on a real one.
 bool Stalled(const NetConn* c) {
-  return c->fault.kind == NetFaultKind::Stall && c->written.load() >= c->fault.afterBytes;
+  return c->fault.kind == NetFaultKind::Stall && c->written.load() >= c->fault.afterBytes && !c->shut.load();
 }
 
 // The connection breaks as a reset would break it: both directions end, and every later call
@@ -154,9 +157,10 @@ void TlsReason(char* out, size_t size) {
 
 }  // namespace
 
-void NetInjectFault(NetFault fault) {
+void NetInjectFault(NetFault fault, int connections) {
   std::lock_guard<std::mutex> hold(g_faultLock);
   g_nextFault = fault;
+  g_faultsLeft = fault.kind == NetFaultKind::None ? 0 : connections;
 }
 
 NetAcceptResult NetAccept(int listener, NetPeer* peer, int sendBuffer, bool noDelay, int* error) {
@@ -191,6 +195,7 @@ void NetOpen(NetConn* conn, int fd, NetFault fault) {
   conn->fault = fault;
   conn->written = 0;
   conn->broken = false;
+  conn->shut = false;
   conn->lastErrno = 0;
 }
 
@@ -371,6 +376,7 @@ bool NetHasRoom(NetConn* conn) {
 }
 
 void NetShutdown(NetConn* conn) {
+  conn->shut = true;
   if (conn->fd >= 0) shutdown(conn->fd, SHUT_RDWR);
 }
 

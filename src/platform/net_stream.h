@@ -17,8 +17,9 @@ struct NetFault {
   uint64_t afterBytes = 0;
 };
 
-// The fault the next connection accepted by any server gets (then none again). Tests only.
-void NetInjectFault(NetFault fault);
+// The fault the next connections accepted by any server get, as many as given (then none
+// again); NetInjectFault({}) takes back what is left. Tests only.
+void NetInjectFault(NetFault fault, int connections = 1);
 
 enum class NetStatus {
   Ok,
@@ -36,6 +37,7 @@ struct NetConn {
   NetFault fault;
   std::atomic<uint64_t> written{0};  // bytes the socket took, for the fault's start
   std::atomic<bool> broken{false};   // a Reset fault has struck
+  std::atomic<bool> shut{false};     // NetShutdown: a stall no longer holds the reader
   int lastErrno = 0;
 };
 
