@@ -7,7 +7,7 @@
 (() => {
 const { attenuatorText, audioConfig, audioConfigEcho, commands, cwEvent, errorsFromStatus, message, modeName,
         parseDetails, parseParameters, parseStatus, SpectrumAssembler, Transceiver } = window.vexmorClient.protocol;
-const { Alarms, alarmKinds, beep, EventLog, History, Link, SpectrumView } = window.vexmorClient;
+const { Alarms, alarmKinds, beep, EventLog, History, Link, SpectrumView, secure } = window.vexmorClient;
 const { MicrophoneAudio, opusDecoding, opusEncoding, ReceiverAudio, sampleRate } = window.vexmorClient.audio;
 
 const $ = id => document.getElementById(id);
@@ -181,7 +181,7 @@ function serverUrl(address) {
   let a = address.trim();
   if (/^wss?:\/\//.test(a)) return a;
   if (/^https?:\/\//.test(a)) return a.replace(/^http/, "ws");
-  return "ws://" + a.replace(/\/.*$/, "") + "/";
+  return secure.socketScheme() + a.replace(/\/.*$/, "") + "/";
 }
 
 $("login-form").addEventListener("submit", event => {
@@ -679,6 +679,8 @@ $("mic-tx").addEventListener("change", async e => {
 });
 
 // ---- start -------------------------------------------------------------------------------
+
+secure.showNotice();
 
 const served = location.protocol === "http:" || location.protocol === "https:";
 $("address").value = sessionStorage.getItem("vexmor-address") || (served ? location.host : "");
