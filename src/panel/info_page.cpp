@@ -16,6 +16,7 @@
 #include "panel/pages.h"
 #include "panel/screen_draw.h"
 #include "platform/framebuffer_device.h"
+#include "platform/tls_identity.h"
 #include "record/transceiver_params.h"
 
 namespace {
@@ -113,6 +114,20 @@ void ViewStatusInfo(Works* w, const TransceiverParams* params) {
   VersionPair(w->swVersion, sizeof w->swVersion, &a, &b);
   VersionPair(w->microVersion, 20 < sizeof w->microVersion ? 20 : sizeof w->microVersion, &c, &d);
   VersionPair(hw, 6, &e, &f);
+  // The remote port's certificate, so that a user can compare it with what the browser shows:
+  // its SHA-256 fingerprint in two rows of 16 bytes, in the free rows above the versions.
+  if (w->wsockListenPort.load() > 0) {
+    char fingerprint[100];
+    TlsFingerprint(fingerprint, sizeof fingerprint);
+    if (fingerprint[0] == '\0') {
+      Line(fb, menu, 66, "TLS", "none: plain http and ws only");
+    } else {
+      snprintf(text, sizeof text, "%.47s", fingerprint);
+      Line(fb, menu, 66, "TLS SHA-256", text);
+      Line(fb, menu, 88, nullptr, strlen(fingerprint) > 48 ? fingerprint + 48 : "");
+    }
+  }
+
   snprintf(text, sizeof text, "SW ver. %i.%i, FW ver. %i.%i, HW ver. %i.%i", a, b, c, d, e, f);
   Line(fb, menu, 110, "VERSION", text);
 
