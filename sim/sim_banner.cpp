@@ -26,6 +26,8 @@ std::string SimBanner(const SimBannerFacts& f) {
     text += "  virtual front panel   off (--panel PORT serves it)\n";
   if (f.remoteError == 0) {
     text += "  remote client         http://127.0.0.1:" + std::to_string(f.remotePort) + "/\n";
+    text += "                        https://127.0.0.1:" + std::to_string(f.remotePort) +
+            "/ (the board root's own certificate)\n";
     text += "  passphrase            " + f.passphrase + "\n";
   } else if (f.remoteError == EADDRINUSE) {
     text += "  remote port " + std::to_string(f.remotePort) + " is in use: the remote client is off\n";

@@ -82,6 +82,15 @@ TEST(SimStart, BannerAddressesAnswerAndANormalRunLogsNoError) {
   std::string client = HttpGet(remote);
   EXPECT_NE(client.find("200 OK"), std::string::npos) << client.substr(0, 300);
   EXPECT_NE(client.find("<html"), std::string::npos) << client.substr(0, 300);
+  // The same port over https, with the board root's own certificate.
+  const std::string secure = "\n                        https://127.0.0.1:" + std::to_string(remote) + "/ ";
+  EXPECT_NE(log.find(secure), std::string::npos) << log;
+  EXPECT_NE(Slurp(err).find("TLS certificate SHA-256 "), std::string::npos);
+  int peerStatus = -1;
+  std::string https = RunCommand("timeout 60 /usr/bin/python3 " + std::string(VEXMOR_SOURCE_DIR) +
+                                     "/tests/remote/tls_peer.py https " + std::to_string(remote) + " /index.html",
+                                 &peerStatus);
+  EXPECT_NE(https.find("\"status\": 200"), std::string::npos) << https;
 
   // Well into the run (the start-up phase over, the status line going), no error line.
   ASSERT_TRUE(WaitForText(err, "[sim] ", 60)) << Slurp(err);
