@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,22 @@ TEST(Log, MirrorWritesEachSystemLogLineOnStandardError) {
   std::string text = testing::internal::GetCapturedStderr();
   LogOpen(false);
   EXPECT_EQ(text, "[info] Pixel size =4\n[error] can't mount rw /opt/set/ error 1\nClose..\n");
+}
+
+// Sockets and TLS are the board layer's: no file of the controller outside src/platform includes
+// their headers, so that a fault injected there reaches every connection.
+TEST(BoardLayerSockets, NoFileOutsideThePlatformUsesThem) {
+  const char* headers[] = {"<sys/socket.h>", "<netinet/tcp.h>", "<openssl/ssl.h>", "<sys/epoll.h>"};
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(VEXMOR_SOURCE_DIR) + "/src")) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || path.find("/src/platform/") != std::string::npos) continue;
+    ++files;
+    const std::string text = Slurp(path);
+    for (const char* header : headers)
+      EXPECT_EQ(text.find(std::string("#include ") + header), std::string::npos) << path << " includes " << header;
+  }
+  EXPECT_GT(files, 100);
 }
 
 namespace {

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <sys/epoll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "platform/board_clock.h"
 #include "platform/log.h"
 #include "platform/net_stream.h"
+#include "platform/net_watch.h"
 #include "platform/tcp_listener.h"
 #include "platform/thread_name.h"
 #include "remote/ampctl_answer.h"
@@ -99,21 +98,18 @@ int OpenListener(Server* s) {
   return l.fd;
 }
 
-void Drop(int epoll, Client* c, const char* why) {
+void Drop(int watch, Client* c, const char* why) {
   if (MayLog()) LogInfo("Control port: %s %s", c->peer, why);
-  epoll_ctl(epoll, EPOLL_CTL_DEL, c->conn.fd, nullptr);
+  NetWatchRemove(watch, c->conn.fd);
   NetCloseNow(&c->conn);
 }
 
 // Waits for input while nothing is left to write, for room to write while an answer is pending.
-void Watch(int epoll, Client* c, int slot) {
-  epoll_event e{};
-  e.events = c->sent < c->answer.length ? EPOLLOUT : EPOLLIN;
-  e.data.u32 = static_cast<uint32_t>(slot + 1);
-  epoll_ctl(epoll, EPOLL_CTL_MOD, c->conn.fd, &e);
+void Watch(int watch, Client* c, int slot) {
+  NetWatchChange(watch, c->conn.fd, static_cast<uint32_t>(slot + 1), c->sent < c->answer.length);
 }
 
-void Accept(int epoll, int listener, Server* s) {
+void Accept(int watch, int listener, Server* s) {
   for (;;) {
     // Each answer goes out whole at once (no delay): a client waits for it before its next
     // command.
@@ -142,10 +138,7 @@ void Accept(int epoll, int listener, Server* s) {
     c->closeAfterAnswer = false;
     c->lastLineMs = BoardNowMs();
     snprintf(c->peer, sizeof c->peer, "%s", peer.text);
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u32 = static_cast<uint32_t>(slot + 1);
-    if (epoll_ctl(epoll, EPOLL_CTL_ADD, c->conn.fd, &e) != 0) {
+    if (!NetWatchAdd(watch, c->conn.fd, static_cast<uint32_t>(slot + 1), false)) {
       LogError("Control port: cannot watch a client, error %d", errno);
       NetClose(&c->conn);
       continue;
@@ -155,7 +148,7 @@ void Accept(int epoll, int listener, Server* s) {
 }
 
 // Writes what the socket takes of the pending answer. False when the client is gone.
-bool Flush(int epoll, Client* c) {
+bool Flush(int watch, Client* c) {
   while (c->sent < c->answer.length) {
     size_t put = 0;
     if (NetWriteSome(&c->conn, c->answer.text + c->sent, c->answer.length - c->sent, &put) == NetStatus::Ok) {
@@ -163,11 +156,11 @@ bool Flush(int epoll, Client* c) {
       c->sent += put;
       continue;
     }
-    Drop(epoll, c, "write failed, connection closed");
+    Drop(watch, c, "write failed, connection closed");
     return false;
   }
   if (c->closeAfterAnswer) {
-    Drop(epoll, c, "connection closed");
+    Drop(watch, c, "connection closed");
     return false;
   }
   return true;
@@ -176,7 +169,7 @@ bool Flush(int epoll, Client* c) {
 // Answers the complete lines received, one at a time: the next line is read only once the
 // answer to the last one has gone out, so that a client that does not read holds only its own
 // answer. False when the client is gone.
-bool AnswerLines(int epoll, Works* w, Client* c) {
+bool AnswerLines(int watch, Works* w, Client* c) {
   while (c->sent >= c->answer.length) {
     char* end = static_cast<char*>(memchr(c->line, '\n', c->lineLength));
     if (end == nullptr) {
@@ -188,7 +181,7 @@ bool AnswerLines(int epoll, Works* w, Client* c) {
         c->closeAfterAnswer = true;
         if (MayLog())
           LogInfo("Control port: %s sent a line longer than %d characters", c->peer, static_cast<int>(kAmpctlLineMax));
-        return Flush(epoll, c);
+        return Flush(watch, c);
       }
       return true;
     }
@@ -201,25 +194,25 @@ bool AnswerLines(int epoll, Works* w, Client* c) {
     c->closeAfterAnswer = c->answer.close;
     c->lineLength -= length + 1;
     memmove(c->line, end + 1, c->lineLength);
-    if (!Flush(epoll, c)) return false;
+    if (!Flush(watch, c)) return false;
   }
   return true;
 }
 
-void Receive(int epoll, Works* w, Client* c) {
+void Receive(int watch, Works* w, Client* c) {
   size_t room = sizeof c->line - c->lineLength;
   size_t got = 0;
   NetStatus status = NetReadSome(&c->conn, c->line + c->lineLength, room, &got);
   if (status == NetStatus::Closed) {
-    Drop(epoll, c, "disconnected");
+    Drop(watch, c, "disconnected");
     return;
   }
   if (status != NetStatus::Ok) {
-    if (status == NetStatus::Failed) Drop(epoll, c, "read failed, connection closed");
+    if (status == NetStatus::Failed) Drop(watch, c, "read failed, connection closed");
     return;
   }
   c->lineLength += got;
-  AnswerLines(epoll, w, c);
+  AnswerLines(watch, w, c);
 }
 
 void Serve(Works* w) {
@@ -227,50 +220,44 @@ void Serve(Works* w) {
   Server* s = &TheServer();
   int listener = OpenListener(s);
   if (listener < 0) return;
-  int epoll = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.u32 = 0;
-  if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &e) != 0) {
+  int watch = NetWatchOpen();
+  if (watch < 0 || !NetWatchAdd(watch, listener, 0, false)) {
     LogError("Control port: cannot watch the listening socket, error %d; the port stays closed", errno);
-    if (epoll >= 0) close(epoll);
+    NetWatchClose(watch);
     close(listener);
     s->listenPort = 0;
     return;
   }
   while (Running(w)) {
-    // The epoll descriptor is readable while any socket it watches is ready: one wait on the
-    // board clock for them all.
-    if (BoardPollFd(epoll, POLLIN, kStopCheckMs) > 0) {
-      epoll_event ready[kAmpctlClients + 1];
-      int n = epoll_wait(epoll, ready, kAmpctlClients + 1, 0);
-      for (int i = 0; i < n; ++i) {
-        uint32_t id = ready[i].data.u32;
-        if (id == 0) {
-          Accept(epoll, listener, s);
-          continue;
-        }
-        Client* c = &s->clients[id - 1];
-        if (c->conn.fd < 0) continue;
-        if ((ready[i].events & (EPOLLERR | EPOLLHUP)) != 0 && (ready[i].events & EPOLLIN) == 0) {
-          Drop(epoll, c, "connection lost");
-          continue;
-        }
-        if (c->sent < c->answer.length) {
-          if (Flush(epoll, c)) AnswerLines(epoll, w, c);
-        } else {
-          Receive(epoll, w, c);
-        }
-        if (c->conn.fd >= 0) Watch(epoll, c, static_cast<int>(id - 1));
+    // One wait on the board clock for the listener and every client.
+    NetReady ready[kAmpctlClients + 1];
+    int n = NetWatchWait(watch, kStopCheckMs, ready, kAmpctlClients + 1);
+    for (int i = 0; i < n; ++i) {
+      uint32_t id = ready[i].id;
+      if (id == 0) {
+        Accept(watch, listener, s);
+        continue;
       }
+      Client* c = &s->clients[id - 1];
+      if (c->conn.fd < 0) continue;
+      if (ready[i].hungUp && !ready[i].readable) {
+        Drop(watch, c, "connection lost");
+        continue;
+      }
+      if (c->sent < c->answer.length) {
+        if (Flush(watch, c)) AnswerLines(watch, w, c);
+      } else {
+        Receive(watch, w, c);
+      }
+      if (c->conn.fd >= 0) Watch(watch, c, static_cast<int>(id - 1));
     }
     int64_t now = BoardNowMs();
     for (Client& c : s->clients)
-      if (c.conn.fd >= 0 && now - c.lastLineMs > kAmpctlIdleMs) Drop(epoll, &c, "idle, connection closed");
+      if (c.conn.fd >= 0 && now - c.lastLineMs > kAmpctlIdleMs) Drop(watch, &c, "idle, connection closed");
   }
   for (Client& c : s->clients)
-    if (c.conn.fd >= 0) Drop(epoll, &c, "connection closed at the end of the run");
-  close(epoll);
+    if (c.conn.fd >= 0) Drop(watch, &c, "connection closed at the end of the run");
+  NetWatchClose(watch);
   close(listener);
   s->listenPort = 0;
   LogInfo("Control port closed");
