@@ -199,7 +199,12 @@ bool RawClient::ReadExact(void* dst, size_t n, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (got < n) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    ssize_t r = left > 0 ? Receive(out + got, n - got, left) : -1;
+    ssize_t r = -1;
+    if (left > 0) {
+      r = Receive(out + got, n - got, left);
+    } else {
+      errno = EAGAIN;
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == EAGAIN) {
       if (left > 0 && std::chrono::steady_clock::now() < end) continue;
