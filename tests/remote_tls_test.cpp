@@ -183,9 +183,13 @@ TEST_F(RemoteTls, AStalledHandshakeIsDroppedAtTheLoginDeadline) {
   RawClient owner;
   ASSERT_TRUE(Authorise(&owner, true));
   std::string out;
-  std::thread stalled([&] { out = Peer("stall " + std::to_string(port_) + " 100"); });
+  std::atomic<bool> done{false};
+  std::thread stalled([&] {
+    out = Peer("stall " + std::to_string(port_) + " 100");
+    done = true;
+  });
   int answered = 0;
-  while (out.empty()) answered += HeartbeatAnswered(&owner) ? 1 : 0;
+  while (!done.load()) answered += HeartbeatAnswered(&owner) ? 1 : 0;
   stalled.join();
   EXPECT_EQ(Field(out, "ended"), "true") << out;
   // The deadline is 5 board seconds: 1 s of real time at this scale, never much less.
