@@ -18,6 +18,7 @@
 #include "platform/framebuffer_device.h"
 #include "platform/log.h"
 #include "platform/settings_file.h"
+#include "platform/tls_identity.h"
 #include "sim/board_root_setup.h"
 #include "system/lan_settings.h"
 #include "test_support.h"
@@ -819,6 +820,33 @@ TEST_F(PanelScreensTest, InfoPage) {
   w->ScreenFlags = 0;
   Draw();
   EXPECT_TRUE(NoInk(0, 90, 180, 360, kFullWhite));
+}
+
+// While the remote port listens, the rows above the versions show its certificate's SHA-256
+// fingerprint, 16 bytes a row, so that it can be compared with what a browser shows; "none"
+// when the port has no certificate; nothing while the port is closed.
+TEST_F(PanelScreensTest, InfoPageShowsTheRemotePortsCertificate) {
+  w->screen = Screen::Info;
+  w->ScreenFlags = 1;
+  w->wsockListenPort = 6666;
+  ssl_ctx_st* tls = OpenTlsServerContext();
+  ASSERT_NE(tls, nullptr);
+  char fingerprint[100];
+  TlsFingerprint(fingerprint, sizeof fingerprint);
+  const std::string text = fingerprint;
+  ASSERT_EQ(text.size(), 95u);
+  Draw();
+  EXPECT_TRUE(Shows(8, 5, 66, "TLS SHA-256", kFullWhite));
+  EXPECT_TRUE(Shows(8, 180, 66, text.substr(0, 47).c_str(), kFullWhite));
+  EXPECT_TRUE(Shows(8, 180, 88, text.substr(48).c_str(), kFullWhite));
+  EXPECT_TRUE(Shows(8, 5, 110, "VERSION", kFullWhite)) << "the versions keep their row";
+  CloseTlsServerContext(tls);
+  Draw();
+  EXPECT_TRUE(Shows(8, 180, 66, "none: plain http and ws only", kFullWhite));
+  EXPECT_TRUE(NoInk(0, 80, 800, 95, kFullWhite));
+  w->wsockListenPort = 0;
+  Draw();
+  EXPECT_TRUE(NoInk(0, 40, 800, 95, kFullWhite));
 }
 
 // Identity pages filled to their 32 bytes make the identity line wider than the room right of
