@@ -61,11 +61,14 @@ std::vector<std::vector<uint8_t>> TakeAnswers(int fd) {
   std::vector<std::vector<uint8_t>> frames;
   size_t at = 0;
   while (at < bytes.size()) {
-    if (bytes.size() - at < 2 || bytes[at] != 0x82 || bytes[at + 1] > 125) FuzzFail("answer not a short binary frame");
-    size_t length = bytes[at + 1];
-    if (bytes.size() - at - 2 < length) FuzzFail("answer frame cut short");
-    frames.emplace_back(bytes.begin() + static_cast<long>(at + 2), bytes.begin() + static_cast<long>(at + 2 + length));
-    at += 2 + length;
+    if (bytes.size() - at < 2 || bytes[at] != 0x82 || bytes[at + 1] > 126) FuzzFail("answer not a binary frame");
+    // A short length, or 126 and the length in the next two bytes (the details can pass 125).
+    size_t head = bytes[at + 1] == 126 ? 4 : 2;
+    if (bytes.size() - at < head) FuzzFail("answer frame cut short");
+    size_t length = head == 4 ? size_t{bytes[at + 2]} << 8 | bytes[at + 3] : bytes[at + 1];
+    if (bytes.size() - at - head < length) FuzzFail("answer frame cut short");
+    frames.emplace_back(bytes.begin() + static_cast<long>(at + head), bytes.begin() + static_cast<long>(at + head + length));
+    at += head + length;
   }
   return frames;
 }
@@ -107,6 +110,11 @@ void CheckAfter(Works* w, const ClientFrame& frame, int clientFd) {
     memcpy(stamp, body, bodyLength < sizeof stamp ? bodyLength : sizeof stamp);
     if (answers.size() != 1 || answers[0].size() != 18 || !Is(answers[0].data(), "HB")) FuzzFail("no HB answer");
     if (memcmp(answers[0].data() + 10, stamp, sizeof stamp) != 0) FuzzFail("HB answer carries other bytes");
+    return;
+  }
+  if (Is(p, "ST") && bodyLength >= 6 && memcmp(body, "ZUNAEX", 6) == 0) {
+    // The details query, whatever follows its name: the one details message.
+    if (answers.size() != 1 || answers[0].size() < 2 || !Is(answers[0].data(), "EX")) FuzzFail("no details answer");
     return;
   }
   if (!answers.empty()) FuzzFail("%zu answers to a message %02x %02x", answers.size(), p[0], p[1]);
