@@ -256,10 +256,12 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
   await waitFor(async () => /Tuning (done|failed)/.test(await page.textContent("#event-log")), 40000, "the tuning's result");
   sim.type("unkey");
 
-  // The history: a sample a second, kept across a lost link, which shows as a gap.
+  // The history: a sample a second, kept across a lost link, which shows as a gap. A quick
+  // tuning may be over before five seconds of samples are in.
+  await waitFor(async () => (await page.evaluate(() => window.vexmor.history.samples.length)) >= 5, 10000,
+                "five samples in the history");
   const before = await page.evaluate(() => ({ n: window.vexmor.history.samples.length, first: window.vexmor.history.samples[0].t,
                                               maxFwd: Math.max(...window.vexmor.history.samples.map(s => s.fwd || 0)) }));
-  assert.ok(before.n >= 5, "only " + before.n + " samples");
   assert.ok(before.maxFwd > 1, "the history has no carrier: " + before.maxFwd);
   await page.evaluate(() => { window.vexmor.link.ws.close(); });
   await waitFor(async () => /Link lost/.test(await page.textContent("#event-log")), 5000, "the loss in the event log");
@@ -273,6 +275,10 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
   await page.fill("#passphrase", passphrase);
   await page.click("#connect");
   await waitFor(async () => (await page.getAttribute("#link-state", "data-state")) === "online", 30000, "connected again");
+  // A carrier with the tuner bypassed: with the tuner active the key would start a tuning, which
+  // is over (and its carrier gone) within a second.
+  await page.click("#tuner-bypass");
+  await waitFor(async () => (await page.textContent("#tuner")) === "bypassed", 15000, "the tuner bypassed");
   sim.type("key");
   const after = await waitFor(async () => {
     const h = await page.evaluate(() => ({ n: window.vexmor.history.samples.length, first: window.vexmor.history.samples[0].t,
@@ -280,7 +286,7 @@ run("vexmor-client-panel-", prepare, ["--clock-scale", "0.5", "--remote", "0"], 
     return h.n >= before.n + 5 && h.gaps >= 1 && h.last.fwd > 1 ? h : null;
   }, 20000, async () => "the history to go on after the reconnect: " + JSON.stringify(await page.evaluate(() => ({
     n: window.vexmor.history.samples.length, gaps: window.vexmor.history.gaps(), last: window.vexmor.history.samples.at(-1) }))) +
-    " before " + JSON.stringify(before));
+    " before " + JSON.stringify(before) + " sim: " + await simStatus(sim));
   assert.equal(after.first, before.first, "the history lost its start");
   if (shots) {
     // For the picture, a minute and a half of a station at work in operate, the tuner bypassed
