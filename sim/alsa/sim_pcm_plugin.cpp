@@ -9,12 +9,14 @@
 // clock knows when each onset was captured. Both sides are paced by the board clock of the
 // program that loads the plugin (its exported vexmor_board_now_us and vexmor_board_clock_scale,
 // found by name; a program without them, such as ALSA's own tools, gives the monotonic clock):
-// the stream's position is board time, and a timer descriptor wakes the stream every board
-// millisecond, at the clock's scale of real time. The device gives no asynchronous signal, as
-// many plugins do not.
+// the stream's position is board time. Like a sound card, the device wakes its stream once a
+// period: its timer descriptor becomes readable when the application can read (capture) or
+// write (playback) at least avail_min frames, and a drain is ready when the last frame has
+// played. The device gives no asynchronous signal, as many plugins do not.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -32,7 +34,7 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 
-// The shortest real period of the wake, so that a clock run very fast does not flood the stream.
+// The shortest real wait of the wake, so that a clock run very fast does not flood the stream.
 constexpr int64_t kMinTickNs = 50000;
 
 // The loading program's board clock, when it has one.
@@ -63,8 +65,9 @@ double Scale() { return Host().scale != nullptr ? Host().scale() : 1.0; }
 
 struct SimPcm {
   snd_pcm_ioplug_t io{};
-  int timer = -1;
-  double tickScale = 0;               // the clock scale the wake was set for
+  int timer = -1;                     // the wake: readable while the stream is ready
+  snd_pcm_uframes_t availMin = 1;     // the application's avail_min
+  std::atomic<snd_pcm_uframes_t> readyFrames{1};  // the frames that make the stream ready now
   int out = -1;                       // playback file
   std::vector<int16_t> input;         // capture file frames, looped
   double tone = 1000.0;
@@ -81,20 +84,50 @@ struct SimPcm {
 
 SimPcm* Of(snd_pcm_ioplug_t* io) { return static_cast<SimPcm*>(io->private_data); }
 
-// Sets the wake to one board millisecond at the clock's scale, when that scale has changed.
-void ArmTick(SimPcm* s) {
-  double scale = Scale();
-  if (scale == s->tickScale) return;
-  s->tickScale = scale;
-  int64_t ns = std::max<int64_t>(kMinTickNs, static_cast<int64_t>(1e6 * scale));
-  timespec period{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  itimerspec tick{period, period};
-  timerfd_settime(s->timer, 0, &tick, nullptr);
+uint64_t FramesAt(const SimPcm* s, int64_t now) {
+  if (s->startNs == 0) return 0;
+  return static_cast<uint64_t>((now - s->startNs) * static_cast<int64_t>(kRate) / 1000000000);
 }
 
-uint64_t DueFrames(const SimPcm* s) {
-  if (s->startNs == 0) return 0;
-  return static_cast<uint64_t>((NowNs() - s->startNs) * static_cast<int64_t>(kRate) / 1000000000);
+uint64_t DueFrames(const SimPcm* s) { return FramesAt(s, NowNs()); }
+
+// The board time, since the stream's start, at which frame `frames` is due.
+int64_t FrameNs(uint64_t frames) {
+  return static_cast<int64_t>(frames / kRate) * 1000000000 +
+         static_cast<int64_t>(((frames % kRate) * 1000000000 + kRate - 1) / kRate);
+}
+
+// Sets the wake for the current state of the stream: readable at once when the application
+// can transfer readyFrames frames now, armed for the board time at which it can otherwise
+// (converted to real time at the clock's present scale: a later change of scale takes effect at
+// the next wake), and disarmed when the stream stands still short of them. Setting the timer
+// also clears an expiry the application has not yet answered. Runs inside the library's lock
+// (from the start, stop, pointer, transfer, prepare and software-parameter callbacks).
+void ArmWake(SimPcm* s) {
+  if (s->timer < 0) return;
+  snd_pcm_uframes_t size = s->io.buffer_size;
+  bool playback = s->io.stream == SND_PCM_STREAM_PLAYBACK;
+  // A drain is ready (over) when every frame has played.
+  bool draining = playback && s->io.state == SND_PCM_STATE_DRAINING;
+  snd_pcm_uframes_t ready = draining ? size : std::min(s->availMin, size);
+  ready = std::max<snd_pcm_uframes_t>(ready, 1);
+  s->readyFrames.store(ready);
+  int64_t now = NowNs();
+  // The count of frames due (captured, or played) at which the stream is ready.
+  uint64_t needed = playback ? (s->transferred + ready > size ? s->transferred + ready - size : 0) : s->transferred + ready;
+  uint64_t have = playback ? (s->startNs != 0 ? std::min(FramesAt(s, now), s->transferred) : s->played) : FramesAt(s, now);
+  // A drain is still woken once a period, though not ready, so that the position never moves
+  // by a whole buffer between two looks (which would read as no move at all).
+  uint64_t wakeAt = draining ? std::min<uint64_t>(needed, have + std::max<snd_pcm_uframes_t>(std::min(s->availMin, size - 1), 1)) : needed;
+  itimerspec wake{};
+  if (have >= needed) {
+    wake.it_value.tv_nsec = 1;  // the soonest expiry: readable at once
+  } else if (s->startNs != 0) {
+    int64_t boardNs = s->startNs + FrameNs(wakeAt) - now;
+    int64_t ns = std::max<int64_t>(kMinTickNs, static_cast<int64_t>(std::ceil(static_cast<double>(boardNs) * Scale())));
+    wake.it_value = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  }
+  timerfd_settime(s->timer, 0, &wake, nullptr);
 }
 
 void WriteAll(int fd, const void* data, size_t bytes) {
@@ -131,12 +164,12 @@ void PlayDue(SimPcm* s, uint64_t upTo) {
 
 int SimStart(snd_pcm_ioplug_t* io) {
   SimPcm* s = Of(io);
-  ArmTick(s);
   int64_t now = NowNs();
   if (io->stream == SND_PCM_STREAM_PLAYBACK && s->out >= 0 && s->lastEndNs != 0 && now > s->lastEndNs) {
     WriteSilence(s, static_cast<uint64_t>((now - s->lastEndNs) * static_cast<int64_t>(kRate) / 1000000000));
   }
   s->startNs = now;
+  ArmWake(s);
   return 0;
 }
 
@@ -144,11 +177,13 @@ int SimStop(snd_pcm_ioplug_t* io) {
   SimPcm* s = Of(io);
   if (io->stream == SND_PCM_STREAM_PLAYBACK && s->startNs != 0) PlayDue(s, std::min(DueFrames(s), s->transferred));
   s->startNs = 0;
+  ArmWake(s);
   return 0;
 }
 
 snd_pcm_sframes_t SimPointer(snd_pcm_ioplug_t* io) {
   SimPcm* s = Of(io);
+  ArmWake(s);
   snd_pcm_uframes_t size = io->buffer_size;
   if (s->startNs == 0) return static_cast<snd_pcm_sframes_t>((io->stream == SND_PCM_STREAM_PLAYBACK ? s->played : s->transferred) % size);
   uint64_t due = DueFrames(s);
@@ -191,6 +226,7 @@ snd_pcm_sframes_t SimTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
     }
   }
   s->transferred += size;
+  ArmWake(s);
   return static_cast<snd_pcm_sframes_t>(size);
 }
 
@@ -200,6 +236,7 @@ int SimPrepare(snd_pcm_ioplug_t* io) {
   s->transferred = 0;
   s->played = 0;
   s->startNs = 0;
+  ArmWake(s);
   return 0;
 }
 
@@ -209,14 +246,26 @@ int SimHwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
   return 0;
 }
 
-int SimPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
-  uint64_t ticks;
-  if (nfds >= 1 && (pfd[0].revents & POLLIN)) {
-    ssize_t n = read(pfd[0].fd, &ticks, sizeof ticks);
-    (void)n;
+int SimSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params) {
+  SimPcm* s = Of(io);
+  snd_pcm_uframes_t availMin = 0;
+  if (snd_pcm_sw_params_get_avail_min(params, &availMin) >= 0) s->availMin = std::max<snd_pcm_uframes_t>(availMin, 1);
+  ArmWake(s);
+  return 0;
+}
+
+// The library calls this outside its lock. Bringing the position up to date (which takes the
+// lock) also sets the wake afresh: the descriptor stays readable while the stream is ready and
+// is cleared and armed for the next period once the application has transferred.
+int SimPollRevents(snd_pcm_ioplug_t* io, struct pollfd*, unsigned int, unsigned short* revents) {
+  snd_pcm_sframes_t avail = snd_pcm_avail_update(io->pcm);
+  if (avail < 0) {
+    *revents = POLLERR;
+  } else if (static_cast<snd_pcm_uframes_t>(avail) >= Of(io)->readyFrames.load()) {
+    *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
+  } else {
+    *revents = 0;
   }
-  ArmTick(Of(io));
-  *revents = io->stream == SND_PCM_STREAM_PLAYBACK ? POLLOUT : POLLIN;
   return 0;
 }
 
@@ -236,7 +285,7 @@ const snd_pcm_ioplug_callback_t kCallbacks = {
     .close = SimClose,
     .hw_params = SimHwParams,
     .hw_free = nullptr,
-    .sw_params = nullptr,
+    .sw_params = SimSwParams,
     .prepare = SimPrepare,
     .drain = nullptr,
     .pause = nullptr,
@@ -322,7 +371,6 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vexmorsim) {
     }
   }
   s->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  ArmTick(s);
   s->io.version = SND_PCM_IOPLUG_VERSION;
   s->io.name = "vexmor simulated sound device";
   s->io.callback = &kCallbacks;
