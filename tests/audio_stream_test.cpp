@@ -412,6 +412,8 @@ TEST(AudioSimDevice, AlsasOwnRecorderCapturesTheToneWithoutABoardClock) {
 #ifdef VEXMOR_SANITIZED_BUILD
   GTEST_SKIP() << "the plugin carries the sanitizer of this build, which a program built without it cannot load";
 #endif
+  // Under qemu-user the plugin is built for the board, and the host's arecord cannot load it.
+  if (UnderEmulation()) GTEST_SKIP() << "the host's arecord cannot load the board's plugin";
   TempBoardRoot root;
   std::string message;
   ASSERT_TRUE(ConfigureSimAudio(ExecutableDirectory(), SimAudioSignal{}, &message)) << message;

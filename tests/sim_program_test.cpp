@@ -61,10 +61,11 @@ TEST(SimProgram, EveryThreadHasAName) {
   std::string all;
   for (const auto& [name, count] : names) all += name + " x" + std::to_string(count) + "\n";
 #if defined(__SANITIZE_THREAD__)
-  const int runtime = 1;  // the thread sanitizer's background thread keeps the program's name
+  int runtime = 1;  // the thread sanitizer's background thread keeps the program's name
 #else
-  const int runtime = 0;
+  int runtime = 0;
 #endif
+  if (UnderEmulation()) ++runtime;  // so does qemu-user's own thread
   EXPECT_EQ(names["vexmor-sim"], 1 + runtime) << all;  // the main thread alone
   for (const char* name : {"gpio", "linear", "time", "extio", "sim-amp", "sim-neb", "sim-console"})
     EXPECT_EQ(names.count(name), 1u) << name << " missing among\n" << all;
