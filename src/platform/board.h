@@ -5,18 +5,13 @@
 
 #include <string>
 
+#include "platform/framebuffer_device.h"
 #include "platform/serial_port.h"
 #include "platform/usb_bus.h"
 #include "platform/wall_time.h"
 
 class GpioBlock;
 class UsbBackend;
-
-// Where the panel's screen is drawn.
-enum class ScreenKind {
-  Device,  // /dev/fb0 under the board root, or a memory frame when there is no usable device
-  Memory,  // always a memory frame (the simulated board's panel)
-};
 
 // Every part names its implementation on the amplifier's board by default; the simulated board
 // and the tests put their models in. Parts that follow from the board root alone: every
@@ -45,18 +40,12 @@ Board RealBoard(const char* root, double clockScale);
 // every part. Once at start, before any thread runs.
 void InstallBoard(const Board& board);
 
-// ---- the installed board's parts, as the board layer's own functions read them ----
-GpioBlock* InstalledGpio();
-UsbBackend* InstalledUsb();
-UsbListFunction InstalledUsbList();
-ModemLineListener InstalledModemLines();
-WallClock InstalledWallClock();
-ScreenKind InstalledScreen();
+// The installed board's parts are read by the board layer's own functions through getters
+// declared beside them (InstalledGpio, InstalledUsb, InstalledUsbList, InstalledModemLines,
+// InstalledWallClock, InstalledScreen), so that those modules need not include this one.
 
 // ---- tests: one part of the installed board changed ----
 // (SetBoardRoot, UseBoardCommands, SetBoardCommandText, UseGpioModel, SetUsbBackend,
-// SetUsbListFunction and SetModemLineListener, declared beside the functions they serve, do
-// the same for their parts.)
-void SetWallClock(WallClock clock);
-void SetScreenKind(ScreenKind screen);
+// SetUsbListFunction, SetModemLineListener, SetWallClock and SetScreenKind, declared beside the
+// functions they serve, do the same for their parts.)
 void SetSoundConfig(const std::string& path);

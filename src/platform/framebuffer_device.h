@@ -8,6 +8,15 @@
 constexpr uint32_t kPanelWidth = 800;
 constexpr uint32_t kPanelHeight = 480;
 
+// Where the panel's screen is drawn (the installed board's screen).
+enum class ScreenKind {
+  Device,  // /dev/fb0 under the board root, or a memory frame when there is no usable device
+  Memory,  // always a memory frame (the simulated board's panel)
+};
+ScreenKind InstalledScreen();
+// Tests: the installed board's screen changed.
+void SetScreenKind(ScreenKind screen);
+
 struct FrameBuffer {
   uint32_t width;      // visible pixels per row (a 16-bit value)
   uint32_t height;     // visible rows (a 16-bit value)

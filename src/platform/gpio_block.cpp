@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/board.h"
 #include "platform/board_root.h"
 
 namespace {

@@ -37,3 +37,5 @@ GpioBlock* OpenGpioBlock(GpioOpenResult* result, int* errnoOut);
 // Tests: puts a register model in the installed board's place (Board::gpio) for OpenGpioBlock
 // to return; nullptr removes it.
 void UseGpioModel(GpioBlock* model);
+// The installed board's block (nullptr: the real one).
+GpioBlock* InstalledGpio();

@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/board.h"
 #include "platform/board_clock.h"
 #include "platform/board_root.h"
 

@@ -69,3 +69,5 @@ bool SerialSetModemLines(int fd, int lines, bool on);
 // one in the installed board's place; nullptr removes it.
 using ModemLineListener = bool (*)(const char* devicePath, int lines, bool on);
 void SetModemLineListener(ModemLineListener listener);
+// The installed board's listener (nullptr: none).
+ModemLineListener InstalledModemLines();

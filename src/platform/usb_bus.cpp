@@ -3,7 +3,6 @@
 
 #include <libusb.h>
 
-#include "platform/board.h"
 
 namespace {
 

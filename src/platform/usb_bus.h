@@ -20,3 +20,5 @@ bool ListUsbDevices(std::vector<UsbDeviceInfo>* out);
 // is used again.
 using UsbListFunction = bool (*)(std::vector<UsbDeviceInfo>* out);
 void SetUsbListFunction(UsbListFunction list);
+// The installed board's list (nullptr: the real bus).
+UsbListFunction InstalledUsbList();

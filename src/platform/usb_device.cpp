@@ -5,7 +5,6 @@
 #include <new>
 #include <sys/time.h>
 
-#include "platform/board.h"
 
 static_assert(int{kUsbErrorIo} == int{LIBUSB_ERROR_IO} && int{kUsbErrorNoDevice} == int{LIBUSB_ERROR_NO_DEVICE} &&
                   int{kUsbErrorTimeout} == int{LIBUSB_ERROR_TIMEOUT} && int{kUsbErrorPipe} == int{LIBUSB_ERROR_PIPE} &&

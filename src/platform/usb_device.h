@@ -130,3 +130,5 @@ class UsbBackend {
 // The installed board's bus (Board::usb); a test puts its bus in its place before any thread
 // uses USB; with nullptr libusb serves the calls again.
 void SetUsbBackend(UsbBackend* backend);
+// The installed board's backend (nullptr: libusb).
+UsbBackend* InstalledUsb();

@@ -3,7 +3,6 @@
 
 #include <ctime>
 
-#include "platform/board.h"
 #include "platform/board_clock.h"
 
 namespace {

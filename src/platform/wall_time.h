@@ -10,6 +10,9 @@
 // then, so that a scaled or hand-stepped board clock moves wall time with it and the time
 // stamps of one run agree with its waits.
 enum class WallClock { Real, Board };
+// The installed board's wall clock, and (tests) a change of it.
+WallClock InstalledWallClock();
+void SetWallClock(WallClock clock);
 
 struct WallTime {
   int64_t sec = 0;   // seconds since 1970-01-01 UTC
