@@ -21,6 +21,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "tuning_scratch.h"
 #include "sim/tuner_physics.h"
 #include "sim/tuning_run.h"
 #include "tuner/band_plan.h"
@@ -33,52 +34,6 @@ struct Band {
 };
 constexpr Band kBands[] = {{"160m", 1.85e6}, {"80m", 3.65e6}, {"40m", 7.1e6},
                            {"20m", 14.2e6},  {"15m", 21.2e6}, {"10m", 28.5e6}};
-
-// A board root of its own, so that the tune memory files land in a scratch directory.
-class ScratchRoot {
- public:
-  ScratchRoot() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vexmor-tuning-report-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    std::string set = path_ + "/opt/set";
-    std::string cmd = "mkdir -p '" + set + "'";
-    if (system(cmd.c_str()) != 0) path_.clear();
-    SetBoardRoot(path_.c_str());
-    UseBoardCommands();
-  }
-  ~ScratchRoot() {
-    if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
-    }
-  }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
-// Standard error carries the search's progress lines; they are left out of the report.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 2);
-      close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_;
-};
 
 struct Case {
   AntennaKind kind;
@@ -174,7 +129,7 @@ void RunFineCases(std::vector<Case>& cases, const std::vector<Case>& complete) {
 }
 
 void BM_TuningReport(benchmark::State& state) {
-  ScratchRoot root;
+  ScratchRoot root("tuning-report");
   if (!root.ok()) {
     state.SkipWithError("no scratch board root");
     return;

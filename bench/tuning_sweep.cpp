@@ -31,6 +31,7 @@
 #include "platform/board_clock.h"
 #include "platform/board_commands.h"
 #include "platform/board_root.h"
+#include "tuning_scratch.h"
 #include "sim/tuner_physics.h"
 #include "sim/tuning_run.h"
 #include "record/tuner_state.h"
@@ -41,50 +42,6 @@ namespace {
 constexpr int kDefaultLoads = 1000;
 constexpr uint32_t kSeed = 20270103;
 constexpr double kMatchable = 1.2;  // best SWR any tune word gives, at most
-
-// A board root of its own, so that the tune memory files land in a scratch directory.
-class ScratchRoot {
- public:
-  ScratchRoot() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vexmor-tuning-sweep-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    std::string cmd = "mkdir -p '" + path_ + "/opt/set'";
-    if (path_.empty() || system(cmd.c_str()) != 0) path_.clear();
-    SetBoardRoot(path_.c_str());
-    UseBoardCommands();
-  }
-  ~ScratchRoot() {
-    if (path_.empty()) return;
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
-
-// Standard error carries the searches' progress lines; they are left out of the report.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 2);
-      close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      close(saved_);
-    }
-  }
-
- private:
-  int saved_;
-};
 
 struct Load {
   double hz;
@@ -232,7 +189,7 @@ void PrintTable(const std::vector<Load>& loads, const std::vector<Way>& ways, be
 }
 
 void BM_TuningSweep(benchmark::State& state) {
-  ScratchRoot root;
+  ScratchRoot root("tuning-sweep");
   if (!root.ok()) {
     state.SkipWithError("no scratch board root");
     return;
